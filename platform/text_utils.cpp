@@ -45,3 +45,13 @@ void LowercaseText(char* text, i16 len, i16 /*script*/) {
   const auto& t = Tables().lower;
   for (i16 i = 0; i < len; ++i) text[i] = static_cast<char>(t[static_cast<u8>(text[i])]);
 }
+
+bool IsPrintableChar(u8 c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  switch (c) {
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:  // unassigned in Windows-1252
+      return false;
+    default:
+      return true;
+  }
+}

@@ -15,3 +15,7 @@ void LowercaseText(char* text, i16 len, i16 script);
 // The single-byte mappings behind the two calls.
 u8 UpperChar(u8 c);
 u8 LowerChar(u8 c);
+
+// Whether a Windows-1252 byte is a printable character (the blank included); control
+// codes and the five unassigned codes of 0x80..0x9F are not.
+bool IsPrintableChar(u8 c);

@@ -1,0 +1,3 @@
+#include "platform/intl_resources.h"
+
+IntlDateSettings GetIntlDateSettings() { return IntlDateSettings{kMonthDayYear, '/', ':'}; }

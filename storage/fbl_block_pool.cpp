@@ -1,0 +1,382 @@
+#include "storage/fbl_block_pool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "storage/fbl_cache.h"
+#include "storage/fbl_file.h"
+
+namespace {
+
+template <class T>
+T* ZeroedArray(size_t count) {
+  void* p = std::calloc(count ? count : 1, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+}  // namespace
+
+FBL_BlockPool::FBL_BlockPool(u32 size)
+    : mPool(nullptr),
+      mPoolSize(0),
+      mTopChunk(kNoLink),
+      mUsedBytes(0),
+      mFreeHead(kNoLink),
+      mFreeTail(kNoLink),
+      mHandles(nullptr),
+      mLockers(nullptr),
+      mSlotCount(0),
+      mSlotsInUse(0),
+      mSlotTop(0) {
+  MakePool(size);
+}
+
+FBL_BlockPool::~FBL_BlockPool() { FreePool(); }
+
+void FBL_BlockPool::MakePool(u32 size) {
+  FreePool();
+  // calloc keeps a large pool lazily committed; it is zero either way.
+  u8* pool = ZeroedArray<u8>(size);
+  const u32 slots = size / kMinChunkSize;
+  FBL_Block** handles = nullptr;
+  FBL_BlockLocker** lockers = nullptr;
+  try {
+    handles = ZeroedArray<FBL_Block*>(slots);
+    lockers = ZeroedArray<FBL_BlockLocker*>(slots);
+  } catch (...) {
+    std::free(handles);
+    std::free(pool);
+    throw;
+  }
+  mPool = pool;
+  mPoolSize = size;
+  mHandles = handles;
+  mLockers = lockers;
+  mSlotCount = slots;
+  mSlotsInUse = 0;
+  mSlotTop = 0;
+  mTopChunk = kNoLink;
+  mUsedBytes = 0;
+  mFreeHead = mFreeTail = kNoLink;
+}
+
+void FBL_BlockPool::FreePool() {
+  std::free(mPool);
+  std::free(mHandles);
+  std::free(mLockers);
+  mPool = nullptr;
+  mHandles = nullptr;
+  mLockers = nullptr;
+  mPoolSize = mSlotCount = mSlotsInUse = mSlotTop = mUsedBytes = 0;
+  mTopChunk = mFreeHead = mFreeTail = kNoLink;
+}
+
+FBL_Block* FBL_BlockPool::ChunkAt(u32 offset) const {
+  return offset == kNoLink ? nullptr : reinterpret_cast<FBL_Block*>(mPool + offset);
+}
+
+u32 FBL_BlockPool::OffsetOf(const FBL_Block* chunk) const {
+  return chunk ? static_cast<u32>(reinterpret_cast<const u8*>(chunk) - mPool) : kNoLink;
+}
+
+FBL_ChunkHeader& FBL_BlockPool::Head(FBL_Block* chunk) { return chunk->mChunk; }
+const FBL_ChunkHeader& FBL_BlockPool::Head(const FBL_Block* chunk) { return chunk->mChunk; }
+
+u32 FBL_BlockPool::ChunkSize(u32 offset) const {
+  const i32 s = Head(ChunkAt(offset)).mSize;
+  return static_cast<u32>(s < 0 ? -s : s);
+}
+
+FBL_Block* FBL_BlockPool::GetLowestChunk() const { return mTopChunk == kNoLink ? nullptr : ChunkAt(0); }
+
+u32 FBL_BlockPool::GetFreeChunkCount() const {
+  u32 n = 0;
+  for (u32 p = mFreeHead; p != kNoLink; p = Head(ChunkAt(p)).mNextLink) ++n;
+  return n;
+}
+
+u32 FBL_BlockPool::GetFreeBlockHandle() {
+  if (mSlotsInUse == mSlotTop) return mSlotTop++;
+  for (u32 i = 0; i < mSlotTop; ++i)
+    if (!mHandles[i]) return i;
+  return mSlotTop++;  // not reached: the count says a slot below the top is empty
+}
+
+FBL_Block** FBL_BlockPool::NewBlockHandle(u32 size) {
+  const u64 need64 = u64(size) + kBlockHeaderSize;
+  if (need64 > GetFreeBytes() || mSlotsInUse >= mSlotCount) return nullptr;
+  const u32 need = static_cast<u32>(need64);
+
+  FBL_Block* chunk = nullptr;
+  if (mFreeTail != kNoLink && ChunkSize(mFreeTail) >= need) chunk = AllocReleasedBlock(need);
+  if (!chunk) {
+    auto topEnd = [this]() -> u64 { return mTopChunk == kNoLink ? 0 : u64(mTopChunk) + ChunkSize(mTopChunk); };
+    if (topEnd() + need > mPoolSize) {
+      CompactPool();
+      // A block under I/O may have kept a free gap below it.
+      if (topEnd() + need > mPoolSize) chunk = AllocReleasedBlock(need);
+      if (!chunk && topEnd() + need > mPoolSize) return nullptr;
+    }
+    if (!chunk) {
+      const u32 at = static_cast<u32>(topEnd());
+      chunk = ChunkAt(at);
+      FBL_ChunkHeader& h = Head(chunk);
+      h.mSize = static_cast<i32>(need);
+      h.mNextChunk = kNoLink;
+      h.mPrevChunk = mTopChunk;
+      if (mTopChunk != kNoLink) Head(ChunkAt(mTopChunk)).mNextChunk = at;
+      mTopChunk = at;
+    }
+  }
+
+  const u32 slot = GetFreeBlockHandle();
+  // A new chunk starts with a clean header: nothing of an earlier block survives.
+  const i32 chunkSize = Head(chunk).mSize;
+  const u32 nextChunk = Head(chunk).mNextChunk;
+  const u32 prevChunk = Head(chunk).mPrevChunk;
+  std::memset(static_cast<void*>(chunk), 0, kBlockHeaderSize);
+  FBL_ChunkHeader& h = Head(chunk);
+  h.mSize = chunkSize;
+  h.mNextChunk = nextChunk;
+  h.mPrevChunk = prevChunk;
+  h.mSlot = slot;
+  h.mNextLink = h.mPrevLink = kNoLink;
+  mHandles[slot] = chunk;
+  mLockers[slot] = nullptr;
+  mUsedBytes += need;
+  ++mSlotsInUse;
+  return &mHandles[slot];
+}
+
+FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
+  u32 at = mFreeHead;
+  // Sizes between need + 1 and need + 1,091 would leave a free chunk too small for
+  // any block.
+  while (at != kNoLink) {
+    const u32 s = ChunkSize(at);
+    if (s == need || u64(s) >= u64(need) + kMinChunkSize) break;
+    at = Head(ChunkAt(at)).mNextLink;
+  }
+  if (at == kNoLink) return nullptr;
+  FBL_Block* chunk = ChunkAt(at);
+  UnlinkFromReleased(chunk);
+  const u32 s = ChunkSize(at);
+  FBL_ChunkHeader& h = Head(chunk);
+  h.mSize = static_cast<i32>(need);
+  if (s > need) {
+    const u32 restAt = at + need;
+    FBL_Block* rest = ChunkAt(restAt);
+    FBL_ChunkHeader& r = Head(rest);
+    r.mSize = -static_cast<i32>(s - need);
+    r.mPrevChunk = at;
+    r.mNextChunk = h.mNextChunk;
+    if (h.mNextChunk != kNoLink) Head(ChunkAt(h.mNextChunk)).mPrevChunk = restAt;
+    h.mNextChunk = restAt;
+    LinkToReleased(rest);
+  }
+  return chunk;
+}
+
+void FBL_BlockPool::LinkToReleased(FBL_Block* chunk) {
+  FBL_ChunkHeader& h = Head(chunk);
+  const u32 at = OffsetOf(chunk);
+  const u32 size = ChunkSize(at);
+  h.mSlot = kNoLink;
+  u32 before = mFreeHead;
+  while (before != kNoLink && ChunkSize(before) < size) before = Head(ChunkAt(before)).mNextLink;
+  h.mNextLink = before;
+  h.mPrevLink = before == kNoLink ? mFreeTail : Head(ChunkAt(before)).mPrevLink;
+  if (h.mPrevLink == kNoLink)
+    mFreeHead = at;
+  else
+    Head(ChunkAt(h.mPrevLink)).mNextLink = at;
+  if (before == kNoLink)
+    mFreeTail = at;
+  else
+    Head(ChunkAt(before)).mPrevLink = at;
+}
+
+void FBL_BlockPool::UnlinkFromReleased(FBL_Block* chunk) {
+  FBL_ChunkHeader& h = Head(chunk);
+  if (h.mPrevLink == kNoLink)
+    mFreeHead = h.mNextLink;
+  else
+    Head(ChunkAt(h.mPrevLink)).mNextLink = h.mNextLink;
+  if (h.mNextLink == kNoLink)
+    mFreeTail = h.mPrevLink;
+  else
+    Head(ChunkAt(h.mNextLink)).mPrevLink = h.mPrevLink;
+  h.mNextLink = h.mPrevLink = kNoLink;
+}
+
+void FBL_BlockPool::MergeReleasedBlocks(FBL_Block* lower, FBL_Block* upper) {
+  FBL_ChunkHeader& lo = Head(lower);
+  FBL_ChunkHeader& up = Head(upper);
+  if (up.mSize < 0)
+    UnlinkFromReleased(upper);
+  else
+    UnlinkFromReleased(lower);
+  const u32 total = ChunkSize(OffsetOf(lower)) + ChunkSize(OffsetOf(upper));
+  lo.mSize = lo.mSize < 0 ? -static_cast<i32>(total) : static_cast<i32>(total);
+  lo.mNextChunk = up.mNextChunk;
+  if (up.mNextChunk != kNoLink) Head(ChunkAt(up.mNextChunk)).mPrevChunk = OffsetOf(lower);
+}
+
+void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
+  if (!OwnsHandle(handle) || !*handle) return;
+  FBL_Block* chunk = *handle;
+  FBL_ChunkHeader& h = Head(chunk);
+  const u32 slot = SlotOfHandle(handle);
+  mHandles[slot] = nullptr;
+  mLockers[slot] = nullptr;
+  h.mSlot = kNoLink;
+  --mSlotsInUse;
+  while (mSlotTop > 0 && !mHandles[mSlotTop - 1]) --mSlotTop;
+  const u32 at = OffsetOf(chunk);
+  mUsedBytes -= ChunkSize(at);
+
+  if (at != mTopChunk) {
+    if (mFreeHead != kNoLink) {
+      FBL_Block* next = ChunkAt(h.mNextChunk);
+      if (next && Head(next).mSize < 0) MergeReleasedBlocks(chunk, next);
+      FBL_Block* prev = ChunkAt(h.mPrevChunk);
+      if (prev && Head(prev).mSize < 0) {
+        // The lower chunk absorbs this one and is linked again at its new size.
+        UnlinkFromReleased(prev);
+        const u32 total = ChunkSize(OffsetOf(prev)) + ChunkSize(at);
+        Head(prev).mNextChunk = h.mNextChunk;
+        if (h.mNextChunk != kNoLink) Head(ChunkAt(h.mNextChunk)).mPrevChunk = OffsetOf(prev);
+        Head(prev).mSize = -static_cast<i32>(total);
+        LinkToReleased(prev);
+        return;
+      }
+    }
+    if (h.mSize > 0) h.mSize = -h.mSize;
+    LinkToReleased(chunk);
+    return;
+  }
+
+  // The topmost chunk goes back to the unused space above the chunks.
+  mTopChunk = h.mPrevChunk;
+  FBL_Block* prev = ChunkAt(mTopChunk);
+  if (prev && Head(prev).mSize < 0) {
+    UnlinkFromReleased(prev);
+    mTopChunk = Head(prev).mPrevChunk;
+  }
+  if (mTopChunk != kNoLink) Head(ChunkAt(mTopChunk)).mNextChunk = kNoLink;
+}
+
+void FBL_BlockPool::CompactPool() {
+  if (mFreeHead == kNoLink || mTopChunk == kNoLink) return;
+  u32 cur = 0;
+  while (cur != kNoLink && Head(ChunkAt(cur)).mSize > 0) cur = Head(ChunkAt(cur)).mNextChunk;
+  if (cur == kNoLink) return;
+
+  u32 dst = cur;
+  u32 kept = Head(ChunkAt(cur)).mPrevChunk;  // last chunk in its final place
+  mFreeHead = mFreeTail = kNoLink;
+  bool movedPinned = false;
+  while (cur != kNoLink) {
+    FBL_Block* p = ChunkAt(cur);
+    const u32 size = ChunkSize(cur);
+    const u32 next = Head(p).mNextChunk;
+    if (Head(p).mSize < 0) {
+      cur = next;
+      continue;
+    }
+    u32 at = cur;
+    if (p->IsBusy()) {
+      if (dst < cur) {
+        // The gap below a block under I/O stays one free chunk.
+        FBL_Block* gap = ChunkAt(dst);
+        FBL_ChunkHeader& g = Head(gap);
+        g.mSize = -static_cast<i32>(cur - dst);
+        g.mPrevChunk = kept;
+        if (kept != kNoLink) Head(ChunkAt(kept)).mNextChunk = dst;
+        kept = dst;
+        LinkToReleased(gap);
+      }
+    } else if (dst != cur) {
+      std::memmove(mPool + dst, mPool + cur, size);
+      at = dst;
+      p = ChunkAt(at);
+      mHandles[Head(p).mSlot] = p;
+      if (mLockers[Head(p).mSlot]) {
+        p->mFlags |= FBL_Block::kMoved;
+        movedPinned = true;
+      }
+    }
+    Head(p).mPrevChunk = kept;
+    if (kept != kNoLink) Head(ChunkAt(kept)).mNextChunk = at;
+    kept = at;
+    dst = at + size;
+    cur = next;
+  }
+  Head(ChunkAt(kept)).mNextChunk = kNoLink;
+  mTopChunk = kept;
+
+  // The lockers hear of the moves in pool order, once the pool is whole again.
+  if (!movedPinned) return;
+  for (u32 at = 0; at != kNoLink;) {
+    FBL_Block* p = ChunkAt(at);
+    const u32 next = Head(p).mNextChunk;
+    if (Head(p).mSize > 0 && (p->mFlags & FBL_Block::kMoved)) {
+      p->mFlags &= ~u32(FBL_Block::kMoved);
+      if (FBL_BlockLocker* locker = mLockers[Head(p).mSlot]) locker->BlockMessage(kBlockMoved, p);
+    }
+    at = next;
+  }
+}
+
+bool FBL_BlockPool::CheckHeap() const {
+  if (mTopChunk == kNoLink) return mUsedBytes == 0 && mFreeHead == kNoLink;
+  u64 used = 0;
+  u32 prev = kNoLink;
+  u32 at = 0;
+  u32 last = kNoLink;
+  u32 inUse = 0;
+  bool prevFree = false;
+  while (at != kNoLink) {
+    if (at >= mPoolSize) return false;
+    const FBL_ChunkHeader& h = Head(ChunkAt(at));
+    if (h.mPrevChunk != prev) return false;
+    const bool isFree = h.mSize < 0;
+    const u32 size = ChunkSize(at);
+    if (size < kMinChunkSize || u64(at) + size > mPoolSize) return false;
+    if (isFree && prevFree) return false;
+    if (h.mNextChunk != kNoLink && h.mNextChunk != at + size) return false;
+    if (!isFree) {
+      if (h.mSlot >= mSlotCount || mHandles[h.mSlot] != ChunkAt(at)) return false;
+      used += size;
+      ++inUse;
+    }
+    prevFree = isFree;
+    prev = at;
+    last = at;
+    at = h.mNextChunk;
+  }
+  if (last != mTopChunk || prevFree) return false;
+  // Backwards.
+  u32 back = 0;
+  for (u32 p = mTopChunk; p != kNoLink; p = Head(ChunkAt(p)).mPrevChunk) {
+    if (++back > mSlotCount + mSlotCount + 1) return false;
+  }
+  return used == mUsedBytes && inUse == mSlotsInUse && CheckReleasedList();
+}
+
+bool FBL_BlockPool::CheckReleasedList() const {
+  u32 prev = kNoLink;
+  u32 lastSize = 0;
+  u32 n = 0;
+  for (u32 at = mFreeHead; at != kNoLink; at = Head(ChunkAt(at)).mNextLink) {
+    const FBL_ChunkHeader& h = Head(ChunkAt(at));
+    if (h.mSize >= 0 || h.mPrevLink != prev || h.mSlot != kNoLink) return false;
+    if (ChunkSize(at) < lastSize) return false;
+    lastSize = ChunkSize(at);
+    prev = at;
+    if (++n > mSlotCount + 1) return false;
+  }
+  return prev == mFreeTail;
+}

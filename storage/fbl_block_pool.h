@@ -1,0 +1,109 @@
+// The fixed memory pool under a block cache: chunks with a 68-byte header, best-fit
+// reuse from a size-ordered free list, splitting, merging and compaction, and the
+// handle table. Blocks move when the pool is compacted, so outside the pool a block is
+// known only by its handle (FBL_Block**), a slot of the table that always holds the
+// block's current address. The table never moves, so a handle stays valid while its
+// block lives. Links inside the pool are 32-bit pool offsets and slot numbers.
+#pragma once
+
+#include "platform/types.h"
+
+class FBL_Block;
+class FBL_BlockLocker;
+
+// A chunk's first 24 bytes: the part of the block header that the pool keeps. For a
+// chunk in use the two links are the recency list (slot numbers); for a free chunk
+// they are the free list (pool offsets).
+#pragma pack(push, 4)
+struct FBL_ChunkHeader {
+  i32 mSize;       // 68 + capacity in use; the negated size when free
+  u32 mNextChunk;  // pool offset of the chunk above; kNoLink for the topmost
+  u32 mPrevChunk;  // pool offset of the chunk below; kNoLink for the lowest
+  u32 mSlot;       // handle slot; kNoLink for a free chunk
+  u32 mNextLink;   // in use: next older block; free: next larger free chunk
+  u32 mPrevLink;   // in use: next newer block; free: next smaller free chunk
+};
+#pragma pack(pop)
+
+constexpr u32 kNoLink = 0xFFFFFFFFu;
+// The pool accounts this many bytes per chunk for the block header.
+constexpr u32 kBlockHeaderSize = 68;
+// The smallest chunk that can exist: a header and one kilobyte.
+constexpr u32 kMinChunkSize = 1024 + kBlockHeaderSize;
+
+class FBL_BlockPool {
+ public:
+  FBL_BlockPool(const FBL_BlockPool&) = delete;
+  FBL_BlockPool& operator=(const FBL_BlockPool&) = delete;
+  virtual ~FBL_BlockPool();
+
+  // A handle to a new chunk for size data bytes; null when the pool has too few free
+  // bytes or no chunk of that size can be placed even after compaction.
+  FBL_Block** NewBlockHandle(u32 size);
+  // Slides every chunk in use down over the free chunks. A block under I/O stays where
+  // it is (its bytes are being read or written); the gap below it stays free.
+  void CompactPool();
+
+  u32 GetMaxBytes() const { return mPoolSize; }
+  u32 GetUsedBytes() const { return mUsedBytes; }
+  u32 GetFreeBytes() const { return mPoolSize - mUsedBytes; }
+  u32 GetSlotCount() const { return mSlotCount; }
+  u32 GetSlotsInUse() const { return mSlotsInUse; }
+  u32 GetSlotTop() const { return mSlotTop; }
+  // The lowest chunk, the topmost chunk and the smallest free chunk; null when none.
+  FBL_Block* GetLowestChunk() const;
+  FBL_Block* GetTopmostChunk() const { return ChunkAt(mTopChunk); }
+  FBL_Block* GetSmallestFreeChunk() const { return ChunkAt(mFreeHead); }
+  u32 GetFreeChunkCount() const;
+  // The pool walked both ways and the free list: consistent and free of neighbouring
+  // free chunks.
+  bool CheckHeap() const;
+  bool CheckReleasedList() const;
+
+  FBL_BlockLocker* GetSlotLocker(u32 slot) const { return mLockers[slot]; }
+
+ protected:
+  explicit FBL_BlockPool(u32 size);
+
+  // Allocates a zero-filled pool and handle table of size / 1,092 slots.
+  void MakePool(u32 size);
+  void FreePool();
+  // Gives back the slot and the chunk of a block that was destroyed.
+  void FreeBlockHandle(FBL_Block** handle);
+
+  u32 GetFreeBlockHandle();
+  FBL_Block* AllocReleasedBlock(u32 need);
+  void LinkToReleased(FBL_Block* chunk);
+  void UnlinkFromReleased(FBL_Block* chunk);
+  void MergeReleasedBlocks(FBL_Block* lower, FBL_Block* upper);
+
+  FBL_Block* ChunkAt(u32 offset) const;
+  u32 ChunkSize(u32 offset) const;
+  u32 OffsetOf(const FBL_Block* chunk) const;
+  static FBL_ChunkHeader& Head(FBL_Block* chunk);
+  static const FBL_ChunkHeader& Head(const FBL_Block* chunk);
+
+  FBL_Block** HandleOfSlot(u32 slot) const { return slot == kNoLink ? nullptr : &mHandles[slot]; }
+  u32 SlotOfHandle(FBL_Block* const* handle) const {
+    return handle ? static_cast<u32>(handle - mHandles) : kNoLink;
+  }
+  bool OwnsHandle(FBL_Block* const* handle) const {
+    return handle && handle >= mHandles && handle < mHandles + mSlotCount;
+  }
+
+ private:
+  friend class FBL_Block;
+
+  u8* mPool;
+  u32 mPoolSize;
+  u32 mTopChunk;  // offset of the topmost chunk; kNoLink when the pool is empty
+  u32 mUsedBytes;
+  u32 mFreeHead;  // smallest free chunk
+  u32 mFreeTail;  // largest free chunk
+
+  FBL_Block** mHandles;  // slot -> block's current address
+  FBL_BlockLocker** mLockers;  // slot -> the block's locker
+  u32 mSlotCount;
+  u32 mSlotsInUse;
+  u32 mSlotTop;  // one past the highest slot in use
+};

@@ -1,0 +1,787 @@
+#include "storage/fbl_cache.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/fbl_errors.h"
+#include "platform/memory_info.h"
+#include "storage/fbl_file.h"
+
+FBL_Cache* gCache = nullptr;
+FBL_Cache* gFATCache = nullptr;
+
+namespace {
+
+// The platform's result code for a write the medium refused.
+constexpr i32 kWritePermissionError = -61;
+// Room kept free beyond a new block: one more 2 KB block with its header.
+constexpr u32 kSpareRoom = 2048 + kBlockHeaderSize;
+
+// Pins a block for the cache's own load or write.
+FBL_BlockLocker sSelfLocker;
+
+inline u64 RoundDown(u64 v) { return v & ~u64(kCacheUnit - 1); }
+inline u64 RoundUp(u64 v) { return (v + kCacheUnit - 1) & ~u64(kCacheUnit - 1); }
+
+[[noreturn]] void ThrowNoRoom() { throw xFBL_Exception(ERR_ASSERTION_NULL, "No room in the block cache"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// FBL_Block
+
+FBL_Cache* FBL_Block::CacheOf() const { return mFile->mCache; }
+
+FBL_Block** FBL_Block::GetHandle() const { return CacheOf()->HandleOfSlot(mChunk.mSlot); }
+FBL_Block** FBL_Block::GetNextInFile() const { return CacheOf()->HandleOfSlot(mNextInFile); }
+FBL_Block** FBL_Block::GetPrevInFile() const { return CacheOf()->HandleOfSlot(mPrevInFile); }
+
+FBL_BlockLocker* FBL_Block::GetLocker() const {
+  return mChunk.mSlot == kNoLink ? nullptr : CacheOf()->GetSlotLocker(mChunk.mSlot);
+}
+
+void FBL_Block::InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capacity) {
+  mFile = file;
+  mOffset = offset;
+  mCapacity = capacity;
+  mNextInFile = mPrevInFile = kNoLink;
+  mFlags = 0;
+  mValid = 0;
+  ResetDirty();
+  if (cache) {
+    cache->mLockers[mChunk.mSlot] = nullptr;
+    LinkToCache(cache);
+  }
+}
+
+void FBL_Block::ResetDirty() {
+  mDirtyStart = mCapacity;
+  mDirtyEnd = 0;
+  mFlags &= ~u32(kDirty);
+}
+
+void FBL_Block::MarkDirty(u32 start, u32 end) {
+  if (start < mDirtyStart) mDirtyStart = start;
+  if (end > mDirtyEnd) mDirtyEnd = end;
+  mFlags |= kDirty;
+}
+
+void FBL_Block::LinkToCache(FBL_Cache* cache) {
+  const u32 slot = mChunk.mSlot;
+  mChunk.mPrevLink = kNoLink;
+  mChunk.mNextLink = cache->mRecencyHead;
+  if (cache->mRecencyHead != kNoLink)
+    (*cache->HandleOfSlot(cache->mRecencyHead))->mChunk.mPrevLink = slot;
+  else
+    cache->mRecencyTail = slot;
+  cache->mRecencyHead = slot;
+}
+
+void FBL_Block::UnlinkFromCache(FBL_Cache* cache) {
+  const u32 next = mChunk.mNextLink;
+  const u32 prev = mChunk.mPrevLink;
+  if (prev == kNoLink)
+    cache->mRecencyHead = next;
+  else
+    (*cache->HandleOfSlot(prev))->mChunk.mNextLink = next;
+  if (next == kNoLink)
+    cache->mRecencyTail = prev;
+  else
+    (*cache->HandleOfSlot(next))->mChunk.mPrevLink = prev;
+  mChunk.mNextLink = mChunk.mPrevLink = kNoLink;
+}
+
+void FBL_Block::LinkToFile(FBL_Block** before) {
+  FBL_Cache* cache = CacheOf();
+  const u32 slot = mChunk.mSlot;
+  FBL_Block** self = cache->HandleOfSlot(slot);
+  if (!before) {
+    mPrevInFile = cache->SlotOfHandle(mFile->mLastBlock);
+    mNextInFile = kNoLink;
+    if (mFile->mLastBlock)
+      (*mFile->mLastBlock)->mNextInFile = slot;
+    else
+      mFile->mFirstBlock = self;
+    mFile->mLastBlock = self;
+  } else {
+    FBL_Block* next = *before;
+    mNextInFile = next->mChunk.mSlot;
+    mPrevInFile = next->mPrevInFile;
+    if (next->mPrevInFile != kNoLink)
+      (*cache->HandleOfSlot(next->mPrevInFile))->mNextInFile = slot;
+    else
+      mFile->mFirstBlock = self;
+    next->mPrevInFile = slot;
+  }
+  ++mFile->mBlockCount;
+}
+
+void FBL_Block::UnlinkFromFile() {
+  FBL_Cache* cache = CacheOf();
+  FBL_Block** next = cache->HandleOfSlot(mNextInFile);
+  FBL_Block** prev = cache->HandleOfSlot(mPrevInFile);
+  if (prev)
+    (*prev)->mNextInFile = mNextInFile;
+  else
+    mFile->mFirstBlock = next;
+  if (next)
+    (*next)->mPrevInFile = mPrevInFile;
+  else
+    mFile->mLastBlock = prev;
+  mNextInFile = mPrevInFile = kNoLink;
+  --mFile->mBlockCount;
+}
+
+void FBL_Block::Lock(FBL_BlockLocker* locker) {
+  if (!locker || IsLocked()) return;
+  FBL_Cache* cache = CacheOf();
+  cache->mLockers[mChunk.mSlot] = locker;
+  ++cache->mPinnedCount;
+}
+
+void FBL_Block::UnLock() {
+  if (!IsLocked()) return;
+  FBL_Cache* cache = CacheOf();
+  cache->mLockers[mChunk.mSlot] = nullptr;
+  --cache->mPinnedCount;
+}
+
+void FBL_Block::Load() {
+  FBL_Cache* cache = CacheOf();
+  const bool pinnedHere = !IsLocked();
+  if (pinnedHere) Lock(&sSelfLocker);
+  // While the medium fills the bytes, nested cache calls must not move or free them.
+  mFlags |= kBusy;
+  try {
+    const u64 length = mFile->GetLength();
+    if (mCapacity != 0 && length > mOffset) {
+      const u64 left = length - mOffset;
+      const u32 count = left < mCapacity ? static_cast<u32>(left) : mCapacity;
+      mValid = cache->LoadBytes(mFile, GetData(), mOffset, count);
+    }
+  } catch (...) {
+    mFlags &= ~u32(kBusy);
+    if (pinnedHere) UnLock();
+    throw;
+  }
+  mFlags &= ~u32(kBusy);
+  if (pinnedHere) UnLock();
+}
+
+void FBL_Block::WriteRange(u32 start, u32 end) {
+  const FBL_TSharablePtr<FBL_Encryption>& enc = mFile->mEncryptor;
+  if (!enc) {
+    const u32 count = end - start;
+    if (mFile->Write_disk(GetData() + start, mOffset + start, count) < count)
+      throw xFBL_Exception(kWritePermissionError);
+    return;
+  }
+  // The block stays plain; each unit is enciphered on its way out.
+  char unit[kCacheUnit];
+  const u32 last = static_cast<u32>(RoundUp(end));
+  for (u32 at = static_cast<u32>(RoundDown(start)); at < last; at += kCacheUnit) {
+    std::memcpy(unit, GetData() + at, kCacheUnit);
+    enc->ProcessBlock(reinterpret_cast<unsigned char*>(unit), kCacheUnit);
+    if (mFile->Write_disk(unit, mOffset + at, kCacheUnit) < kCacheUnit)
+      throw xFBL_Exception(kWritePermissionError);
+  }
+}
+
+void FBL_Block::Flush() {
+  if (IsBusy()) return;  // a nested call: this block's own write is under way
+  const bool pinnedHere = !IsLocked();
+  if (pinnedHere) Lock(&sSelfLocker);
+  if (IsDirty() && mDirtyStart < mDirtyEnd) {
+    mFlags |= kBusy;
+    FBL_File* file = mFile;
+    try {
+      if (!pinnedHere) GetLocker()->BlockMessage(kBlockWillBeWritten, this);
+      file->Open();
+      try {
+        WriteRange(mDirtyStart, mDirtyEnd);
+      } catch (...) {
+        try {
+          file->Close();
+        } catch (...) {
+        }
+        throw;
+      }
+      ResetDirty();
+      mFlags &= ~u32(kWriteFailed | kBusy);
+      file->Close();
+    } catch (...) {
+      if (mFlags & kBusy) mFlags = (mFlags & ~u32(kBusy)) | kWriteFailed;
+      if (pinnedHere) UnLock();
+      throw;
+    }
+  } else if (!IsDirty()) {
+    mFlags &= ~u32(kWriteFailed);
+  }
+  if (pinnedHere) UnLock();
+}
+
+void FBL_Block::DestroyBlock(FBL_Cache* cache) {
+  if (IsBusy()) throw xFBL_Exception(ERR_ASSERTION_FAIL, "A cache block under I/O cannot be released");
+  if (FBL_BlockLocker* locker = GetLocker()) locker->BlockMessage(kBlockDestroyed, this);
+  FBL_Block** self = GetHandle();
+  if (mFile->mHint == self) mFile->mHint = nullptr;
+  Flush();
+  UnLock();
+  UnlinkFromCache(cache);
+  UnlinkFromFile();
+  mFile = nullptr;
+  mFlags = 0;
+  mValid = 0;
+  mOffset = 0;
+}
+
+bool FBL_Block::CheckFileLink() const { return mFile && mFile->CheckBlocksList(); }
+
+// ---------------------------------------------------------------------------------
+// FBL_Cache
+
+FBL_Cache::FBL_Cache(u32 bytes) : FBL_BlockPool(bytes) { ResetCacheState(); }
+
+FBL_Cache::~FBL_Cache() {
+  try {
+    DeleteAllBlocks();
+  } catch (...) {
+  }
+  ThrowOutAll();
+}
+
+void FBL_Cache::ResetCacheState() {
+  mReadAhead = kDefaultReadAhead;
+  mPinnedCount = 0;
+  mRecencyHead = mRecencyTail = kNoLink;
+}
+
+void FBL_Cache::MoveToHead(FBL_Block* block) {
+  if (mRecencyHead == block->mChunk.mSlot) return;
+  block->UnlinkFromCache(this);
+  block->LinkToCache(this);
+}
+
+FBL_Block** FBL_Cache::FindBlock(FBL_File* file, u64 offset) {
+  FBL_Block** hint = file->mHint;
+  if (hint && (*hint)->Holds(offset)) return hint;
+  FBL_Block** found = nullptr;
+  // Walk from the end nearer to the offset.
+  if (offset > file->GetLength() / 2) {
+    for (FBL_Block** h = file->mLastBlock; h; h = HandleOfSlot((*h)->mPrevInFile)) {
+      if ((*h)->mOffset <= offset) {
+        if ((*h)->Holds(offset)) found = h;
+        break;
+      }
+    }
+  } else {
+    for (FBL_Block** h = file->mFirstBlock; h; h = HandleOfSlot((*h)->mNextInFile)) {
+      if ((*h)->mOffset > offset) break;
+      if ((*h)->Holds(offset)) {
+        found = h;
+        break;
+      }
+    }
+  }
+  file->mHint = found;
+  return found;
+}
+
+FBL_Block** FBL_Cache::GetBlock(FBL_File* file, u64 offset, u32 size, bool readAhead) {
+  if (FBL_Block** h = FindBlock(file, offset)) {
+    MoveToHead(*h);
+    return h;
+  }
+  return GetBlock_aux(file, offset, size, readAhead);
+}
+
+FBL_Block** FBL_Cache::GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool readAhead) {
+  u64 start, end;
+  u32 preload;
+  file->GetRange(start, end, preload);
+  if (offset >= start && offset < end) return PreloadFile(file, offset);
+
+  if (readAhead && offset > kCacheUnit && !file->mWriteThrough && size < mReadAhead) size = mReadAhead;
+  const u32 preferred = file->GetCacheBlockSize(offset);
+  if (size > preferred) size = preferred;
+  FBL_Block** h = MakeNewBlock(file, offset, size);
+  file->mHint = h;
+  LoadNewBlock(h);
+  return h;
+}
+
+void FBL_Cache::LoadNewBlock(FBL_Block** h) {
+  // A block at or past the end starts empty: Load reads nothing for it.
+  try {
+    (*h)->Load();
+  } catch (...) {
+    // A block that failed to load must not pass for file bytes.
+    ReleaseBlockHandle(h);
+    throw;
+  }
+}
+
+FBL_Block** FBL_Cache::PreloadFile(FBL_File* file, u64 offset) {
+  u64 start, end;
+  u32 size;
+  file->GetRange(start, end, size);
+  if (end > offset && end - offset < size) size = static_cast<u32>(end - offset);
+  const u64 position = file->mPosition;
+  FBL_Block** h = MakeNewBlock(file, offset, size);
+  try {
+    LoadNewBlock(h);
+  } catch (...) {
+    file->mPosition = position;
+    throw;
+  }
+  file->mPosition = position;
+  return h;
+}
+
+FBL_Block** FBL_Cache::MakeNewBlock(FBL_File* file, u64 offset, u32 size) {
+  const u32 tenth = GetTenth();
+  if (size > tenth) size = tenth;
+  if (size == 0) size = 1;  // a block always holds the offset it is made for
+  const u64 start = RoundDown(offset);
+  const u64 capacity = RoundUp(u64(size) + (offset - start));
+  return MakeBlockAt(file, start, static_cast<u32>(capacity > 0xFFFFFC00u ? 0xFFFFFC00u : capacity), true);
+}
+
+FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool ordinary) {
+  if (!ordinary && u64(capacity) + kBlockHeaderSize > GetMaxBytes()) ThrowNoRoom();
+  PrepareFreeSpace(capacity);
+  for (;;) {
+    // Evictions may have changed the file's list: look for the neighbours now.
+    FBL_Block** before = file->FindPlaceToInsert(start);
+    FBL_Block** prev = before ? (*before)->GetPrevInFile() : file->mLastBlock;
+    if (prev && (*prev)->GetEnd() > start) {
+      // A nested call made a block here while room was being made.
+      if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
+      MoveToHead(*prev);
+      return prev;
+    }
+    u32 cap = capacity;
+    if (before && (*before)->mOffset - start < cap) {
+      if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
+      cap = static_cast<u32>((*before)->mOffset - start);
+    }
+    if (FBL_Block** h = NewBlockHandle(cap)) {
+      FBL_Block* b = *h;
+      // No stale pool bytes (perhaps another file's plain text) may reach a file.
+      std::memset(b->GetData(), 0, cap);
+      b->InitBlock(this, file, start, cap);
+      b->LinkToFile(file->FindPlaceToInsert(start));
+      return h;
+    }
+    if (!EvictOne()) ThrowNoRoom();
+  }
+}
+
+void FBL_Cache::PrepareFreeSpace(u32 size) {
+  while (GetFreeBytes() < u64(size) + kSpareRoom) {
+    // Nothing left to evict: the caller finds out whether the block still fits.
+    if (!EvictOne()) return;
+  }
+}
+
+bool FBL_Cache::EvictOne() {
+  FBL_Block** h = GetLastBlock();
+  if (!h) return false;
+  FBL_File* file = (*h)->mFile;
+  try {
+    ReleaseBlockHandle(h);
+  } catch (...) {
+    // The file's medium refuses writes: its dirty blocks would fail the same way, so
+    // eviction passes them all by until a flush of the file succeeds. The caller
+    // hears of the failure once; the cache stays usable for other files.
+    for (FBL_Block** f = file->mFirstBlock; f; f = (*f)->GetNextInFile())
+      if ((*f)->IsDirty()) (*f)->mFlags |= FBL_Block::kWriteFailed;
+    throw;
+  }
+  return true;
+}
+
+FBL_Block** FBL_Cache::GetLastBlock() {
+  for (u32 s = mRecencyTail; s != kNoLink;) {
+    FBL_Block* b = *HandleOfSlot(s);
+    if (!b->IsLocked() && !b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
+    s = b->mChunk.mPrevLink;
+  }
+  // Every block is pinned: read less ahead, and take the oldest anyway.
+  if (mReadAhead > kCacheUnit) mReadAhead = ((mReadAhead / kCacheUnit + 1) / 2) * kCacheUnit;
+  for (u32 s = mRecencyTail; s != kNoLink;) {
+    FBL_Block* b = *HandleOfSlot(s);
+    if (!b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
+    s = b->mChunk.mPrevLink;
+  }
+  return nullptr;
+}
+
+void FBL_Cache::ReleaseBlockHandle(FBL_Block** handle) {
+  if (!OwnsHandle(handle) || !*handle) return;
+  (*handle)->DestroyBlock(this);
+  FreeBlockHandle(handle);
+}
+
+// ---------------------------------------------------------------------------------
+// Merging
+
+FBL_Block** FBL_Cache::GetBlockContinuous(FBL_File* file, u64 offset, u32 size, bool readAhead) {
+  if (size == 0) size = 1;
+  if (RoundUp(offset + size) - RoundDown(offset) + kBlockHeaderSize > GetMaxBytes()) ThrowNoRoom();
+  const u64 last = offset + size - 1;
+  FBL_Block** h = FindBlock(file, offset);
+  if (h && (*h)->Holds(last)) {
+    MoveToHead(*h);
+    return h;
+  }
+  if (!h) {
+    // Nothing of the range cached: an ordinary miss may already cover it.
+    FBL_Block** next = file->FindPlaceToInsert(offset);
+    if (!next || (*next)->mOffset > last) {
+      h = GetBlock_aux(file, offset, size, readAhead);
+      if ((*h)->Holds(last)) return h;
+    }
+  }
+  return MergeRange(file, offset, size);
+}
+
+FBL_Block** FBL_Cache::GetRangeBlock(FBL_File* file, u64 offset, u32 size, bool readAhead) {
+  if (size == 0) size = 1;
+  const u64 start = RoundDown(offset);
+  const u64 end = RoundUp(offset + size);
+  // The block must begin and end with the range: cached blocks reaching outside it go
+  // (written when dirty).
+  for (;;) {
+    FBL_Block** out = nullptr;
+    for (FBL_Block** h = file->mFirstBlock; h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
+      if ((*h)->GetEnd() > start && ((*h)->mOffset < start || (*h)->GetEnd() > end)) {
+        out = h;
+        break;
+      }
+    }
+    if (!out) break;
+    ReleaseBlockHandle(out);
+  }
+  FBL_Block** h = FindBlock(file, offset);
+  if (h && (*h)->Holds(offset + size - 1)) {
+    MoveToHead(*h);
+    return h;
+  }
+  (void)readAhead;  // a range block never reads ahead of its range
+  return MergeRange(file, offset, size);
+}
+
+namespace {
+
+// The first of the file's blocks that overlaps [start, end).
+FBL_Block** FirstOverlap(FBL_File* file, u64 start, u64 end) {
+  for (FBL_Block** h = file->GetFirstBlock(); h && (*h)->GetOffset() < end; h = (*h)->GetNextInFile())
+    if ((*h)->GetEnd() > start) return h;
+  return nullptr;
+}
+
+}  // namespace
+
+FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
+  u64 start = RoundDown(offset);
+  u64 end = RoundUp(offset + size);
+  // Cached blocks that overlap the range join it whole.
+  for (FBL_Block** h = FirstOverlap(file, start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
+    if ((*h)->mOffset < start) start = (*h)->mOffset;
+    if ((*h)->GetEnd() > end) end = (*h)->GetEnd();
+  }
+  if (end - start + kBlockHeaderSize > GetMaxBytes()) ThrowNoRoom();
+  const u32 span = static_cast<u32>(end - start);
+  const u64 length = file->GetLength();
+
+  if (!FirstOverlap(file, start, end)) {
+    FBL_Block** h = MakeBlockAt(file, start, span, false);
+    file->mHint = h;
+    LoadNewBlock(h);
+    return h;
+  }
+
+  // Each byte goes to its own offset; what no block holds comes from the medium
+  // (zeros past its end).
+  std::unique_ptr<char[]> buffer(new char[span]());
+  u64 validEnd = length < end ? (length > start ? length : start) : end;
+  u64 known = start;
+  auto readGap = [&](u64 from, u64 to) {
+    if (from >= length) return;
+    const u64 stop = to < length ? to : length;
+    const u32 got = LoadBytes(file, buffer.get() + (from - start), from, static_cast<u32>(stop - from));
+    if (from + got > validEnd) validEnd = from + got;
+  };
+  for (FBL_Block** h = FirstOverlap(file, start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
+    const FBL_Block* b = *h;
+    if (b->mOffset > known) readGap(known, b->mOffset);
+    std::memcpy(buffer.get() + (b->mOffset - start), b->GetData(), b->mValid);
+    if (b->mOffset + b->mValid > validEnd) validEnd = b->mOffset + b->mValid;
+    known = b->GetEnd();
+  }
+  if (known < end) readGap(known, end);
+
+  // Released blocks are written first when dirty, so the merged copy starts clean.
+  // Handles are looked up again each time: a nested eviction may have freed them.
+  while (FBL_Block** h = FirstOverlap(file, start, end)) ReleaseBlockHandle(h);
+
+  FBL_Block** h = MakeBlockAt(file, start, span, false);
+  FBL_Block* b = *h;
+  std::memcpy(b->GetData(), buffer.get(), span);
+  b->mValid = static_cast<u32>(validEnd - start);
+  file->mHint = h;
+  return h;
+}
+
+u32 FBL_Cache::LoadBytes(FBL_File* file, char* dst, u64 offset, u32 count) {
+  u32 got = file->Read_disk(dst, offset, count);
+  if (got > count) got = count;
+  if (got != 0 && file->mDecryptor) {
+    const u32 units = static_cast<u32>(RoundUp(got));
+    file->mDecryptor->ProcessBlock(reinterpret_cast<unsigned char*>(dst), units);
+    // What lies past the medium's end is no file data: keep it zero.
+    std::memset(dst + got, 0, units - got);
+  }
+  return got;
+}
+
+// ---------------------------------------------------------------------------------
+// Reading and writing
+
+u32 FBL_Cache::ReadableEnd(const FBL_Block* block, u64 fileLength) const {
+  // Below the file's length, bytes past the valid end are what the medium holds
+  // there: zeros, which the block's memory holds too.
+  u32 end = block->mValid;
+  if (fileLength > block->mOffset) {
+    const u64 left = fileLength - block->mOffset;
+    const u32 f = left < block->mCapacity ? static_cast<u32>(left) : block->mCapacity;
+    if (f > end) end = f;
+  }
+  return end;
+}
+
+u32 FBL_Cache::ReadFromCache(FBL_Block* block, u64 offset, u32 size, char* buffer, const char* delimiter,
+                             bool& stop) {
+  const u64 length = block->mFile->GetLength();
+  const u32 in = static_cast<u32>(offset - block->mOffset);
+  const u32 end = ReadableEnd(block, length);
+  const u32 avail = end > in ? end - in : 0;
+  u32 n = avail < size ? avail : size;
+  const char* src = block->GetData() + in;
+  if (!delimiter) {
+    std::memcpy(buffer, src, n);
+  } else {
+    for (u32 i = 0; i < n; ++i) {
+      buffer[i] = src[i];
+      if (src[i] == *delimiter) {
+        n = i + 1;
+        stop = true;
+        break;
+      }
+    }
+  }
+  if (n == 0 || (end < block->mCapacity && in + n >= end)) stop = true;
+  return n;
+}
+
+u32 FBL_Cache::Read(FBL_File* file, u64 offset, u32 size, char* buffer, const char* delimiter) {
+  u32 done = 0;
+  bool stop = false;
+  bool delimiterMet = false;
+  while (done < size && !stop) {
+    const u64 at = offset + done;
+    FBL_Block** h;
+    if (at >= file->GetLength()) {
+      // Past the end only cached bytes can be read; no empty block is made for them.
+      h = FindBlock(file, at);
+      if (!h) break;
+      MoveToHead(*h);
+    } else {
+      h = GetBlock(file, at, size - done, false);
+    }
+    const u32 n = ReadFromCache(*h, at, size - done, buffer + done, delimiter, stop);
+    done += n;
+    if (delimiter && n && buffer[done - 1] == *delimiter) {
+      delimiterMet = true;
+      break;
+    }
+  }
+  // A carriage return takes the line feed after it along, even across blocks.
+  if (delimiterMet && *delimiter == '\r' && done < size) {
+    char next = 0;
+    const u64 at = offset + done;
+    bool ignored = false;
+    FBL_Block** h = at < file->GetLength() ? GetBlock(file, at, 1, false) : FindBlock(file, at);
+    if (h && ReadFromCache(*h, at, 1, &next, nullptr, ignored) == 1 && next == '\n') buffer[done++] = next;
+  }
+  return done;
+}
+
+void FBL_Cache::WriteToCache(FBL_Block* block, u64 offset, u32 size, const char* data) {
+  const u32 in = static_cast<u32>(offset - block->mOffset);
+  std::memcpy(block->GetData() + in, data, size);
+  if (block->mValid < in + size) block->mValid = in + size;
+  block->MarkDirty(in, in + size);
+}
+
+u32 FBL_Cache::Write(FBL_File* file, u64 offset, u32 size, const char* data) {
+  u32 done = 0;
+  while (done < size) {
+    const u64 at = offset + done;
+    FBL_Block* b = *GetBlock(file, at, size - done, true);
+    const u32 in = static_cast<u32>(at - b->mOffset);
+    const u32 room = b->mCapacity - in;
+    const u32 n = size - done < room ? size - done : room;
+    WriteToCache(b, at, n, data + done);
+    done += n;
+  }
+  // The first block written may have been evicted (and its handle reused) on the way:
+  // the file's dirty blocks are found afresh.
+  if (file->mWriteThrough) Flush(file, nullptr, nullptr);
+  return size;
+}
+
+void FBL_Cache::WriteToCacheCalc(FBL_Block** handle, u64 offset, u32 size) {
+  FBL_Block* b = *handle;
+  if (offset < b->mOffset || offset - b->mOffset > b->mCapacity || size > b->mCapacity - (offset - b->mOffset))
+    throw xFBL_Exception(ERR_ASSERTION_FAIL, "Write outside the cache block");
+  const u32 in = static_cast<u32>(offset - b->mOffset);
+  if (b->mValid < in + size) b->mValid = in + size;
+  b->MarkDirty(in, in + size);
+}
+
+// ---------------------------------------------------------------------------------
+// Flushing and dropping
+
+void FBL_Cache::Flush(FBL_File* file, FBL_Block** from, FBL_Block** to) {
+  FBL_Block** h = (from && OwnsHandle(from) && *from && (*from)->mFile == file) ? from : file->mFirstBlock;
+  while (h && h != to && !(*h)->IsDirty()) h = (*h)->GetNextInFile();
+  if (!h || h == to) return;
+  file->Open();
+  try {
+    while (h && h != to) {
+      FBL_Block* b = *h;
+      if (b->IsDirty()) b->Flush();
+      // Only now: writing may have evicted blocks further on.
+      h = b->GetNextInFile();
+    }
+  } catch (...) {
+    try {
+      file->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  file->Close();
+}
+
+void FBL_Cache::FlushAll() {
+  std::unique_ptr<xFBL_Exception> firstError;
+  bool firstPass = true;
+  // Writing a block can dirty others (a container's allocation table): walk again
+  // until a pass writes nothing. Blocks that failed are retried once per call.
+  for (bool wrote = true; wrote; firstPass = false) {
+    wrote = false;
+    for (u32 s = mRecencyHead; s != kNoLink;) {
+      FBL_Block* b = *HandleOfSlot(s);
+      if (b->IsDirty() && !b->IsBusy() && (firstPass || !b->WriteFailed())) {
+        try {
+          b->Flush();
+          wrote = true;
+        } catch (const xFBL_Exception& e) {
+          if (!firstError) firstError.reset(new xFBL_Exception(e));
+        }
+      }
+      s = b->mChunk.mNextLink;
+    }
+  }
+  if (firstError) throw xFBL_Exception(*firstError);
+}
+
+void FBL_Cache::ThrowOutFile(FBL_File* file, FBL_Block** stop) {
+  for (FBL_Block** h = file->mFirstBlock; h && h != stop; h = file->mFirstBlock) {
+    (*h)->ResetDirty();
+    ReleaseBlockHandle(h);
+  }
+}
+
+void FBL_Cache::CutFile(FBL_File* file, u64 length) {
+  for (FBL_Block** h = file->mLastBlock; h;) {
+    FBL_Block* b = *h;
+    if (b->mOffset >= length) {
+      FBL_Block** prev = b->GetPrevInFile();
+      b->ResetDirty();
+      ReleaseBlockHandle(h);
+      h = prev;
+      continue;
+    }
+    if (b->GetEnd() > length) {
+      // The block keeps what lies before the new end; the rest reads as zeros again
+      // and no later flush may write it back.
+      const u32 keep = static_cast<u32>(length - b->mOffset);
+      if (b->mValid > keep) b->mValid = keep;
+      std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+      if (b->mDirtyEnd > keep) b->mDirtyEnd = keep;
+      if (b->mDirtyStart >= b->mDirtyEnd) b->ResetDirty();
+    }
+    break;
+  }
+}
+
+void FBL_Cache::ThrowOutAll() {
+  while (mRecencyTail != kNoLink) {
+    FBL_Block** h = HandleOfSlot(mRecencyTail);
+    (*h)->ResetDirty();
+    (*h)->mFlags &= ~u32(FBL_Block::kBusy);
+    ReleaseBlockHandle(h);
+  }
+}
+
+void FBL_Cache::DeleteAllBlocks() {
+  try {
+    FlushAll();
+  } catch (...) {
+    ThrowOutAll();
+    throw;
+  }
+  ThrowOutAll();
+}
+
+void FBL_Cache::SetMaxBytes(u32 size) {
+  FlushAll();
+  ThrowOutAll();
+  MakePool(size);
+  ResetCacheState();
+}
+
+// ---------------------------------------------------------------------------------
+// The process's caches
+
+u32 MakeDataBaseCache(u32 bytes) {
+  if (gCache) return gCache->GetMaxBytes();
+  const u32 available = GetAvailableMemory();
+  if (bytes == 0)
+    bytes = available / 2;
+  else if (bytes < kMinCacheSize)
+    bytes = kMinCacheSize;
+  // The system counts as Mac OS X 10.0 or later: no cut to half the memory.
+  gFATCache = new FBL_Cache(kFATCacheSize);
+  try {
+    gCache = new FBL_Cache(bytes);
+  } catch (...) {
+    delete gFATCache;
+    gFATCache = nullptr;
+    throw;
+  }
+  gFATCache->SetReadAhead(kCacheUnit);
+  return gCache->GetMaxBytes();
+}
+
+void DestroyDataBaseCache() {
+  if (!gCache) return;
+  delete gCache;
+  gCache = nullptr;
+  delete gFATCache;
+  gFATCache = nullptr;
+}

@@ -1,0 +1,153 @@
+#include "storage/fbl_block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storage/fbl_cache.h"
+
+namespace {
+
+// The pool on its own: chunks are taken and given back without cache blocks in them.
+class TestPool : public FBL_BlockPool {
+ public:
+  explicit TestPool(u32 size) : FBL_BlockPool(size) {}
+  // A chunk of exactly `need` bytes (header included).
+  FBL_Block** Take(u32 need) { return NewBlockHandle(need - kBlockHeaderSize); }
+  std::vector<FBL_Block**> TakeMany(size_t n, u32 need) {
+    std::vector<FBL_Block**> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(Take(need));
+    return v;
+  }
+  void Give(FBL_Block** h) { FreeBlockHandle(h); }
+  u32 At(FBL_Block** h) const { return OffsetOf(*h); }
+  u32 SizeAt(const FBL_Block* p) const { return ChunkSize(OffsetOf(p)); }
+  using FBL_BlockPool::OffsetOf;
+};
+
+TEST(BlockPool, HandleTableHasOneSlotPerSmallestChunk) {
+  EXPECT_EQ(TestPool(102400).GetSlotCount(), 93u);
+  EXPECT_EQ(TestPool(kFATCacheSize).GetSlotCount(), 32u);
+  EXPECT_EQ(TestPool(1091).GetSlotCount(), 0u);
+}
+
+TEST(BlockPool, TooFewFreeBytesGiveNoHandle) {
+  TestPool pool(4 * kMinChunkSize);
+  EXPECT_EQ(pool.NewBlockHandle(4 * kMinChunkSize), nullptr);
+  FBL_Block** a = pool.NewBlockHandle(4 * kMinChunkSize - kBlockHeaderSize);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pool.GetFreeBytes(), 0u);
+  EXPECT_EQ(pool.NewBlockHandle(0), nullptr);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
+TEST(BlockPool, ReleasingTheTopmostChunkLowersTheTop) {
+  TestPool pool(20000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(3, 2000);
+  FBL_Block** a = p[0];
+  FBL_Block** b = p[1];
+  FBL_Block** c = p[2];
+  EXPECT_EQ(pool.At(c), 4000u);
+  pool.Give(c);
+  EXPECT_EQ(pool.GetTopmostChunk(), *b);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+  EXPECT_EQ(pool.GetSlotTop(), 2u);
+
+  // a free lower neighbour and the topmost chunk: one free chunk covers both, and it
+  // goes back to the unused space with the top.
+  FBL_Block** d = pool.Take(2000);
+  pool.Give(b);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 1u);
+  pool.Give(d);
+  EXPECT_EQ(pool.GetTopmostChunk(), *a);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+  EXPECT_EQ(pool.GetUsedBytes(), 2000u);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
+TEST(BlockPool, ReleasedNeighboursMergeIntoOneChunk) {
+  TestPool pool(20000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(4, 2000);  // the last stays topmost
+  FBL_Block** a = p[0];
+  FBL_Block** b = p[1];
+  FBL_Block** c = p[2];
+  pool.Give(a);
+  pool.Give(c);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 2u);
+  pool.Give(b);  // absorbs c, then a absorbs it
+  ASSERT_EQ(pool.GetFreeChunkCount(), 1u);
+  EXPECT_EQ(pool.OffsetOf(pool.GetSmallestFreeChunk()), 0u);
+  EXPECT_EQ(pool.SizeAt(pool.GetSmallestFreeChunk()), 6000u);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
+TEST(BlockPool, BestFitTakesExactOrSplittableFreeChunks) {
+  struct Case {
+    u32 need;
+    bool reused;
+    u32 restFree;
+  };
+  // A free chunk of 3,000 bytes: an exact fit, a fit that leaves a minimal chunk,
+  // and one that would leave a chunk too small for any block (goes to the top).
+  const Case cases[] = {{3000, true, 0}, {1908, true, 1092}, {kMinChunkSize, true, 3000 - kMinChunkSize}, {2000, false, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.need);
+    TestPool pool(20000);
+    FBL_Block** hole = pool.Take(3000);
+    pool.Take(1500);
+    pool.Give(hole);
+    FBL_Block** h = pool.Take(c.need);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(pool.At(h) == 0, c.reused);
+    if (c.restFree) {
+      ASSERT_EQ(pool.GetFreeChunkCount(), 1u);
+      EXPECT_EQ(pool.SizeAt(pool.GetSmallestFreeChunk()), c.restFree);
+    } else {
+      EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+    }
+    EXPECT_TRUE(pool.CheckHeap());
+  }
+}
+
+TEST(BlockPool, FreeListIsOrderedBySize) {
+  TestPool pool(40000);
+  FBL_Block** h[7];
+  const u32 sizes[] = {5000, 1500, 3000, 1500, 2000, 1500, 4000};
+  for (int i = 0; i < 7; ++i) h[i] = pool.Take(sizes[i]);
+  pool.Take(1200);
+  pool.Give(h[0]);
+  pool.Give(h[2]);
+  pool.Give(h[4]);
+  pool.Give(h[6]);
+  EXPECT_TRUE(pool.CheckReleasedList());
+  EXPECT_EQ(pool.SizeAt(pool.GetSmallestFreeChunk()), 2000u);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 4u);
+}
+
+TEST(BlockPool, CompactionSlidesChunksDownAndEmptiesTheFreeList) {
+  TestPool pool(12000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(5, 2000);
+  FBL_Block** a = p[0];
+  FBL_Block** b = p[1];
+  FBL_Block** c = p[2];
+  FBL_Block** d = p[3];
+  FBL_Block** e = p[4];
+  // Mark each chunk's data so that the move can be checked.
+  for (FBL_Block** x : {b, d, e}) (*x)->GetData()[0] = static_cast<char>(pool.At(x) / 1000);
+  pool.Give(a);
+  pool.Give(c);
+  // 2,000 bytes above the top and 4,000 free below: only compaction makes room.
+  FBL_Block** f = pool.Take(4000);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+  EXPECT_EQ(pool.At(b), 0u);
+  EXPECT_EQ(pool.At(d), 2000u);
+  EXPECT_EQ(pool.At(e), 4000u);
+  EXPECT_EQ(pool.At(f), 6000u);
+  EXPECT_EQ((*b)->GetData()[0], 2);
+  EXPECT_EQ((*d)->GetData()[0], 6);
+  EXPECT_EQ((*e)->GetData()[0], 8);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
+}  // namespace

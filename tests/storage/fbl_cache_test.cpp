@@ -1,0 +1,801 @@
+#include "storage/fbl_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/fbl_errors.h"
+#include "platform/memory_info.h"
+#include "tests/support/memory_file.h"
+#include "tests/support/test_cipher.h"
+
+namespace {
+
+std::vector<u8> Pattern(size_t n, u8 seed) {
+  std::vector<u8> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<u8>((i * 131 + i / 251 + seed) | 1);
+  return v;
+}
+
+// The code a call fails with; 0 when it succeeds.
+template <class F>
+i32 ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const xFBL_Exception& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+// Records the cache's messages; unpins on "destroyed" as an owner must.
+struct RecordingLocker : FBL_BlockLocker {
+  struct Msg {
+    u32 code;
+      void* block;
+  };
+  std::vector<Msg> msgs;
+  void BlockMessage(u32 code, void* block) override {
+      msgs.push_back({code, block});
+      if (code == kBlockDestroyed) static_cast<FBL_Block*>(block)->UnLock();
+  }
+  u32 Count(u32 code) const {
+      u32 n = 0;
+      for (const Msg& m : msgs) n += m.code == code;
+      return n;
+  }
+};
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void Make(u32 bytes) {
+      files.clear();
+      cache.reset(new FBL_Cache(bytes));
+  }
+  MemoryFile& File(size_t length = 0, u8 seed = 1) {
+      files.emplace_back(new MemoryFile(cache.get()));
+      if (length) files.back()->SetMedium(Pattern(length, seed));
+      return *files.back();
+  }
+  static FBL_Block& B(FBL_Block** h) { return **h; }
+
+  RecordingLocker locker;            // outlives the blocks it pins
+  std::unique_ptr<FBL_Cache> cache;  // destroyed after the files
+  std::vector<std::unique_ptr<MemoryFile>> files;
+};
+
+// ---------------------------------------------------------------------------------
+// The process's caches
+
+TEST(DataBaseCache, SizesAreSettledOnceAndBothCachesMade) {
+  ASSERT_EQ(gCache, nullptr);
+  EXPECT_EQ(MakeDataBaseCache(50000), kMinCacheSize);
+  ASSERT_NE(gFATCache, nullptr);
+  EXPECT_EQ(gFATCache->GetMaxBytes(), kFATCacheSize);
+  EXPECT_EQ(gFATCache->GetReadAhead(), 1024u);
+  EXPECT_EQ(gCache->GetReadAhead(), kDefaultReadAhead);
+  EXPECT_EQ(MakeDataBaseCache(5000000), kMinCacheSize);
+  DestroyDataBaseCache();
+  EXPECT_EQ(gCache, nullptr);
+  EXPECT_EQ(gFATCache, nullptr);
+  DestroyDataBaseCache();
+
+  EXPECT_EQ(MakeDataBaseCache(300000), 300000u);
+  DestroyDataBaseCache();
+}
+
+TEST(DataBaseCache, ZeroAsksForHalfTheAvailableMemory) {
+  const u32 half = GetAvailableMemory() / 2;
+  const u32 got = MakeDataBaseCache(0);
+  // The available memory moves a little between the two readings.
+  EXPECT_NEAR(double(got), double(half), half * 0.2 + 1);
+  DestroyDataBaseCache();
+}
+
+TEST(DataBaseCache, FilesBindToTheDataCache) {
+  MakeDataBaseCache(kMinCacheSize);
+  {
+      MemoryFile f;
+      EXPECT_EQ(f.GetCache(), gCache);
+      f.SetCache(gFATCache);
+      EXPECT_EQ(f.GetCache(), gFATCache);
+  }
+  DestroyDataBaseCache();
+  MemoryFile orphan;
+  EXPECT_EQ(orphan.GetCache(), nullptr);
+  char c;
+  EXPECT_EQ(ErrorOf([&] { orphan.Read(&c, 1); }), ERR_CACHE_NOT_EXISTS);
+}
+
+// ---------------------------------------------------------------------------------
+// Block geometry
+
+TEST_F(CacheTest, NewBlockSizeFollowsHintReadAheadAndLimits) {
+  struct Case {
+    const char* what;
+    u32 cacheSize;
+    bool readAhead;
+    u32 preferred;
+    u64 neighbour;  // offset of an already cached block, 0 for none
+    u32 capacity;
+  };
+  const Case cases[] = {
+      {"hint only", 1000000, false, 0xFFFFFFFF, 0, 1024},
+      {"read-ahead", 1000000, true, 0xFFFFFFFF, 0, 52224},
+      {"preferred size", 1000000, true, 4096, 0, 5120},
+      {"tenth of cache", 200000, true, 0xFFFFFFFF, 0, 20480},
+      {"next cached block", 1000000, true, 0xFFFFFFFF, 8192, 7168},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.cacheSize);
+    MemoryFile& f = File(200000);
+    f.SetCacheBlockSize(c.preferred);
+    if (c.neighbour) cache->GetBlock(&f, c.neighbour, 1, false);
+    FBL_Block** h = cache->GetBlock(&f, 1500, 100, c.readAhead);
+    EXPECT_EQ(B(h).GetOffset(), 1024u);
+    EXPECT_EQ(B(h).GetCapacity(), c.capacity);
+    EXPECT_EQ(B(h).GetValidBytes(), c.capacity);
+    EXPECT_EQ(0, std::memcmp(B(h).GetData(), f.Medium().data() + 1024, c.capacity));
+    EXPECT_TRUE(f.CheckBlocksList());
+  }
+}
+
+TEST_F(CacheTest, NoReadAheadInTheFirstKilobyteOrForWriteThrough) {
+  Make(1000000);
+  MemoryFile& f = File(200000);
+  EXPECT_EQ(B(cache->GetBlock(&f, 1000, 10, true)).GetCapacity(), 1024u);
+  MemoryFile& g = File(200000);
+  g.SetWriteChanges(true);
+  EXPECT_EQ(B(cache->GetBlock(&g, 5000, 10, true)).GetCapacity(), 1024u);
+}
+
+TEST_F(CacheTest, LookupFindsBlocksFromBothEndsAndKeepsAHint) {
+  Make(1000000);
+  MemoryFile& f = File(100 * 1024);
+  std::vector<FBL_Block**> made;
+  for (u64 k = 0; k < 100; k += 3) made.push_back(cache->GetBlock(&f, k * 1024, 1, false));
+  EXPECT_EQ(f.GetBlockCount(), made.size());
+  const u32 reads = f.ReadCalls();
+  for (size_t i = 0; i < made.size(); ++i) {
+    const u64 at = i * 3 * 1024 + 17;
+    EXPECT_EQ(cache->GetBlock(&f, at, 1, false), made[i]);
+    EXPECT_EQ(cache->GetRecencyHead(), made[i]);
+  }
+  EXPECT_EQ(f.ReadCalls(), reads);
+  EXPECT_TRUE(f.CheckBlocksList());
+}
+
+TEST_F(CacheTest, BlocksAtOrPastTheEndAreNotRead) {
+  Make(1000000);
+  MemoryFile& f = File(3000);
+  char buf[5000];
+  EXPECT_EQ(cache->Read(&f, 2000, 5000, buf, nullptr), 1000u);
+  EXPECT_EQ(0, std::memcmp(buf, f.Medium().data() + 2000, 1000));
+  f.ClearLog();
+  FBL_Block** h = cache->GetBlock(&f, 10240, 10, false);
+  EXPECT_EQ(f.ReadCalls(), 0u);
+  EXPECT_EQ(B(h).GetValidBytes(), 0u);
+  // Reading past the end makes no empty block.
+  const u32 blocks = f.GetBlockCount();
+  EXPECT_EQ(cache->Read(&f, 10000, 10, buf, nullptr), 0u);
+  EXPECT_EQ(f.GetBlockCount(), blocks);
+}
+
+TEST_F(CacheTest, WritingIntoAnEmptyFileMakesOneUnloadedBlock) {
+  Make(1000000);
+  MemoryFile& f = File();
+  const std::vector<u8> data = Pattern(10, 9);
+  cache->Write(&f, 1020, 10, reinterpret_cast<const char*>(data.data()));
+  ASSERT_EQ(f.GetBlockCount(), 1u);
+  FBL_Block& b = B(f.GetFirstBlock());
+  EXPECT_EQ(b.GetOffset(), 0u);
+  EXPECT_EQ(b.GetCapacity(), 2048u);
+  EXPECT_EQ(b.GetValidBytes(), 1030u);
+  EXPECT_TRUE(b.IsDirty());
+  EXPECT_EQ(b.GetDirtyStart(), 1020u);
+  EXPECT_EQ(b.GetDirtyEnd(), 1030u);
+  EXPECT_EQ(f.ReadCalls(), 0u);
+  cache->Flush(&f);
+  ASSERT_EQ(f.Writes().size(), 1u);
+  EXPECT_EQ(f.Writes()[0].offset, 1020u);
+  EXPECT_EQ(f.Writes()[0].bytes, data);
+  EXPECT_FALSE(b.IsDirty());
+}
+
+// ---------------------------------------------------------------------------------
+// Encryption
+
+TEST_F(CacheTest, EncipheredFileWritesWholeUnitsAndReadsBackPlain) {
+  Make(1000000);
+  FBL_TSharablePtr<FBL_Encryption> enc(new TestCipher(FBL_Encryption::kEncrypt));
+  FBL_TSharablePtr<FBL_Encryption> dec(new TestCipher(FBL_Encryption::kDecrypt));
+  MemoryFile& f = File();
+  f.AssignEncryptor(enc);
+  f.AssignDecryptor(dec);
+  const std::vector<u8> plain = Pattern(4096, 3);
+  f.SetPosition(0);
+  f.Write(reinterpret_cast<const char*>(plain.data()), 4096);
+  f.Flush();
+  ASSERT_EQ(f.Writes().size(), 4u);
+  for (const MemoryFile::WriteRecord& w : f.Writes()) {
+    EXPECT_EQ(w.bytes.size(), 1024u);
+    EXPECT_NE(0, std::memcmp(w.bytes.data(), plain.data() + w.offset, 1024));
+  }
+
+  // One changed byte: one enciphered unit.
+  f.ClearLog();
+  f.SetPosition(2500);
+  f.Write("x", 1);
+  f.Flush();
+  ASSERT_EQ(f.Writes().size(), 1u);
+  EXPECT_EQ(f.Writes()[0].offset, 2048u);
+  EXPECT_EQ(f.Writes()[0].bytes.size(), 1024u);
+  std::vector<u8> unit = f.Writes()[0].bytes;
+  dec->ProcessBlock(unit.data(), 1024);
+  std::vector<u8> expect(plain.begin() + 2048, plain.begin() + 3072);
+  expect[2500 - 2048] = 'x';
+  EXPECT_EQ(unit, expect);
+
+  // From the medium again: deciphered on load.
+  f.ThrowOut();
+  f.SetMedium(std::vector<u8>());
+  MemoryFile& g = File();
+  g.AssignDecryptor(dec);
+  std::vector<u8> disk(4096);
+  for (const MemoryFile::WriteRecord& w : f.Writes()) std::memcpy(disk.data() + w.offset, w.bytes.data(), 1024);
+  g.SetMedium(disk);
+  char got[1024];
+  g.SetPosition(2048);
+  g.Read(got, 1024);
+  EXPECT_EQ(0, std::memcmp(got, expect.data(), 1024));
+}
+
+TEST_F(CacheTest, NewBlocksHoldNoStalePoolBytes) {
+  Make(200000);
+  FBL_TSharablePtr<FBL_Encryption> enc(new TestCipher(FBL_Encryption::kEncrypt));
+  FBL_TSharablePtr<FBL_Encryption> dec(new TestCipher(FBL_Encryption::kDecrypt));
+  // Another file's plain bytes fill the pool first.
+  MemoryFile& secret = File(150000, 77);
+  char buf[150000];
+  secret.SetPosition(0);
+  secret.Read(buf, sizeof buf);
+  secret.ThrowOut();
+
+  MemoryFile& f = File();
+  f.AssignEncryptor(enc);
+  f.SetPosition(1000);
+  f.Write("abc", 3);
+  f.Flush();
+  ASSERT_EQ(f.Writes().size(), 1u);
+  std::vector<u8> unit = f.Writes()[0].bytes;
+  dec->ProcessBlock(unit.data(), 1024);
+  std::vector<u8> expect(1024, 0);
+  std::memcpy(expect.data() + 1000, "abc", 3);
+  EXPECT_EQ(unit, expect);
+}
+
+// ---------------------------------------------------------------------------------
+// Pinning, eviction and compaction
+
+TEST_F(CacheTest, EvictionTakesTheLeastRecentlyUsedUnpinnedBlock) {
+  Make(102400);
+  MemoryFile& f = File(200000);
+  FBL_Block** pinned = cache->GetBlock(&f, 0, 1024, false);
+  B(pinned).Lock(&locker);
+  EXPECT_EQ(cache->GetPinnedCount(), 1u);
+  FBL_Block** old = cache->GetBlock(&f, 1024, 1024, false);
+  (void)old;
+  for (u64 k = 2; k < 200; ++k) cache->GetBlock(&f, k * 1024, 1024, false);
+  EXPECT_EQ(B(pinned).GetOffset(), 0u);
+  EXPECT_EQ(locker.msgs.size(), 0u);
+  EXPECT_LT(f.GetBlockCount(), 100u);
+  EXPECT_EQ(B(f.GetFirstBlock()).GetOffset(), 0u);
+  EXPECT_EQ(cache->GetReadAhead(), kDefaultReadAhead);
+  EXPECT_TRUE(cache->CheckHeap());
+  B(pinned).UnLock();
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+}
+
+TEST_F(CacheTest, WhenEveryBlockIsPinnedTheOldestGoesAndReadAheadHalves) {
+  Make(102400);
+  MemoryFile& f = File(400000);
+  const u32 expected[] = {25600, 13312, 7168, 4096, 2048, 1024, 1024};
+  u64 at = 0;
+  auto pinNew = [&]() {
+    FBL_Block** h = cache->GetBlock(&f, at, 1024, false);
+    B(h).Lock(&locker);
+    at += 1024;
+    return h;
+  };
+  // Fill the cache with pinned blocks.
+  while (cache->GetFreeBytes() >= 1024 + 2116) pinNew();
+  for (u32 want : expected) {
+    FBL_Block** oldest = cache->GetRecencyTail();
+    FBL_Block* oldestAddr = *oldest;
+    const size_t before = locker.msgs.size();
+    pinNew();
+    ASSERT_EQ(locker.msgs.size(), before + 1);
+    EXPECT_EQ(locker.msgs.back().code, kBlockDestroyed);
+    EXPECT_EQ(locker.msgs.back().block, oldestAddr);
+    EXPECT_EQ(cache->GetReadAhead(), want);
+  }
+  EXPECT_TRUE(cache->CheckHeap());
+}
+
+TEST_F(CacheTest, CompactionTellsPinnedBlocksWhereTheyMovedInPoolOrder) {
+  Make(102400);
+  MemoryFile& f = File(400000);
+  std::vector<FBL_Block**> h;
+  for (u64 k = 0; k < 12; ++k) h.push_back(cache->GetBlock(&f, k * 8192, 8192, false));
+  for (FBL_Block** x : h) B(x).Lock(&locker);
+  // Free every other block of the lower part; the new block fits neither above the
+  // top nor in a free chunk, only after compaction.
+  std::vector<FBL_Block**> kept;
+  for (size_t i = 0; i < 12; ++i) {
+    if (i % 2 == 0 && i < 8) {
+      B(h[i]).UnLock();
+      cache->ReleaseBlockHandle(h[i]);
+    } else {
+      kept.push_back(h[i]);
+    }
+  }
+  ASSERT_EQ(cache->GetFreeChunkCount(), 4u);
+  locker.msgs.clear();
+  FBL_Block** big = cache->GetBlock(&f, 300000, 9000, false);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(cache->GetFreeChunkCount(), 0u);
+  ASSERT_EQ(locker.Count(kBlockMoved), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(locker.msgs[i].block, *kept[i]);
+    if (i) {
+      EXPECT_LT(locker.msgs[i - 1].block, locker.msgs[i].block);
+    }
+    const u64 at = B(kept[i]).GetOffset();
+    EXPECT_EQ(0, std::memcmp(B(kept[i]).GetData(), f.Medium().data() + at, 8192));
+  }
+  EXPECT_TRUE(cache->CheckHeap());
+  for (FBL_Block** x : kept) B(x).UnLock();
+}
+
+TEST_F(CacheTest, NoRoomIsAClearErrorNotALoop) {
+  Make(1000);  // no slot at all
+  MemoryFile& f = File(5000);
+  EXPECT_EQ(ErrorOf([&] { cache->GetBlock(&f, 0, 10, false); }), ERR_ASSERTION_NULL);
+  Make(102400);
+  MemoryFile& g = File(500000);
+  // A merged range can never fit.
+  EXPECT_EQ(ErrorOf([&] { cache->GetBlockContinuous(&g, 0, 200000, false); }), ERR_ASSERTION_NULL);
+  EXPECT_EQ(g.GetBlockCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------
+// Failing media
+
+TEST_F(CacheTest, AFailedLoadLeavesNoBlockBehind) {
+  Make(200000);
+  MemoryFile& f = File(10000);
+  f.FailReads(-36);
+  char c;
+  f.SetPosition(100);
+  EXPECT_EQ(ErrorOf([&] { f.Read(&c, 1); }), -36);
+  EXPECT_EQ(f.GetBlockCount(), 0u);
+  EXPECT_EQ(f.GetPosition(), 100u);
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+  f.FailReads(0);
+  f.Read(&c, 1);
+  EXPECT_EQ(static_cast<u8>(c), f.Medium()[100]);
+}
+
+TEST_F(CacheTest, AFileThatCannotBeWrittenDoesNotBlockTheCache) {
+  Make(102400);
+  MemoryFile& bad = File();
+  const std::vector<u8> data = Pattern(60000, 5);
+  bad.SetPosition(0);
+  bad.Write(reinterpret_cast<const char*>(data.data()), 60000);
+  ASSERT_GT(bad.GetBlockCount(), 0u);
+  bad.FailWrites(-34);
+
+  MemoryFile& other = File(300000, 8);
+  char buf[4096];
+  int failures = 0;
+  for (u64 at = 0; at + 4096 <= 300000; at += 4096) {
+    other.SetPosition(at);
+    const i32 err = ErrorOf([&] { other.Read(buf, 4096); });
+    if (err == 0) {
+      EXPECT_EQ(0, std::memcmp(buf, other.Medium().data() + at, 4096));
+    } else {
+      EXPECT_EQ(err, -34);
+      ++failures;
+    }
+  }
+  // The failure is raised once, not on every eviction that meets the blocks.
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(bad.WriteCalls(), 1u);
+  EXPECT_TRUE(cache->CheckHeap());
+
+  // An explicit flush tries again and reports; once the medium works, nothing is lost.
+  EXPECT_THROW(bad.Flush(), xFBL_Exception);
+  bad.FailWrites(0);
+  bad.Flush();
+  ASSERT_EQ(bad.Medium().size(), 60000u);
+  EXPECT_EQ(bad.Medium(), data);
+}
+
+TEST_F(CacheTest, RefusedWriteKeepsTheDataDirtyAndIsReported) {
+  Make(200000);
+  MemoryFile& f = File();
+  f.SetPosition(0);
+  f.Write("hello", 5);
+  f.FailWrites(-61, 0, true);  // the medium writes nothing and says so
+  EXPECT_EQ(ErrorOf([&] { f.Flush(); }), -61);
+  FBL_Block& b = B(f.GetFirstBlock());
+  EXPECT_TRUE(b.IsDirty());
+  EXPECT_EQ(b.GetDirtyStart(), 0u);
+  EXPECT_EQ(b.GetDirtyEnd(), 5u);
+  EXPECT_EQ(f.GetOpenCount(), 0u);
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+  f.FailWrites(0);
+  f.Flush();
+  EXPECT_EQ(f.Medium(), std::vector<u8>({'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(CacheTest, FlushAllWritesTheOtherFilesDespiteAFailingOne) {
+  Make(200000);
+  MemoryFile& a = File();
+  MemoryFile& b = File();
+  MemoryFile& c = File();
+  for (MemoryFile* f : {&a, &b, &c}) f->Write("data", 4);
+  b.FailWrites(-36);
+  EXPECT_EQ(ErrorOf([&] { cache->FlushAll(); }), -36);
+  EXPECT_EQ(a.Medium().size(), 4u);
+  EXPECT_EQ(c.Medium().size(), 4u);
+  EXPECT_TRUE(B(b.GetFirstBlock()).IsDirty());
+}
+
+// A file whose medium, in the middle of a read or write, makes the same cache evict,
+// load and compact (as a container's files table does through its allocation table).
+class NestingFile : public MemoryFile {
+ public:
+  NestingFile(FBL_Cache* cache, MemoryFile* other) : MemoryFile(cache), mOther(other) {}
+  u32 Read_disk(char* buffer, u64 offset, u32 count) override {
+    Churn();
+    return MemoryFile::Read_disk(buffer, offset, count);
+  }
+  u32 Write_disk(const char* data, u64 offset, u32 count) override {
+    Churn();
+    return MemoryFile::Write_disk(data, offset, count);
+  }
+  bool churn = false;
+
+ private:
+  void Churn() {
+    if (!churn) return;
+    churn = false;
+    FBL_Cache* c = GetCache();
+    char buf[8192];
+    for (u64 at = 0; at + sizeof buf <= mOther->Medium().size(); at += sizeof buf)
+      c->Read(mOther, at, sizeof buf, buf, nullptr);
+    c->ThrowOutFile(mOther);
+    c->CompactPool();
+    for (u64 at = 0; at < 40000; at += 8192) c->Read(mOther, at * 3, 3000, buf, nullptr);
+    c->CompactPool();
+  }
+  MemoryFile* mOther;
+};
+
+TEST_F(CacheTest, NestedEvictionAndCompactionLeaveTheBlockUnderIOAlone) {
+  Make(102400);
+  MemoryFile& other = File(400000, 4);
+  NestingFile f(cache.get(), &other);
+  const std::vector<u8> data = Pattern(9000, 6);
+  // Fragment the pool so that compaction has something to move around the block.
+  char tmp[4096];
+  for (u64 at = 0; at < 40000; at += 4096) cache->Read(&other, at, 4096, tmp, nullptr);
+  f.SetPosition(20000);
+  f.Write(reinterpret_cast<const char*>(data.data()), 9000);
+  cache->ThrowOutFile(&other);
+  for (u64 at = 100000; at < 140000; at += 4096) cache->Read(&other, at, 4096, tmp, nullptr);
+
+  f.churn = true;
+  f.Flush();
+  ASSERT_EQ(f.Medium().size(), 29000u);
+  EXPECT_EQ(0, std::memcmp(f.Medium().data() + 20000, data.data(), 9000));
+  EXPECT_TRUE(cache->CheckHeap());
+
+  f.ThrowOut();
+  f.SetMedium(data);
+  f.churn = true;
+  char got[9000];
+  f.SetPosition(0);
+  f.Read(got, 9000);
+  EXPECT_EQ(0, std::memcmp(got, data.data(), 9000));
+  EXPECT_TRUE(cache->CheckHeap());
+  EXPECT_TRUE(f.CheckBlocksList());
+  f.ThrowOut();
+}
+
+// ---------------------------------------------------------------------------------
+// Reading inside and past blocks
+
+TEST_F(CacheTest, BytesPastABlocksValidEndButBelowTheFileEndReadAsZeros) {
+  Make(1000000);
+  MemoryFile& f = File(500, 2);
+  char buf[2000];
+  f.SetPosition(0);
+  f.Read(buf, 100);  // one block [0, 1024) with 500 valid bytes
+  ASSERT_EQ(B(f.GetFirstBlock()).GetValidBytes(), 500u);
+  f.SetPosition(5000);
+  f.Write("tail", 4);  // the file now ends at 5004
+  ASSERT_EQ(f.GetLength(), 5004u);
+
+  f.SetPosition(700);
+  f.Read(buf, 100);
+  EXPECT_EQ(std::vector<char>(buf, buf + 100), std::vector<char>(100, 0));
+  f.SetPosition(0);
+  f.Read(buf, 2000);
+  EXPECT_EQ(0, std::memcmp(buf, f.Medium().data(), 500));
+  EXPECT_EQ(std::vector<char>(buf + 500, buf + 2000), std::vector<char>(1500, 0));
+  f.SetPosition(4990);
+  f.Read(buf, 14);
+  EXPECT_EQ(std::memcmp(buf + 10, "tail", 4), 0);
+}
+
+TEST_F(CacheTest, ReadWithADelimiterStopsAfterIt) {
+  Make(200000);
+  MemoryFile& f = File();
+  std::vector<u8> text(3000, 'a');
+  text[1023] = '\r';  // the line feed lies in the next block
+  text[1024] = '\n';
+  text[2000] = '\n';
+  f.SetMedium(text);
+  char buf[3000];
+  const char cr = '\r', lf = '\n';
+  EXPECT_EQ(cache->Read(&f, 0, 3000, buf, &cr), 1025u);
+  EXPECT_EQ(buf[1024], '\n');
+  EXPECT_EQ(cache->Read(&f, 0, 1024, buf, &cr), 1024u);
+  EXPECT_EQ(cache->Read(&f, 1025, 3000, buf, &lf), 976u);
+  EXPECT_EQ(cache->Read(&f, 2001, 3000, buf, &lf), 999u);
+}
+
+// ---------------------------------------------------------------------------------
+// Merging ranges
+
+TEST_F(CacheTest, MergedBlockKeepsEveryByteAtItsOwnOffset) {
+  Make(1000000);
+  MemoryFile& f = File(1524, 3);
+  const std::vector<u8> disk = f.Medium();
+  // [0, 1024) full, [1024, 2048) with 500 valid bytes, then the file grows in a third
+  // block: the middle block is not full.
+  cache->GetBlock(&f, 0, 1024, false);
+  cache->GetBlock(&f, 1024, 1024, false);
+  ASSERT_EQ(B(f.GetLastBlockOfFile()).GetValidBytes(), 500u);
+  const std::vector<u8> tail = Pattern(1024, 9);
+  cache->GetBlock(&f, 2048, 1024, false);
+  f.SetPosition(2048);
+  f.Write(reinterpret_cast<const char*>(tail.data()), 1024);
+  ASSERT_EQ(f.GetBlockCount(), 3u);
+
+  FBL_Block** h = cache->GetBlockContinuous(&f, 100, 2900, false);
+  FBL_Block& b = B(h);
+  ASSERT_EQ(f.GetBlockCount(), 1u);
+  EXPECT_EQ(b.GetOffset(), 0u);
+  EXPECT_EQ(b.GetCapacity(), 3072u);
+  EXPECT_EQ(b.GetValidBytes(), 3072u);
+  EXPECT_EQ(0, std::memcmp(b.GetData(), disk.data(), 1524));
+  EXPECT_EQ(std::vector<char>(b.GetData() + 1524, b.GetData() + 2048), std::vector<char>(524, 0));
+  EXPECT_EQ(0, std::memcmp(b.GetData() + 2048, tail.data(), 1024));
+  // The dirty tail was written before its block went.
+  EXPECT_EQ(f.Medium().size(), 3072u);
+  EXPECT_EQ(0, std::memcmp(f.Medium().data() + 2048, tail.data(), 1024));
+  EXPECT_TRUE(f.CheckBlocksList());
+}
+
+TEST_F(CacheTest, MergeFillsUncachedGapsFromTheMedium) {
+  Make(1000000);
+  MemoryFile& f = File(20000, 4);
+  cache->GetBlock(&f, 0, 1024, false);
+  cache->GetBlock(&f, 4096, 1024, false);
+  cache->GetBlock(&f, 8192, 1024, false);
+  f.SetPosition(8192);
+  f.Write("new", 3);
+  FBL_Block** h = cache->GetBlockContinuous(&f, 500, 9000, true);
+  FBL_Block& b = B(h);
+  EXPECT_EQ(b.GetOffset(), 0u);
+  ASSERT_GE(b.GetEnd(), 9500u);
+  ASSERT_LE(b.GetEnd(), 20000u);
+  std::vector<u8> want = Pattern(20000, 4);
+  std::memcpy(want.data() + 8192, "new", 3);
+  EXPECT_EQ(0, std::memcmp(b.GetData(), want.data(), b.GetCapacity()));
+  EXPECT_EQ(f.GetBlockCount(), 1u);
+}
+
+TEST_F(CacheTest, ContinuousBlockForAnUncachedRangeLargerThanAnOrdinaryBlock) {
+  Make(102400);  // ordinary blocks stop at a tenth: 10,240 bytes
+  MemoryFile& f = File(100000, 5);
+  f.SetCacheBlockSize(1024);
+  FBL_Block** h = cache->GetBlockContinuous(&f, 3000, 30000, true);
+  EXPECT_LE(B(h).GetOffset(), 3000u);
+  EXPECT_GE(B(h).GetEnd(), 33000u);
+  EXPECT_EQ(0, std::memcmp(B(h).GetData(), f.Medium().data() + B(h).GetOffset(), 30000));
+  // A block that already holds the range is returned as it is.
+  EXPECT_EQ(cache->GetBlockContinuous(&f, 4000, 100, false), h);
+}
+
+TEST_F(CacheTest, RangeBlockBeginsAndEndsWithTheRange) {
+  Make(1000000);
+  MemoryFile& f = File(200000, 6);
+  FBL_Block** big = cache->GetBlock(&f, 2048, 10, true);  // read-ahead: 52 KB
+  ASSERT_GT(B(big).GetCapacity(), 8192u);
+  f.SetPosition(3000);
+  f.Write("zz", 2);
+  FBL_Block** h = cache->GetRangeBlock(&f, 4096, 4096, false);
+  EXPECT_EQ(B(h).GetOffset(), 4096u);
+  EXPECT_EQ(B(h).GetCapacity(), 4096u);
+  EXPECT_EQ(0, std::memcmp(B(h).GetData(), f.Medium().data() + 4096, 4096));
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 3000, "zz", 2), 0);
+  EXPECT_EQ(cache->GetRangeBlock(&f, 4096, 4096, false), h);
+}
+
+TEST_F(CacheTest, MergingTellsTheLockersOfTheMergedBlocks) {
+  Make(1000000);
+  MemoryFile& f = File(20000, 7);
+  FBL_Block** a = cache->GetBlock(&f, 0, 1024, false);
+  B(a).Lock(&locker);
+  cache->GetBlock(&f, 1024, 1024, false);
+  cache->GetBlockContinuous(&f, 0, 2048, false);
+  ASSERT_EQ(locker.Count(kBlockDestroyed), 1u);
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------
+// Flushing, dropping and cutting
+
+TEST_F(CacheTest, FlushWritesTheDirtyBlocksOfARangeOfTheList) {
+  Make(1000000);
+  MemoryFile& f = File(10240, 1);
+  std::vector<FBL_Block**> h;
+  for (u64 k = 0; k < 5; ++k) {
+    h.push_back(cache->GetBlock(&f, k * 2048, 2048, false));
+    cache->Write(&f, k * 2048 + 10, 1, "x");
+  }
+  f.ClearLog();
+  cache->Flush(&f, h[1], h[3]);
+  ASSERT_EQ(f.Writes().size(), 2u);
+  EXPECT_EQ(f.Writes()[0].offset, 2048u + 10);
+  EXPECT_EQ(f.Writes()[1].offset, 4096u + 10);
+  EXPECT_TRUE(B(h[0]).IsDirty());
+  EXPECT_TRUE(B(h[3]).IsDirty());
+  EXPECT_EQ(f.OpenCalls(), 3u);  // once around the run, once per block
+  EXPECT_EQ(f.GetOpenCount(), 0u);
+  // Nothing dirty in the range: the file is not even opened.
+  f.ClearLog();
+  cache->Flush(&f, h[1], h[3]);
+  EXPECT_EQ(f.OpenCalls(), 0u);
+}
+
+TEST_F(CacheTest, ThePinnedBlocksOwnerHearsBeforeItIsWritten) {
+  Make(1000000);
+  MemoryFile& f = File(4096, 1);
+  FBL_Block** h = cache->GetBlock(&f, 0, 4096, false);
+  B(h).Lock(&locker);
+  cache->Write(&f, 10, 1, "x");
+  f.Flush();
+  ASSERT_EQ(locker.msgs.size(), 1u);
+  EXPECT_EQ(locker.msgs[0].code, kBlockWillBeWritten);
+  EXPECT_EQ(locker.msgs[0].block, *h);
+  EXPECT_TRUE(B(h).IsLocked());
+  B(h).UnLock();
+}
+
+TEST_F(CacheTest, SetMaxBytesWritesEverythingAndRemakesThePool) {
+  Make(200000);
+  MemoryFile& f = File();
+  f.Write("abc", 3);
+  cache->SetReadAhead(2048);
+  cache->SetMaxBytes(300000);
+  EXPECT_EQ(f.Medium().size(), 3u);
+  EXPECT_EQ(f.GetBlockCount(), 0u);
+  EXPECT_EQ(cache->GetMaxBytes(), 300000u);
+  EXPECT_EQ(cache->GetSlotCount(), 300000u / 1092);
+  EXPECT_EQ(cache->GetReadAhead(), kDefaultReadAhead);
+  char buf[3];
+  f.SetPosition(0);
+  f.Read(buf, 3);
+  EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
+}
+
+TEST_F(CacheTest, ThrowOutFileDropsBlocksUnwritten) {
+  Make(1000000);
+  MemoryFile& f = File(10240, 1);
+  std::vector<FBL_Block**> h;
+  for (u64 k = 0; k < 4; ++k) {
+    h.push_back(cache->GetBlock(&f, k * 2048, 2048, false));
+    cache->Write(&f, k * 2048, 1, "x");
+  }
+  FBL_Block* third = *h[2];
+  cache->ThrowOutFile(&f, h[2]);
+  EXPECT_EQ(f.GetBlockCount(), 2u);
+  EXPECT_EQ(*f.GetFirstBlock(), third);
+  cache->ThrowOutFile(&f);
+  EXPECT_EQ(f.GetBlockCount(), 0u);
+  EXPECT_EQ(f.WriteCalls(), 0u);
+  EXPECT_EQ(cache->GetUsedBytes(), 0u);
+  EXPECT_TRUE(cache->CheckHeap());
+}
+
+TEST_F(CacheTest, WriteToCacheCalcMarksBytesChangedInPlace) {
+  Make(1000000);
+  MemoryFile& f = File(4096, 2);
+  FBL_Block** h = cache->GetBlock(&f, 0, 4096, false);
+  std::memcpy(B(h).GetData() + 100, "abcd", 4);
+  cache->WriteToCacheCalc(h, 100, 4);
+  EXPECT_TRUE(B(h).IsDirty());
+  EXPECT_EQ(B(h).GetDirtyStart(), 100u);
+  EXPECT_EQ(B(h).GetDirtyEnd(), 104u);
+  EXPECT_THROW(cache->WriteToCacheCalc(h, 4000, 200), xFBL_Exception);
+  f.Flush();
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 100, "abcd", 4), 0);
+}
+
+TEST_F(CacheTest, PreloadRangeLoadsOneLargeBlockAndKeepsThePosition) {
+  Make(1000000);
+  MemoryFile& f = File(300000, 3);
+  f.SetRange(0, 300000);
+  f.SetPosition(1234);
+  FBL_Block** h = cache->GetBlock(&f, 5000, 1, false);
+  EXPECT_EQ(B(h).GetOffset(), 4096u);
+  EXPECT_EQ(B(h).GetCapacity(), 101376u);  // a tenth of the cache from 5,000, from 4,096
+  EXPECT_EQ(f.GetPosition(), 1234u);
+  f.SetPLSize(8192);
+  h = cache->GetBlock(&f, 290000, 1, false);
+  EXPECT_EQ(B(h).GetCapacity(), 9216u);
+  // Near the range's end the block stops with it.
+  f.SetRange(0, 200500);
+  h = cache->GetBlock(&f, 200000, 1, false);
+  EXPECT_EQ(B(h).GetOffset(), 199680u);
+  EXPECT_EQ(B(h).GetCapacity(), 1024u);
+}
+
+TEST_F(CacheTest, ShrinkingCutsTheStraddlingBlockAndItsDirtyRange) {
+  Make(1000000);
+  MemoryFile& f = File();
+  const std::vector<u8> data = Pattern(6000, 8);
+  for (u64 at = 0; at < 6000; at += 2048) cache->GetBlock(&f, at, 2048, false);
+  f.Write(reinterpret_cast<const char*>(data.data()), 6000);
+  ASSERT_EQ(f.GetBlockCount(), 3u);
+  FBL_Block** pinnedPast = cache->GetBlock(&f, 5000, 1, false);
+  B(pinnedPast).Lock(&locker);
+  f.SetLength(3000);
+  EXPECT_EQ(locker.Count(kBlockDestroyed), 1u);
+  for (FBL_Block** h = f.GetFirstBlock(); h; h = B(h).GetNextInFile()) {
+    EXPECT_LT(B(h).GetOffset(), 3000u);
+    EXPECT_LE(B(h).GetOffset() + B(h).GetValidBytes(), 3000u);
+    if (B(h).IsDirty()) {
+      EXPECT_LE(B(h).GetOffset() + B(h).GetDirtyEnd(), 3000u);
+    }
+  }
+  f.Flush();
+  EXPECT_EQ(f.Medium().size(), 3000u);
+  EXPECT_EQ(0, std::memcmp(f.Medium().data(), data.data(), 3000));
+  // Growing again shows zeros, not the cut bytes.
+  f.SetLength(5000);
+  char buf[2000];
+  f.SetPosition(3000);
+  f.Read(buf, 2000);
+  EXPECT_EQ(std::vector<char>(buf, buf + 2000), std::vector<char>(2000, 0));
+}
+
+TEST_F(CacheTest, DestroyingTheCacheWritesDirtyBlocksAndFreesTheFiles) {
+  Make(200000);
+  MemoryFile& f = File();
+  f.Write("keep", 4);
+  cache.reset();
+  EXPECT_EQ(f.Medium().size(), 4u);
+  EXPECT_EQ(f.GetBlockCount(), 0u);
+  EXPECT_EQ(f.GetFirstBlock(), nullptr);
+}
+
+}  // namespace

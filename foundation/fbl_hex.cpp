@@ -44,11 +44,13 @@ FBL_String* FBL_DataToHexString(const unsigned char* data, u32 len, bool withCha
   if (!data || len == 0) return new FBL_String;
   // Built in one buffer: appending to the string piece by piece would copy it each time.
   std::string text;
-  const u32 indent = tabs ? tabs + 1 : 0;
-  text.reserve(size_t(len / kBytesPerLine + 1) * (indent + kHexColumnWidth + kBytesPerLine + 2));
+  const u64 indent = tabs ? u64{tabs} + 1 : 0;
+  const u64 size = (u64{len} / kBytesPerLine + 1) * (indent + kHexColumnWidth + kBytesPerLine + 2);
+  if (size >= UINT32_MAX) throw xFBL_Exception(ERR_NOT_ENOUGH_RAM);
+  text.reserve(static_cast<size_t>(size));
   for (u32 start = 0; start < len; start += kBytesPerLine) {
     const u32 count = len - start < kBytesPerLine ? len - start : kBytesPerLine;
-    text.append(indent, '\t');
+    text.append(static_cast<size_t>(indent), '\t');
     for (u32 i = 0; i < count; ++i) {
       text += sFBL_Hex[data[start + i]];
       if (withChars || i + 1 < count) text += ' ';

@@ -10,6 +10,13 @@ namespace {
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// A hexadecimal significand: a digit, or a point and a digit.
+bool StartsHexNumber(const char* p) {
+  return IsHexDigit(p[0]) || (p[0] == '.' && IsHexDigit(p[1]));
+}
 
 // What strtoull sees: white space, an optional sign, then decimal digits.
 struct DecimalText {
@@ -110,7 +117,10 @@ double FBL_ParseDouble(const char* text, const char** end) {
     start = p + 2;
   }
   double v = 0;
-  auto r = std::from_chars(start, last, v, format);
+  // from_chars would also take a sign, "inf" or "nan" after the "0x"; strtod wants a digit.
+  auto r = format == std::chars_format::hex && !StartsHexNumber(start)
+               ? std::from_chars_result{start, std::errc::invalid_argument}
+               : std::from_chars(start, last, v, format);
   if (r.ec == std::errc::invalid_argument) {
     if (format == std::chars_format::hex) {
       SetEnd(end, p + 1);  // "0x" without hex digits reads as the 0

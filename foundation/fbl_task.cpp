@@ -1,5 +1,6 @@
 #include "foundation/fbl_task.h"
 
+#include "foundation/fbl_thread.h"
 #include "platform/threads.h"
 #include "platform/ticks.h"
 
@@ -9,6 +10,7 @@ std::atomic<u32> FBL_Task::sLastYieldTick{0};
 FBL_Task::FBL_Task(const char* name) : mName(name ? name : "") {}
 
 FBL_Task::~FBL_Task() {
+  if (mThread) mThread->ForgetTask();
   if (mOwnsProgresser) delete mProgresser;
 }
 

@@ -4,7 +4,9 @@
 // FBL_TickYield) for it to make progress.
 // Ownership: the application deletes the FBL_Thread, also once the task has ended; until
 // then the task and its error stay readable. Deleting it while the task runs asks the task
-// to stop and waits for the thread to end. Never delete it from its own task.
+// to stop and waits for the thread to end. Never delete it from its own task. A task that
+// is not the thread's may be deleted first once it has ended (or before it has started):
+// the thread forgets it.
 #pragma once
 
 #include <atomic>
@@ -90,6 +92,13 @@ class FBL_Thread {
 
  private:
   friend class FBL_ThreadNative;
+  friend class FBL_Task;
+
+  // Called by a task going away, so that neither this thread nor its destructor uses it.
+  void ForgetTask() {
+    mTask = nullptr;
+    mOwnsTask = false;
+  }
 
   FBL_ThreadNative* mNative = nullptr;
   FBL_Task* mTask;

@@ -3,12 +3,22 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "foundation/fbl_date_format.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
 
 namespace {
+
+// A double outside the float range becomes an infinity of its sign: the plain
+// conversion of such a value is undefined.
+float NarrowToFloat(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (d > kMax) return std::numeric_limits<float>::infinity();
+  if (d < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
 
 template <class T>
 void Store(void* value, T v) {
@@ -95,7 +105,7 @@ void FBL_SetString(void* value, u8 type, u32 maxLen, const char* text) {
       Store<u32>(value, FBL_ParseULong(text));
       break;
     case kTypeFloat:
-      Store<float>(value, static_cast<float>(FBL_ParseDouble(text)));
+      Store<float>(value, NarrowToFloat(FBL_ParseDouble(text)));
       break;
     case kTypeDouble:
       Store<double>(value, FBL_ParseDouble(text));

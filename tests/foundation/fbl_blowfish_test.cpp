@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +202,17 @@ TEST(Blowfish, EqualityFollowsTheKeySchedule) {
   EXPECT_NE(dynamic_cast<FBL_BlowfishEncryption*>(e1.get()), nullptr);
   EXPECT_NE(dynamic_cast<FBL_BlowfishDecryption*>(d1.get()), nullptr);
   EXPECT_EQ(d1->GetDirection(), FBL_Encryption::kDecrypt);
+}
+
+TEST(Blowfish, SubkeysAreWipedOnDestruction) {
+  alignas(FBL_BlowfishEncryption) unsigned char storage[sizeof(FBL_BlowfishEncryption)] = {};
+  auto nonZero = [&] {
+    return std::count_if(storage, storage + sizeof storage, [](unsigned char b) { return b != 0; });
+  };
+  auto* cipher = new (storage) FBL_BlowfishEncryption(Key(FromHex("0123456789ABCDEF")));
+  EXPECT_GT(nonZero(), 4000);  // 18 + 1024 words of key schedule
+  cipher->~FBL_BlowfishEncryption();
+  EXPECT_LT(nonZero(), 32);  // what stays is the object's header, no key material
 }
 
 TEST(Encryptor, FactoryAndExampleString) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fbl_errors.h"
 #include "platform/text_utils.h"
 
 namespace {
@@ -86,4 +87,16 @@ TEST(Hex, ParseRoundTripsADump) {
   u32 len = 99;
   EXPECT_EQ(FBL_DataFromHexString(nullptr, len), nullptr);
   EXPECT_EQ(len, 0u);
+}
+
+TEST(Hex, AnIndentTooLargeForTheTextFailsWithNotEnoughRam) {
+  const unsigned char data[20] = {};
+  for (u32 tabs : {0xFFFFFFFFu, 0x80000000u}) {
+    try {
+      delete FBL_DataToHexString(data, sizeof data, false, tabs);
+      FAIL() << tabs;
+    } catch (const xFBL_Exception& e) {
+      EXPECT_EQ(e.GetErrorCode(), ERR_NOT_ENOUGH_RAM);
+    }
+  }
 }

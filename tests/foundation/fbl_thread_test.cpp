@@ -131,3 +131,25 @@ TEST_F(ThreadTest, SuspendedThreadMakesNoProgressUntilResumed)
     task.SetState(FBL_Task::kStopRequested);
     ASSERT_TRUE(YieldUntil([&] { return task.GetState() == FBL_Task::kFinished; }));
 }
+
+TEST_F(ThreadTest, TaskDeletedBeforeItsFinishedThread)
+{
+    // The application deletes the task it owns first and the thread after it: the thread
+    // must not reach back into the freed task.
+    auto* task = new SteppedTask(10);
+    auto* thread = new FBL_Thread(task, false);
+    thread->Resume();
+    ASSERT_TRUE(YieldUntil([&] { return task->GetState() == FBL_Task::kFinished; }));
+    delete task;
+    EXPECT_EQ(thread->GetTask(), nullptr);
+    delete thread;
+
+    // A task deleted before its thread got to start it is not run.
+    auto* idle = new EndlessTask;
+    thread = new FBL_Thread(idle, false);
+    thread->Resume(); // holding the baton: the thread cannot have started the task
+    delete idle;
+    for (int i = 0; i < 20; ++i)
+        FBL_Yield();
+    delete thread;
+}

@@ -168,6 +168,7 @@ TEST(ValueText, DoubleTextReadsLikeAtof) {
       {"", 0},      {"abc", 0}, {"  +2.5e3x", 2500}, {"-0.5", -0.5},        {".5", 0.5},
       {"0x10", 16}, {"0x", 0},  {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {"1e-400", 0},
       {"+-1", 0},   {"7.", 7},
+      {"0x-6", 0},  {"0xnan", 0}, {"0x.8", 0.5},  // after "0x" only a hex digit or point counts
   };
   for (const auto& c : cases) EXPECT_EQ(FBL_ParseDouble(c.text), c.expected) << c.text;
   EXPECT_TRUE(std::isinf(FBL_ParseDouble("INF")));
@@ -185,6 +186,8 @@ TEST(ValueText, NumberParsersReportWhereTheyStopped) {
   EXPECT_STREQ(end, "x");
   FBL_ParseDouble("1.5e+", &end);
   EXPECT_STREQ(end, "e+");
+  FBL_ParseDouble("0x-6", &end);
+  EXPECT_STREQ(end, "x-6");
 }
 
 TEST(ValueText, StringsAreCutToTheBuffer) {

@@ -1,0 +1,669 @@
+#include "storage/fbl_data_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/fbl_errors.h"
+#include "platform/result_codes.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_cache.h"
+
+u32 gFBL_Signature = FBL_FourCharCode("QORN");
+
+namespace {
+FBL_TemporaryDataFileProvider gTemporaryDataFileProvider = nullptr;
+}  // namespace
+
+void FBL_SetTemporaryDataFileProvider(FBL_TemporaryDataFileProvider provider) {
+  gTemporaryDataFileProvider = provider;
+}
+
+FBL_DataFile* FBL_GetTemporaryDataFile(FBL_DataBase* dataBase, bool create) {
+  return gTemporaryDataFileProvider ? gTemporaryDataFileProvider(dataBase, create) : nullptr;
+}
+
+namespace {
+
+[[noreturn]] void Damaged() { throw xFBL_DataFileError(ERR_DATAFILE); }
+
+// FAT entries read per step of a scan: one kilobyte.
+constexpr u32 kScanEntries = 256;
+
+}  // namespace
+
+FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
+    : FBL_FileMacOS(location),
+      mOpenFiles(20, false),
+      mHeader(),
+      mSwap(false),
+      mFilesTable(this),
+      mDataBase(dataBase),
+      mUnclean(false),
+      mNextFree(0) {
+  SetCache(gFATCache);
+  mFilesTable.SetCache(gFATCache);
+}
+
+FBL_DataFile::~FBL_DataFile() {
+  try {
+    while (mOpenCount > 1) FBL_FileMacOS::Close();
+    Close();
+  } catch (...) {
+    // A destructor cannot report; owners who must know close first.
+  }
+  mFilesTable.CloseTable();
+  // Objects that outlive their container keep no blocks that would be written into it.
+  for (u32 i = mOpenFiles.GetCount(); i >= 1; --i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file == &mFilesTable) continue;
+    if (file->GetFirstBlock()) file->FBL_File::ThrowOut();
+    file->mDataFile = nullptr;
+    mOpenFiles.RemoveAt(i);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Geometry and checks
+
+u64 FBL_DataFile::ClusterOffset(u32 cluster) const {
+  return kFBL_HeaderPageSize + u64(cluster - 1) * mHeader.mClusterSize;
+}
+
+u64 FBL_DataFile::FATCapacity() const { return u64(mHeader.mFATClusters) * mHeader.mClusterSize / 4; }
+
+u64 FBL_DataFile::FATEnd() const { return kFBL_HeaderPageSize + u64(mHeader.mFATClusters) * mHeader.mClusterSize; }
+
+u32 FBL_DataFile::GetClusterCount() const {
+  const u64 length = GetLength();
+  if (mHeader.mClusterSize == 0 || length <= kFBL_HeaderPageSize) return 0;
+  const u64 clusters = std::min((length - kFBL_HeaderPageSize) / mHeader.mClusterSize, FATCapacity());
+  return static_cast<u32>(std::min<u64>(clusters, kFBL_EndOfChain - 1));
+}
+
+void FBL_DataFile::CheckDataCluster(u32 cluster) const {
+  if (cluster <= mHeader.mFATClusters || cluster > GetClusterCount()) Damaged();
+}
+
+void FBL_DataFile::CheckOpenFor(const FBL_EmbededFile* file) const {
+  if (!file || !file->IsOpen()) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+}
+
+void FBL_DataFile::CheckWritable() const {
+  if (IsReadOnly()) throw xFBL_Exception(kFBL_WritePermission);
+}
+
+u32 FBL_DataFile::GetCacheBlockSize(u64 offset) const {
+  const u32 preferred = FBL_FileMacOS::GetCacheBlockSize(offset);
+  const u64 end = FATEnd();
+  if (offset >= end) return preferred;
+  return end - offset < preferred ? static_cast<u32>(end - offset) : preferred;
+}
+
+// ---------------------------------------------------------------------------------
+// Header
+
+void FBL_DataFile::WriteHeader() {
+  u8 bytes[kFBL_HeaderSize];
+  FBL_EncodeHeader(mHeader, bytes, mSwap);
+  SetPosition(0);
+  FBL_File::Write(reinterpret_cast<const char*>(bytes), kFBL_HeaderSize);
+}
+
+void FBL_DataFile::ReadHeader() {
+  mHeader = FBL_DataFileHeader();
+  if (GetLength() < kFBL_HeaderPageSize) Damaged();
+  u8 bytes[kFBL_HeaderSize];
+  SetPosition(0);
+  FBL_File::Read(reinterpret_cast<char*>(bytes), kFBL_HeaderSize);
+  mSwap = FBL_IsSwappedOrder(bytes[1]);
+  mHeader = FBL_DecodeHeader(bytes, mSwap);
+}
+
+void FBL_DataFile::CheckVersion() const {
+  if (mHeader.GetFormatVersion() > kFBL_FormatVersion) throw xFBL_CantOpenNewVersion();
+}
+
+void FBL_DataFile::ValidateHeader() const {
+  CheckVersion();
+  const u32 size = mHeader.mClusterSize;
+  if (size < kFBL_MinClusterSize || size > kFBL_MaxClusterSize || size % kFBL_MinClusterSize != 0) Damaged();
+  if (mHeader.mFATClusters == 0) Damaged();
+  // The FAT and at least the files table's cluster lie inside the file, and the FAT
+  // describes every cluster the file holds.
+  const u64 length = GetLength();
+  if (length < FATEnd() + size) Damaged();
+  if ((length - kFBL_HeaderPageSize) / size > FATCapacity()) Damaged();
+  CheckDataCluster(mHeader.mFilesTableCluster);
+}
+
+void FBL_DataFile::WriteOpenMark(u32 mark) {
+  FBL_FileMacOS::Flush();
+  u8 bytes[4];
+  FBL_StoreU32(bytes, mark, mSwap);
+  FBL_FileMacOS::Write_disk(reinterpret_cast<const char*>(bytes), kFBL_OpenMarkOffset, 4);
+  FBL_FileMacOS::Flush();
+  // The cache may hold the header as it was; every block is clean here.
+  FBL_File::ThrowOut();
+}
+
+// ---------------------------------------------------------------------------------
+// Life cycle
+
+void FBL_DataFile::Create(u32 fileType, u32 clusterSize, FBL_DbMode mode, u8 byteOrder) {
+  CreateNew(gFBL_Signature, fileType);
+  FBL_FileMacOS::Open();
+  try {
+    u32 size = clusterSize / kFBL_MinClusterSize * kFBL_MinClusterSize;
+    size = std::min(std::max(size, kFBL_MinClusterSize), kFBL_MaxClusterSize);
+
+    mHeader = FBL_DataFileHeader();
+    mHeader.mByteOrder = FBL_RecordedByteOrder(byteOrder);
+    mHeader.mRecordMark = kFBL_RecordMarkNew;
+    mHeader.mVersion = kFBL_NewVersionWord;
+    mHeader.mClusterSize = size;
+    mHeader.mFATClusters = 1;
+    mHeader.mFileCount = 1;
+    mHeader.mFilesTableCluster = 2;
+    mHeader.mMode = mode;
+    mHeader.mOpenMark = 1;
+    mSwap = FBL_IsSwappedOrder(mHeader.mByteOrder);
+    mUnclean = false;
+    mNextFree = 0;
+
+    // Growing the new file gives zeros on disk.
+    FBL_FileMacOS::SetLength(kFBL_HeaderPageSize + 2 * u64(size));
+    WriteHeader();
+    PutFATEntry(1, 1);
+    PutFATEntry(2, kFBL_EndOfChain);
+
+    FBL_FileRecord own;
+    own.mFirstCluster = 2;
+    own.mClusterCount = 1;
+    own.mLength = kFBL_FileRecordSize;
+    own.mNameCode = kFBL_FilesTableNameCode;
+    mFilesTable.OpenTable(own, 0);
+    mFilesTable.PutFileRecord(0, own);
+    mFilesTable.Flush();
+    FBL_FileMacOS::Flush();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  Close();
+}
+
+void FBL_DataFile::Open() {
+  if (mOpenCount != 0) {
+    FBL_FileMacOS::Open();
+    return;
+  }
+  FBL_FileMacOS::Open();
+  try {
+    ReadHeader();
+    // Everything is checked before the file is touched.
+    ValidateHeader();
+    const bool oldRecords = mHeader.GetFormatVersion() < kFBL_FirstWideRecordVersion;
+    ReadOwnRecord(oldRecords ? kFBL_OldFileRecordSize : kFBL_FileRecordSize);
+
+    mUnclean = mHeader.mOpenMark != 0;
+    mNextFree = 0;
+    if (!mUnclean && !IsReadOnly()) {
+      mHeader.mOpenMark = 1;
+      WriteOpenMark(1);
+    }
+    OpenFileTable();
+    if (mUnclean && !IsReadOnly()) ThrowTmpFiles();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void FBL_DataFile::Close() {
+  if (mOpenCount == 0) return;
+  if (mOpenCount > 1) {
+    FBL_FileMacOS::Close();
+    return;
+  }
+  if (!IsReadOnly()) {
+    // What the embedded files still cache is written while the container can take it.
+    for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+      FBL_EmbededFile* file = mOpenFiles[i];
+      if (file != &mFilesTable) file->Flush();
+    }
+    mFilesTable.Flush();
+    FBL_FileMacOS::Flush();
+    mHeader.mOpenMark = 0;
+    WriteOpenMark(0);
+  }
+  mFilesTable.CloseTable();
+  FBL_File::ThrowOut();
+  FBL_FileMacOS::Close();
+}
+
+void FBL_DataFile::Abandon() {
+  // Cleaning up after a failure that is being thrown: later failures add nothing.
+  try {
+    mFilesTable.CloseTable();
+    FBL_File::ThrowOut();
+  } catch (...) {
+  }
+  try {
+    FBL_FileMacOS::Close();
+  } catch (...) {
+  }
+}
+
+void FBL_DataFile::DefragmentSegments() {}
+
+bool FBL_DataFile::CheckFile() {
+  const u32 clusters = GetClusterCount();
+  for (u32 c = 1; c <= clusters; ++c) GetFATEntry(c);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Files table
+
+FBL_FileRecord FBL_DataFile::ReadOwnRecord(u32 recordSize) {
+  const u32 first = mHeader.mFilesTableCluster;
+  CheckDataCluster(first);
+  u8 bytes[kFBL_FileRecordSize];
+  if (FBL_FileMacOS::Read_disk(reinterpret_cast<char*>(bytes), ClusterOffset(first), recordSize) != recordSize)
+    Damaged();
+  const FBL_FileRecord own =
+      recordSize == kFBL_FileRecordSize ? FBL_DecodeFileRecord(bytes, mSwap) : FBL_DecodeOldFileRecord(bytes, mSwap);
+  if (own.mFirstCluster != first || own.mNameCode != kFBL_FilesTableNameCode) Damaged();
+  if (own.mLength < recordSize || own.mLength % recordSize != 0) Damaged();
+  if (own.mClusterCount == 0 || u64(own.mClusterCount) * mHeader.mClusterSize < own.mLength) Damaged();
+  CheckChain(own);
+  return own;
+}
+
+void FBL_DataFile::OpenFileTable() {
+  if (mHeader.GetFormatVersion() < kFBL_FirstWideRecordVersion) {
+    Convert_FileRecords();
+    return;
+  }
+  const FBL_FileRecord own = ReadOwnRecord(kFBL_FileRecordSize);
+  mFilesTable.OpenTable(own, own.mLength);
+}
+
+void FBL_DataFile::Convert_FileRecords() {
+  CheckWritable();
+  const FBL_FileRecord own = ReadOwnRecord(kFBL_OldFileRecordSize);
+  mFilesTable.OpenTable(own, own.mLength);
+
+  const u32 count = static_cast<u32>(own.mLength / kFBL_OldFileRecordSize);
+  std::vector<u8> old(static_cast<size_t>(own.mLength));
+  mFilesTable.SetPosition(0);
+  mFilesTable.Read(reinterpret_cast<char*>(old.data()), static_cast<u32>(old.size()));
+
+  // The table grows as it is rewritten; its own record follows in memory and is
+  // written by the flush.
+  mFilesTable.SetPosition(0);
+  for (u32 i = 0; i < count; ++i) {
+    FBL_FileRecord record = FBL_DecodeOldFileRecord(old.data() + i * kFBL_OldFileRecordSize, mSwap);
+    if (i == 0) record = mFilesTable.GetRecord();
+    mFilesTable.PutFileRecord(static_cast<i32>(i), record);
+  }
+  mFilesTable.MarkOwnRecordChanged();
+  mFilesTable.Flush();
+  mHeader.mRecordMark = kFBL_RecordMarkConverted;
+  WriteHeader();
+  FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::ThrowTmpFiles() {
+  for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+    FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+    if (record.InUse() && FBL_NameCodeKind(record.mNameCode) < 0) ThrowOutEmbeded(&record, static_cast<i32>(i));
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The FAT
+
+u32 FBL_DataFile::GetFATEntry(u32 cluster) {
+  if (cluster == 0 || cluster > FATCapacity()) Damaged();
+  u8 bytes[4];
+  SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
+  FBL_File::Read(reinterpret_cast<char*>(bytes), 4);
+  return FBL_LoadU32(bytes, mSwap);
+}
+
+void FBL_DataFile::PutFATEntry(u32 cluster, u32 value) {
+  if (cluster == 0 || cluster > FATCapacity()) Damaged();
+  u8 bytes[4];
+  FBL_StoreU32(bytes, value, mSwap);
+  SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
+  FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
+}
+
+u32 FBL_DataFile::FindIndexOfClusterWithValue(u32 value, u32 start) {
+  if (start == 0 || mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
+  const u64 capacity = FATCapacity();
+  u8 bytes[4 * kScanEntries];
+  for (u64 c = start; c <= capacity;) {
+    const u32 n = static_cast<u32>(std::min<u64>(kScanEntries, capacity - c + 1));
+    SetPosition(kFBL_HeaderPageSize + 4 * (c - 1));
+    FBL_File::Read(reinterpret_cast<char*>(bytes), 4 * n);
+    for (u32 i = 0; i < n; ++i)
+      if (FBL_LoadU32(bytes + 4 * i, mSwap) == value) return static_cast<u32>(c + i);
+    c += n;
+  }
+  return 0;
+}
+
+// No free cluster lies below the hint: every freeing lowers it.
+u32 FBL_DataFile::FindFreeCluster() { return FindIndexOfClusterWithValue(kFBL_FreeCluster, mNextFree ? mNextFree : 1); }
+
+u32 FBL_DataFile::DefineNextFreeCluster() {
+  mNextFree = FindFreeCluster();
+  return mNextFree;
+}
+
+void FBL_DataFile::LowerFreeHint(u32 cluster) {
+  if (cluster < (mNextFree ? mNextFree : 1)) mNextFree = cluster;
+}
+
+u32 FBL_DataFile::NextInChain(u32 cluster) {
+  const u32 next = GetFATEntry(cluster);
+  if (next == kFBL_EndOfChain) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  if (next == kFBL_FreeCluster) Damaged();
+  CheckDataCluster(next);
+  return next;
+}
+
+u32 FBL_DataFile::ChainLengthAfter(u32 cluster) {
+  // A chain holds each data cluster at most once: a longer walk is a cycle.
+  const u32 limit = GetClusterCount() - mHeader.mFATClusters;
+  u32 length = 0;
+  for (u32 next = GetFATEntry(cluster); next != kFBL_EndOfChain; next = GetFATEntry(next)) {
+    if (next == kFBL_FreeCluster) Damaged();
+    CheckDataCluster(next);
+    if (++length >= limit) Damaged();
+  }
+  return length;
+}
+
+void FBL_DataFile::CheckChain(const FBL_FileRecord& record) {
+  CheckDataCluster(record.mFirstCluster);
+  // A chain may be longer than its record says (a stop between allocating and
+  // recording); the excess goes with the next change of the file.
+  if (1 + ChainLengthAfter(record.mFirstCluster) < record.mClusterCount) Damaged();
+}
+
+u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
+  if (n == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  if (mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
+  if (file->mChainN == n && file->mChainCluster != 0) return file->mChainCluster;
+  u32 k = 1;
+  u32 cluster = file->mRecord.mFirstCluster;
+  if (n > 1 && file->mChainCluster != 0 && file->mChainN != 0 && file->mChainN < n) {
+    k = file->mChainN;
+    cluster = file->mChainCluster;
+  } else {
+    CheckDataCluster(cluster);
+  }
+  const u32 limit = GetClusterCount() - mHeader.mFATClusters;
+  while (k < n) {
+    cluster = NextInChain(cluster);
+    if (++k > limit) Damaged();
+  }
+  file->mChainN = n;
+  file->mChainCluster = cluster;
+  return cluster;
+}
+
+u32 FBL_DataFile::GetEofCluster(FBL_EmbededFile* file) {
+  const u64 length = file->mRecord.mLength;
+  if (length == 0) return FindNthClusterInFile(file, 1);
+  return FindNthClusterInFile(file, static_cast<u32>((length - 1) / mHeader.mClusterSize + 1));
+}
+
+void FBL_DataFile::FreeLink(u32 cluster, u32 value) {
+  CheckDataCluster(cluster);
+  const u32 rest = GetFATEntry(cluster);
+  if (rest == kFBL_FreeCluster) Damaged();
+  // The whole chain is checked before any of it is freed: a damaged chain must not
+  // free a FAT cluster or another file's clusters.
+  if (rest != kFBL_EndOfChain) ChainLengthAfter(cluster);
+  PutFATEntry(cluster, value);
+  if (value == kFBL_FreeCluster) LowerFreeHint(cluster);
+  for (u32 c = rest; c != kFBL_EndOfChain;) {
+    const u32 next = GetFATEntry(c);
+    PutFATEntry(c, kFBL_FreeCluster);
+    LowerFreeHint(c);
+    c = next;
+  }
+}
+
+void FBL_DataFile::AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroFill) {
+  if (count == 0) return;
+  CheckWritable();
+  const u32 size = mHeader.mClusterSize;
+  if (file->mRecord.mClusterCount == 0) Damaged();
+  u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
+  if (GetFATEntry(last) != kFBL_EndOfChain) FreeLink(last, kFBL_EndOfChain);
+
+  u32 highest = 0;
+  for (u32 i = 0; i < count; ++i) {
+    u32 free = FindFreeCluster();
+    if (free == 0) {
+      const u32 oldFAT = mHeader.mFATClusters;
+      const u32 oldCapacity = static_cast<u32>(FATCapacity());
+      GrowFAT();
+      if (last == oldFAT + 1) last = oldCapacity + 1;
+      free = FindIndexOfClusterWithValue(kFBL_FreeCluster, oldCapacity + 1);
+      if (free == 0) Damaged();
+    }
+    PutFATEntry(free, kFBL_EndOfChain);
+    PutFATEntry(last, free);
+    last = free;
+    mNextFree = free + 1;
+    highest = std::max(highest, free);
+    ++file->mRecord.mClusterCount;
+  }
+
+  const u64 end = kFBL_HeaderPageSize + u64(highest) * size;
+  if (end > GetLength()) {
+    if (zeroFill) {
+      for (u32 c = GetClusterCount() + 1; c <= highest; ++c) ClearClusterRange(c, 0, size);
+    } else {
+      FBL_FileMacOS::SetLength(end);
+    }
+  }
+  WriteFileRecord(file);
+  FlushStructures(file);
+}
+
+void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 count) {
+  if (count == 0) return;
+  CheckWritable();
+  if (lastCluster == 0) lastCluster = GetEofCluster(file);
+  CheckDataCluster(lastCluster);
+  if (GetFATEntry(lastCluster) != kFBL_EndOfChain) Damaged();
+  u32 first = GetClusterCount() + 1;
+  while (u64(first) + count - 1 > FATCapacity()) {
+    const u32 oldFAT = mHeader.mFATClusters;
+    const u32 oldCapacity = static_cast<u32>(FATCapacity());
+    GrowFAT();
+    if (lastCluster == oldFAT + 1) lastCluster = oldCapacity + 1;
+    first = GetClusterCount() + 1;
+  }
+  // The new clusters are made part of the file, so that the chain never leaves it.
+  FBL_FileMacOS::SetLength(ClusterOffset(first + count));
+  for (u32 c = first; c < first + count; ++c) {
+    PutFATEntry(c, kFBL_EndOfChain);
+    PutFATEntry(lastCluster, c);
+    lastCluster = c;
+  }
+  file->mRecord.mClusterCount += count;
+  WriteFileRecord(file);
+  FlushStructures(file);
+}
+
+void FBL_DataFile::Truncate() {
+  const u32 clusters = GetClusterCount();
+  u32 last = clusters;
+  while (last > mHeader.mFATClusters && GetFATEntry(last) == kFBL_FreeCluster) --last;
+  if (last < clusters) FBL_FileMacOS::SetLength(kFBL_HeaderPageSize + u64(last) * mHeader.mClusterSize);
+}
+
+// ---------------------------------------------------------------------------------
+// Moving clusters
+
+void FBL_DataFile::ReadCluster(u32 cluster, char* buffer) {
+  const u32 size = mHeader.mClusterSize;
+  if (FBL_FileMacOS::Read_disk(buffer, ClusterOffset(cluster), size) != size) Damaged();
+}
+
+void FBL_DataFile::WriteClusterDirect(u32 cluster, const char* data) {
+  FBL_FileMacOS::Write_disk(data, ClusterOffset(cluster), mHeader.mClusterSize);
+}
+
+void FBL_DataFile::ClearClusterRange(u32 cluster, u32 from, u32 to) {
+  static const char zeros[kFBL_MaxClusterSize] = {};
+  if (from < to) FBL_FileMacOS::Write_disk(zeros, ClusterOffset(cluster) + from, to - from);
+}
+
+void FBL_DataFile::DropCachedCluster(u32 cluster) {
+  const u64 start = ClusterOffset(cluster);
+  const u64 end = start + mHeader.mClusterSize;
+  for (FBL_Block** h = GetFirstBlock(); h;) {
+    FBL_Block** next = (*h)->GetNextInFile();
+    if ((*h)->GetOffset() < end && (*h)->GetEnd() > start) GetCache()->ReleaseBlockHandle(h);
+    h = next;
+  }
+}
+
+void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file->mRecord.mFirstCluster == from) file->mRecord.mFirstCluster = to;
+    if (file->mChainCluster == from) file->mChainCluster = to;
+  }
+}
+
+void FBL_DataFile::RelinkCluster(u32 from, u32 to) {
+  bool starts = false;
+  if (mFilesTable.mRecord.mFirstCluster == from) {
+    mFilesTable.mRecord.mFirstCluster = to;
+    mFilesTable.MarkOwnRecordChanged();
+    mHeader.mFilesTableCluster = to;
+    WriteHeader();
+    starts = true;
+  } else {
+    for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+      FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+      if (record.InUse() && record.mFirstCluster == from) {
+        record.mFirstCluster = to;
+        mFilesTable.PutFileRecord(static_cast<i32>(i), record);
+        starts = true;
+        break;
+      }
+    }
+  }
+  if (!starts) {
+    const u32 previous = FindIndexOfClusterWithValue(from, mHeader.mFATClusters + 1);
+    if (previous != 0) PutFATEntry(previous, to);
+  }
+  UpdateEmbFile(from, to);
+}
+
+void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue) {
+  if (from == 0 || to == 0 || from == to) Damaged();
+  CheckDataCluster(from);
+  CheckDataCluster(to);
+  const u32 successor = GetFATEntry(from);
+  if (successor == kFBL_FreeCluster || GetFATEntry(to) != kFBL_FreeCluster) Damaged();
+  CheckWritable();
+
+  // Each step is on disk before the next, so that a stop anywhere leaves at worst an
+  // unreferenced cluster, never a chain through a cleared or free one.
+  std::vector<char> buffer(mHeader.mClusterSize);
+  ReadCluster(from, buffer.data());
+  WriteClusterDirect(to, buffer.data());
+  DropCachedCluster(to);
+  PutFATEntry(to, successor);
+  FBL_FileMacOS::Flush();
+
+  RelinkCluster(from, to);
+  mFilesTable.Flush();
+  FBL_FileMacOS::Flush();
+
+  PutFATEntry(from, sourceValue);
+  if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
+  if (clearSource) ClearClusterRange(from, 0, mHeader.mClusterSize);
+  DropCachedCluster(from);
+  FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::GrowFAT() {
+  CheckWritable();
+  const u64 capacity = FATCapacity();
+  // The new last cluster must have a number that is neither the end mark nor beyond
+  // 32 bits.
+  if (capacity + 1 >= kFBL_EndOfChain) Damaged();
+  const u32 size = mHeader.mClusterSize;
+  const u32 source = mHeader.mFATClusters + 1;
+  const u32 target = static_cast<u32>(capacity + 1);
+  const u32 successor = GetFATEntry(source);
+
+  std::vector<char> buffer(size);
+  if (successor != kFBL_FreeCluster) {
+    // The cluster after the FAT moves to a new last cluster. Its chain is made to run
+    // through the new place before the old one is overwritten; until the FAT has grown
+    // the new place lies beyond it, so a stop in between is refused at the next open
+    // rather than read wrongly.
+    const u64 oldLength = GetLength();
+    FBL_FileMacOS::SetLength(kFBL_HeaderPageSize + u64(target) * size);
+    try {
+      ReadCluster(source, buffer.data());
+      WriteClusterDirect(target, buffer.data());
+      FBL_FileMacOS::Flush();
+    } catch (...) {
+      try {
+        FBL_FileMacOS::SetLength(oldLength);
+      } catch (...) {
+      }
+      throw;
+    }
+    RelinkCluster(source, target);
+    mFilesTable.Flush();
+    FBL_FileMacOS::Flush();
+  }
+
+  // The old place becomes the FAT's next cluster: zeros, and the entry of the moved
+  // cluster, which this FAT cluster is the first to describe.
+  std::fill(buffer.begin(), buffer.end(), 0);
+  if (successor != kFBL_FreeCluster) FBL_StoreU32(buffer.data() + (4 * (u64(target) - 1) - u64(source - 1) * size), successor, mSwap);
+  WriteClusterDirect(source, buffer.data());
+  DropCachedCluster(source);
+  FBL_FileMacOS::Flush();
+
+  ++mHeader.mFATClusters;
+  PutFATEntry(source, source);
+  WriteHeader();
+  FBL_FileMacOS::Flush();
+  mFilesTable.Flush();
+}
+
+void FBL_DataFile::Compact() {
+  if (!IsOpen()) return;
+  CheckWritable();
+  Truncate();
+  u32 start = 1;
+  for (;;) {
+    const u32 last = GetClusterCount();
+    if (last <= mHeader.mFATClusters) break;
+    const u32 free = FindIndexOfClusterWithValue(kFBL_FreeCluster, start);
+    if (free == 0 || free >= last) break;
+    MoveCluster(last, free, false, kFBL_FreeCluster);
+    start = free + 1;
+    FBL_FileMacOS::SetLength(ClusterOffset(last));
+    Truncate();
+  }
+  FBL_FileMacOS::Flush();
+}

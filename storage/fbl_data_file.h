@@ -1,0 +1,153 @@
+// FBL_DataFile: a database file as a container of embedded files. Clusters of a size
+// fixed at creation follow a 1 KB header page; a cluster allocation table (FAT) in the
+// first clusters chains them, and a files table names them. The header and the FAT pass
+// through gFATCache; cluster contents, moves and the open mark go straight to disk.
+// Every value read from the file is checked before use: a damaged container fails with
+// 301 (or 320 for a newer format), never with a crash or a hang. Embedded file objects
+// must be destroyed before their container; one thread at a time.
+#pragma once
+
+#include "foundation/fbl_array.h"
+#include "platform/file_spec.h"
+#include "storage/fbl_container_format.h"
+#include "storage/fbl_disk_file.h"
+#include "storage/fbl_embedded_file.h"
+#include "storage/fbl_files_table.h"
+
+class FBL_DataBase;
+
+// The database mode 1 to 8 (which sibling files exist), stored in the header.
+using FBL_DbMode = u32;
+
+// Four-character Mac codes as the original kept them.
+constexpr u32 FBL_FourCharCode(const char (&code)[5]) {
+  return (u32(u8(code[0])) << 24) | (u32(u8(code[1])) << 16) | (u32(u8(code[2])) << 8) | u32(u8(code[3]));
+}
+
+// The creator given to new database files.
+extern u32 gFBL_Signature;
+
+// The kernel database registers how its writable temporary data file is found, so that
+// files of a read-only container can move there; storage cannot call the kernel itself.
+// Null (or a provider that answers null) means there is none.
+using FBL_TemporaryDataFileProvider = FBL_DataFile* (*)(FBL_DataBase* dataBase, bool create);
+void FBL_SetTemporaryDataFileProvider(FBL_TemporaryDataFileProvider provider);
+FBL_DataFile* FBL_GetTemporaryDataFile(FBL_DataBase* dataBase, bool create);
+
+class FBL_DataFile : public FBL_FileMacOS {
+ public:
+  FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase);
+  // Closes the container (errors are lost: owners close first).
+  ~FBL_DataFile() override;
+
+  // Makes the disk file anew with an empty container and leaves it closed. A byte order
+  // of 0 is the machine's own.
+  virtual void Create(u32 fileType, u32 clusterSize, FBL_DbMode mode, u8 byteOrder);
+  // Moves the last clusters into free ones and shortens the file.
+  virtual void Compact();
+  virtual void DefragmentSegments();
+
+  // Checks the header and the files table before it sets the open mark; a file it
+  // refuses is left as it was. After an unclean close, temporary files are thrown out.
+  void Open() override;
+  // The last close writes everything and clears the open mark.
+  void Close() override;
+  // Blocks of the header and the FAT end where the FAT ends, so that no cached block
+  // ever holds a cluster's contents.
+  u32 GetCacheBlockSize(u64 offset) const override;
+
+  void CheckVersion() const;
+  void OpenFileTable();
+  void ThrowTmpFiles();
+  void Convert_FileRecords();
+  bool CheckFile();
+
+  // Cluster allocation.
+  void AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroFill);
+  void AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 count);
+  void FreeLink(u32 cluster, u32 value);
+  u32 FindIndexOfClusterWithValue(u32 value, u32 start);
+  u32 DefineNextFreeCluster();
+  u32 FindNthClusterInFile(FBL_EmbededFile* file, u32 n);
+  u32 GetEofCluster(FBL_EmbededFile* file);
+  // 301 unless the record's chain is sound: data clusters only, no cycle, at least as
+  // long as the record says.
+  void CheckChain(const FBL_FileRecord& record);
+  void GrowFAT();
+  void MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue);
+  void UpdateEmbFile(u32 from, u32 to);
+  void Truncate();
+
+  // Embedded-file storage. Reading, writing and resizing need the file open (else 307).
+  void CreateEmbeded(FBL_EmbededFile* file);
+  u32 ReadEmbeded(FBL_EmbededFile* file, char* buffer, u64 offset, u32 count);
+  u32 WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offset, u32 count);
+  void SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zeroFill);
+  void ThrowOutEmbeded(FBL_FileRecord* record, i32 index);
+  bool ChangeNameCode(u64 oldCode, u64 newCode, bool replace);
+
+  // The header in the machine's order; WriteHeader puts it at offset 0 through the cache.
+  FBL_DataFileHeader& GetHeader() { return mHeader; }
+  const FBL_DataFileHeader& GetHeader() const { return mHeader; }
+  void WriteHeader();
+  bool IsSwapped() const { return mSwap; }
+  u32 GetClusterSize() const { return mHeader.mClusterSize; }
+  // Clusters the file holds after its header page.
+  u32 GetClusterCount() const;
+  // The FAT entry of a cluster (1 up to what the FAT describes).
+  u32 GetFATEntry(u32 cluster);
+  FBL_FilesTableEmb& GetFilesTable() { return mFilesTable; }
+  FBL_DataBase* GetDataBase() const { return mDataBase; }
+  // The open mark was found set: the file was not closed after its last use.
+  bool WasClosedUncleanly() const { return mUnclean; }
+
+  // Every embedded file object of the container is listed from construction to
+  // destruction, so that moved clusters reach it.
+  void AddOpenFile(FBL_EmbededFile* file);
+  void RemoveOpenFile(FBL_EmbededFile* file);
+  // Writes the file's record into the files table.
+  void WriteFileRecord(FBL_EmbededFile* file);
+
+ private:
+  u64 ClusterOffset(u32 cluster) const;
+  u64 FATCapacity() const;
+  u64 FATEnd() const;
+  // Throws 301 unless the cluster is a data cluster inside the file.
+  void CheckDataCluster(u32 cluster) const;
+  void CheckOpenFor(const FBL_EmbededFile* file) const;
+  void CheckWritable() const;
+
+  void ReadHeader();
+  void ValidateHeader() const;
+  FBL_FileRecord ReadOwnRecord(u32 recordSize);
+  void WriteOpenMark(u32 mark);
+  void Abandon();
+
+  void PutFATEntry(u32 cluster, u32 value);
+  // The successor of a chain cluster, checked: 307 at the end, 301 for a bad link.
+  u32 NextInChain(u32 cluster);
+  // The clusters after this one in its chain: 301 for a cycle or a bad link.
+  u32 ChainLengthAfter(u32 cluster);
+  u32 FindFreeCluster();
+  void LowerFreeHint(u32 cluster);
+
+  void ReadCluster(u32 cluster, char* buffer);
+  void WriteClusterDirect(u32 cluster, const char* data);
+  void ClearClusterRange(u32 cluster, u32 from, u32 to);
+  void DropCachedCluster(u32 cluster);
+  // The moved cluster's links: the files-table pair, the record or the predecessor
+  // that named it, and the embedded file objects.
+  void RelinkCluster(u32 from, u32 to);
+  void ClearTailAfterWrite(FBL_EmbededFile* file, u64 end);
+  // Objects whose file was at this record forget it.
+  void ForgetRecordIndex(i32 index);
+  void FlushStructures(FBL_EmbededFile* file);
+
+  FBL_Array<FBL_EmbededFile*> mOpenFiles;
+  FBL_DataFileHeader mHeader;
+  bool mSwap;
+  FBL_FilesTableEmb mFilesTable;
+  FBL_DataBase* mDataBase;
+  bool mUnclean;
+  u32 mNextFree;
+};

@@ -1,0 +1,231 @@
+// The bytes of embedded files in the clusters of their container: creating, reading,
+// writing, resizing, deleting and renaming. Clusters are always allocated before a
+// record names them and a record gives them up before they are freed, so that a stop
+// between two writes can leak a cluster but never leave a record on free clusters.
+#include <algorithm>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_data_file.h"
+
+namespace {
+
+[[noreturn]] void Damaged() { throw xFBL_DataFileError(ERR_DATAFILE); }
+
+}  // namespace
+
+void FBL_DataFile::AddOpenFile(FBL_EmbededFile* file) { mOpenFiles.Append(file); }
+
+void FBL_DataFile::RemoveOpenFile(FBL_EmbededFile* file) {
+  if (const u32 i = mOpenFiles.FindIndex(file)) mOpenFiles.RemoveAt(i);
+}
+
+void FBL_DataFile::WriteFileRecord(FBL_EmbededFile* file) {
+  if (file == &mFilesTable) {
+    // Written by the table's flush, never from inside one of its own writes.
+    mFilesTable.MarkOwnRecordChanged();
+    return;
+  }
+  if (file->mRecordIndex <= 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  mFilesTable.PutFileRecord(file->mRecordIndex, file->mRecord);
+}
+
+void FBL_DataFile::FlushStructures(FBL_EmbededFile* file) {
+  // The FAT reaches the disk before the records that name its clusters.
+  FBL_FileMacOS::Flush();
+  if (file != &mFilesTable) mFilesTable.Flush();
+}
+
+void FBL_DataFile::ForgetRecordIndex(i32 index) {
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file != &mFilesTable && file->mRecordIndex == index) file->ForgetRecord();
+  }
+}
+
+void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
+  CheckWritable();
+  const u32 size = mHeader.mClusterSize;
+  const i32 index = mFilesTable.GetFreeFileRef();
+
+  u32 first = FindFreeCluster();
+  if (first == 0 || first > GetClusterCount()) {
+    u32 added = GetClusterCount() + 1;
+    if (added > FATCapacity()) {
+      // Growing the FAT moves the cluster after it into the cluster just added.
+      GrowFAT();
+      added = GetClusterCount() + 1;
+    }
+    if (GetFATEntry(added) != kFBL_FreeCluster) Damaged();
+    ClearClusterRange(added, 0, size);
+    first = added;
+  }
+  PutFATEntry(first, kFBL_EndOfChain);
+  mNextFree = first + 1;
+  ++mHeader.mFileCount;
+  WriteHeader();
+  FBL_FileMacOS::Flush();
+
+  file->mRecord = FBL_FileRecord();
+  file->mRecord.mFirstCluster = first;
+  file->mRecord.mClusterCount = 1;
+  file->mRecord.mNameCode = file->mNameCode;
+  file->mRecordIndex = index;
+  file->mChainN = 0;
+  file->mChainCluster = 0;
+  WriteFileRecord(file);
+  mFilesTable.Flush();
+}
+
+u32 FBL_DataFile::ReadEmbeded(FBL_EmbededFile* file, char* buffer, u64 offset, u32 count) {
+  CheckOpenFor(file);
+  const u32 size = mHeader.mClusterSize;
+  // Bytes past the recorded length have not reached the disk yet: they read as zeros.
+  const u64 length = file->mRecord.mLength;
+  const u32 stored = offset >= length ? 0 : static_cast<u32>(std::min<u64>(count, length - offset));
+  for (u32 done = 0; done < stored;) {
+    const u64 at = offset + done;
+    const u32 inCluster = static_cast<u32>(at % size);
+    const u32 chunk = std::min(size - inCluster, stored - done);
+    const u32 cluster = FindNthClusterInFile(file, static_cast<u32>(at / size + 1));
+    if (FBL_FileMacOS::Read_disk(buffer + done, ClusterOffset(cluster) + inCluster, chunk) != chunk) Damaged();
+    done += chunk;
+  }
+  if (stored < count) std::fill(buffer + stored, buffer + count, 0);
+  return count;
+}
+
+u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offset, u32 count) {
+  CheckOpenFor(file);
+  if (count == 0) return 0;
+  CheckWritable();
+  const u32 size = mHeader.mClusterSize;
+  const u64 end = offset + count;
+  const bool grows = end > file->mRecord.mLength;
+  bool allocated = false;
+  if (grows) {
+    const u64 needed = (end - 1) / size + 1;
+    if (needed >= kFBL_EndOfChain) Damaged();
+    if (needed > file->mRecord.mClusterCount) {
+      AllocateClusters(file, static_cast<u32>(needed - file->mRecord.mClusterCount), false);
+      allocated = true;
+    }
+  }
+  for (u32 done = 0; done < count;) {
+    const u64 at = offset + done;
+    const u32 inCluster = static_cast<u32>(at % size);
+    const u32 chunk = std::min(size - inCluster, count - done);
+    const u32 cluster = FindNthClusterInFile(file, static_cast<u32>(at / size + 1));
+    FBL_FileMacOS::Write_disk(data + done, ClusterOffset(cluster) + inCluster, chunk);
+    done += chunk;
+  }
+  if (allocated) ClearTailAfterWrite(file, end);
+  if (grows) {
+    file->mRecord.mLength = end;
+    WriteFileRecord(file);
+  }
+  return count;
+}
+
+void FBL_DataFile::ClearTailAfterWrite(FBL_EmbededFile* file, u64 end) {
+  const u32 size = mHeader.mClusterSize;
+  const u64 clusterEnd = (end + size - 1) / size * size;
+  if (clusterEnd == end) return;
+  const u32 cluster = FindNthClusterInFile(file, static_cast<u32>((end - 1) / size + 1));
+  const u64 clusterStart = clusterEnd - size;
+  // Bytes that a dirty cached block of the file will write need no zeros first.
+  u64 at = end;
+  for (FBL_Block** h = file->GetFirstBlock(); h && at < clusterEnd; h = (*h)->GetNextInFile()) {
+    const FBL_Block* block = *h;
+    if (!block->IsDirty() || block->GetDirtyStart() >= block->GetDirtyEnd()) continue;
+    const u64 dirtyStart = block->GetOffset() + block->GetDirtyStart();
+    const u64 dirtyEnd = block->GetOffset() + block->GetDirtyEnd();
+    if (dirtyEnd <= at) continue;
+    if (dirtyStart >= clusterEnd) break;
+    if (dirtyStart > at) ClearClusterRange(cluster, static_cast<u32>(at - clusterStart), static_cast<u32>(dirtyStart - clusterStart));
+    at = dirtyEnd;
+  }
+  if (at < clusterEnd) ClearClusterRange(cluster, static_cast<u32>(at - clusterStart), size);
+}
+
+void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zeroFill) {
+  CheckOpenFor(file);
+  FBL_FileRecord& record = file->mRecord;
+  if (length == record.mLength) return;
+  CheckWritable();
+  const u32 size = mHeader.mClusterSize;
+  const u64 needed = (length + size - 1) / size;
+  if (needed >= kFBL_EndOfChain) Damaged();
+  if (length > record.mLength) {
+    if (needed > record.mClusterCount) AllocateClusters(file, static_cast<u32>(needed - record.mClusterCount), zeroFill);
+  } else {
+    const u32 keep = length == 0 ? 1 : static_cast<u32>(needed);
+    if (keep < record.mClusterCount) {
+      const u32 last = FindNthClusterInFile(file, keep);
+      // The record gives the clusters up before they are freed.
+      record.mClusterCount = keep;
+      record.mLength = length;
+      WriteFileRecord(file);
+      mFilesTable.Flush();
+      FreeLink(last, kFBL_EndOfChain);
+      if (file->mChainN > keep) {
+        file->mChainN = 0;
+        file->mChainCluster = 0;
+      }
+      FBL_FileMacOS::Flush();
+      Truncate();
+    }
+  }
+  record.mLength = length;
+  WriteHeader();
+  WriteFileRecord(file);
+}
+
+void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
+  if (!record || index <= 0) return;
+  CheckWritable();
+  // The table's recorded length must be its cached one before it is cut.
+  mFilesTable.Flush();
+  const u32 records = mFilesTable.GetRecordCount();
+  if (static_cast<u32>(index) >= records) Damaged();
+  const u32 first = record->mFirstCluster;
+
+  // The record goes first: no record may ever name freed clusters.
+  if (static_cast<u32>(index) + 1 == records)
+    mFilesTable.SetLength(u64(index) * kFBL_FileRecordSize);
+  else
+    mFilesTable.PutFileRecord(index, FBL_FileRecord());
+  *record = FBL_FileRecord();
+  mFilesTable.Flush();
+  ForgetRecordIndex(index);
+
+  if (mHeader.mFileCount > 1) --mHeader.mFileCount;
+  WriteHeader();
+  if (first != 0) FreeLink(first, kFBL_FreeCluster);
+  FBL_FileMacOS::Flush();
+  Truncate();
+}
+
+bool FBL_DataFile::ChangeNameCode(u64 oldCode, u64 newCode, bool replace) {
+  if (oldCode == 0 || newCode == 0 || oldCode == newCode) return false;
+  if (oldCode == kFBL_FilesTableNameCode || newCode == kFBL_FilesTableNameCode) return false;
+  i32 oldIndex = 0;
+  i32 newIndex = 0;
+  FBL_FileRecord oldRecord = mFilesTable.GetFileByName(oldCode, &oldIndex);
+  FBL_FileRecord newRecord = mFilesTable.GetFileByName(newCode, &newIndex);
+  if (!oldRecord.InUse() || !newRecord.InUse() || !replace) return false;
+
+  ThrowOutEmbeded(&newRecord, newIndex);
+  oldRecord.mNameCode = newCode;
+  mFilesTable.PutFileRecord(oldIndex, oldRecord);
+  mFilesTable.Flush();
+  // Objects of the renamed file follow it.
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file != &mFilesTable && file->mRecordIndex == oldIndex) {
+      file->mRecord.mNameCode = newCode;
+      file->mNameCode = newCode;
+    }
+  }
+  return true;
+}

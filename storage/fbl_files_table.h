@@ -1,0 +1,50 @@
+// FBL_FilesTableEmb: the embedded file of a container that holds one 24-byte record per
+// embedded file; record 0 describes the table itself. It lives in the container object
+// and passes through gFATCache. Its own record is kept in memory and written into the
+// table only by Flush, so that the table's own writes never write into it re-entrantly.
+#pragma once
+
+#include "platform/file_spec.h"
+#include "storage/fbl_embedded_file.h"
+
+class FBL_FilesTableEmb : public FBL_EmbededFile {
+ public:
+  explicit FBL_FilesTableEmb(FBL_DataFile* dataFile);
+  ~FBL_FilesTableEmb() override;
+
+  // Writes without flushing the table again (it is the table).
+  u32 Write_disk(const char* data, u64 offset, u32 count) override;
+  // Writes the dirty blocks; when that changed the table's own record, writes it too.
+  void Flush() override;
+
+  // Record index (its own record for 0); a negative index gives an empty record.
+  FBL_FileRecord GetFileRecord(i32 index);
+  // The first record in use with that name code and its index; an empty record and
+  // index 0 when there is none.
+  FBL_FileRecord GetFileByName(u64 nameCode, i32* index);
+  // The first free record, or the record count when none is free.
+  i32 GetFreeFileRef();
+  // Writes record index through the cache.
+  void PutFileRecord(i32 index, const FBL_FileRecord& record);
+  // Records in the table, free ones included.
+  u32 GetRecordCount() const { return static_cast<u32>(mLength / kFBL_FileRecordSize); }
+
+  // Lists the files in use, one line each: label, id, a tab, sub-number.
+  void DumpFiles(const FBL_FileSpec* location);
+  static const char* EmbTypeToString(i16 kind);
+
+  // The container opens and closes the table with its own record.
+  void OpenTable(const FBL_FileRecord& own, u64 length);
+  void CloseTable();
+  void MarkOwnRecordChanged() { mOwnRecordChanged = true; }
+
+ private:
+  bool HasDirtyBlocks() const;
+  // The index of the first record after the table's own that matches, or -1.
+  template <class Match>
+  i32 FindRecord(Match match, FBL_FileRecord* found);
+
+  bool mOwnRecordChanged;
+  // Set inside the table's own Write_disk.
+  bool mWriting;
+};

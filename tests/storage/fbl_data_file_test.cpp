@@ -1,0 +1,389 @@
+// The data-file container: its format on disk in both byte orders, open marks, the
+// refusal of damaged files, growing the FAT, compaction, temporary files after an
+// unclean close and the conversion of old file records.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_data_file.h"
+#include "tests/support/container_fixture.h"
+#include "tests/support/disk_faults.h"
+
+namespace {
+
+// Expected bytes written independently of the engine's encoders.
+class Bytes {
+ public:
+  Bytes(size_t size, bool bigEndian) : mBytes(size, 0), mBig(bigEndian) {}
+  void U8(size_t at, u8 v) { mBytes[at] = v; }
+  void U16(size_t at, u16 v) { Put(at, v, 2); }
+  void U32(size_t at, u32 v) { Put(at, v, 4); }
+  void U64(size_t at, u64 v) { Put(at, v, 8); }
+  const std::vector<u8>& Get() const { return mBytes; }
+
+ private:
+  void Put(size_t at, u64 v, int n) {
+    for (int i = 0; i < n; ++i) mBytes[at + (mBig ? n - 1 - i : i)] = static_cast<u8>(v >> (8 * i));
+  }
+  std::vector<u8> mBytes;
+  bool mBig;
+};
+
+i32 ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const xFBL_Exception& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
+
+u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
+
+// An embedded file created, opened and filled.
+std::unique_ptr<FBL_EmbededFile> MakeFile(FBL_DataFile* container, u64 code, const std::string& data) {
+  auto f = std::make_unique<FBL_EmbededFile>(container, code);
+  f->Create();
+  f->Open();
+  WriteAt(*f, 0, data);
+  f->Flush();
+  return f;
+}
+
+class DataFileTest : public ContainerTest {};
+
+TEST_P(DataFileTest, NewContainerHasItsGoldenBytes) {
+  Make(1024);
+  CloseContainer();
+  const u8 order = FBL_RecordedByteOrder(Order());
+  EXPECT_EQ(order, Order() == 0 ? kFBL_LittleEndianOrder : Order());  // this host is little-endian
+  Bytes e(1024 + 2 * 1024, order == 1);
+  e.U8(1, order);
+  e.U16(2, 32);
+  e.U32(4, 0x00010190);
+  e.U32(8, 1024);
+  e.U32(12, 1);
+  e.U32(16, 1);
+  e.U32(20, 2);
+  e.U32(24, 4);
+  e.U32(1024, 1);
+  e.U32(1028, 0xFFFFFFFF);
+  e.U32(2048, 2);
+  e.U32(2052, 1);
+  e.U64(2056, 24);
+  e.U32(2064, 0);
+  e.U16(2068, 1);
+  e.U16(2070, 0);
+  EXPECT_EQ(ReadWholeFile(mPath), e.Get());
+}
+
+TEST_P(DataFileTest, ClusterSizeIsSettledAtCreation) {
+  const struct {
+    u32 asked, used;
+  } cases[] = {{5000, 4096}, {100, 1024}, {100000, 65536}, {0, 1024}, {65536, 65536}, {3071, 2048}};
+  for (const auto& c : cases) {
+    Make(c.asked);
+    Reopen();
+    EXPECT_EQ(mFile->GetClusterSize(), c.used) << c.asked;
+    EXPECT_EQ(mFile->GetLength(), 1024 + 2 * u64(c.used)) << c.asked;
+    EXPECT_EQ(mFile->GetClusterCount(), 2u);
+    EXPECT_EQ(mFile->FindIndexOfClusterWithValue(0, 1), 3u) << "the FAT describes S / 4 clusters";
+    EXPECT_EQ(mFile->FindIndexOfClusterWithValue(0xFFFFFFFF, 3), 0u);
+  }
+}
+
+TEST_P(DataFileTest, OpenMarkFollowsTheOpenCount) {
+  Make(1024);
+  EXPECT_EQ(ReadU32(36), 1u);
+  mFile->Open();
+  mFile->Close();
+  EXPECT_EQ(ReadU32(36), 1u) << "still open once";
+  mFile->Close();
+  EXPECT_EQ(ReadU32(36), 0u);
+  mFile->Open();
+  EXPECT_FALSE(mFile->WasClosedUncleanly());
+  EXPECT_EQ(ReadU32(36), 1u);
+}
+
+TEST_P(DataFileTest, DamagedHeadersAreRefusedAndLeftUntouched) {
+  Make(1024);
+  { auto f = MakeFile(mFile.get(), Code(5, 3), Pattern(2000, 1)); }
+  CloseContainer();
+  const std::vector<u8> good = ReadWholeFile(mPath);
+  const u64 table = 2048;  // the files table's cluster
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    i32 code;
+  } cases[] = {
+      {"newer format", [&] { PatchU32(4, 0x00010191); }, ERR_CANT_OPEN_NEW_VERSION},
+      {"cluster size not whole kilobytes", [&] { PatchU32(8, 1000); }, ERR_DATAFILE},
+      {"cluster size 0", [&] { PatchU32(8, 0); }, ERR_DATAFILE},
+      {"cluster size too big", [&] { PatchU32(8, 131072); }, ERR_DATAFILE},
+      {"no FAT cluster", [&] { PatchU32(12, 0); }, ERR_DATAFILE},
+      {"FAT beyond the file", [&] { PatchU32(12, 1000); }, ERR_DATAFILE},
+      {"files table at cluster 0", [&] { PatchU32(20, 0); }, ERR_DATAFILE},
+      {"files table in the FAT", [&] { PatchU32(20, 1); }, ERR_DATAFILE},
+      {"files table beyond the file", [&] { PatchU32(20, 99); }, ERR_DATAFILE},
+      {"files table record names another cluster", [&] { PatchU32(table, 3); }, ERR_DATAFILE},
+      {"files table length not whole records", [&] { PatchU32(table + (Swapped() ? 12 : 8), 25); }, ERR_DATAFILE},
+      {"files table chain ends in a free cluster", [&] { PatchU32(1024 + 4, 0); }, ERR_DATAFILE},
+      {"files table chain loops", [&] { PatchU32(1024 + 4, 2); }, ERR_DATAFILE},
+      {"files table chain runs into the FAT", [&] { PatchU32(1024 + 4, 1); }, ERR_DATAFILE},
+      {"file shorter than its header", [&] { std::filesystem::resize_file(mPath, 500); }, ERR_DATAFILE},
+      {"file cut inside the FAT", [&] { std::filesystem::resize_file(mPath, 1500); }, ERR_DATAFILE},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    const std::vector<u8> damaged = ReadWholeFile(mPath);
+    {
+      FBL_DataFile file(&mLocation, nullptr);
+      EXPECT_EQ(ErrorOf([&] { file.Open(); }), c.code) << c.what;
+      EXPECT_FALSE(file.IsOpen()) << c.what;
+    }
+    EXPECT_EQ(ReadWholeFile(mPath), damaged) << c.what << ": a refused file is not touched";
+    std::filesystem::resize_file(mPath, good.size());
+    PatchFile(mPath, 0, good.data(), good.size());
+  }
+  Reopen();
+  FBL_EmbededFile f(mFile.get(), Code(5, 3));
+  f.Open();
+  EXPECT_EQ(ReadAll(f), Pattern(2000, 1));
+}
+
+// A file of three clusters 3, 4 and 5 in a container of 1 KB clusters.
+class DamagedChainTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    Make(1024);
+    { auto f = MakeFile(mFile.get(), Code(9, 3), Pattern(3000, 2)); }
+    CloseContainer();
+    mCheckAtEnd = false;
+  }
+};
+
+TEST_P(DamagedChainTest, DamagedChainsFailWithDataFileError) {
+  const std::vector<u8> good = ReadWholeFile(mPath);
+  const struct {
+    const char* what;
+    u32 entryOf4;
+  } cases[] = {{"cycle", 3}, {"link into the FAT", 1}, {"link to itself", 4}, {"free cluster", 0}, {"beyond the file", 9999}};
+  for (const auto& c : cases) {
+    PatchU32(1024 + 4 * 3, c.entryOf4);
+    Reopen();
+    {
+      FBL_EmbededFile f(mFile.get(), Code(9, 3));
+      EXPECT_EQ(ErrorOf([&] { f.Open(); }), ERR_DATAFILE) << c.what;
+      EXPECT_EQ(ErrorOf([&] { f.ThrowOut(); }), ERR_DATAFILE) << c.what;
+      EXPECT_EQ(mFile->GetFATEntry(1), 1u) << c.what << ": the FAT cluster stays a FAT cluster";
+      EXPECT_EQ(mFile->GetFATEntry(3), 4u) << c.what << ": nothing was freed";
+    }
+    CloseContainer();
+    PatchFile(mPath, 0, good.data(), good.size());
+  }
+}
+
+TEST_P(DataFileTest, GrowFATPastOneCluster) {
+  Make(1024);
+  // Clusters 3 to 256 for one file: the FAT's 256 entries are all in use.
+  const std::string data = Pattern(254 * 1024, 3);
+  auto big = MakeFile(mFile.get(), Code(1, 3), data);
+  ASSERT_EQ(mFile->GetClusterCount(), 256u);
+  ASSERT_EQ(mFile->FindIndexOfClusterWithValue(0, 1), 0u);
+
+  const std::string more = Pattern(100, 4);
+  WriteAt(*big, data.size(), more);
+  big->Flush();
+  EXPECT_EQ(mFile->GetHeader().mFATClusters, 2u);
+  EXPECT_EQ(mFile->GetHeader().mFilesTableCluster, 257u) << "the cluster after the FAT moved to the end";
+  EXPECT_EQ(mFile->GetFATEntry(2), 2u);
+  EXPECT_EQ(mFile->GetFATEntry(257), 0xFFFFFFFFu);
+  EXPECT_EQ(mFile->FindNthClusterInFile(big.get(), 255), 258u) << "the cluster allocated";
+  EXPECT_EQ(mFile->GetFATEntry(258), 0xFFFFFFFFu);
+  EXPECT_EQ(mFile->GetFATEntry(259), 0u) << "the new FAT cluster reads as zeros";
+  EXPECT_EQ(mFile->GetClusterCount(), 258u);
+  big.reset();
+
+  Reopen();
+  FBL_EmbededFile f(mFile.get(), Code(1, 3));
+  f.Open();
+  EXPECT_EQ(ReadAll(f), data + more);
+  auto second = MakeFile(mFile.get(), Code(2, 3), Pattern(10, 5));
+  EXPECT_EQ(second->GetRecord().mFirstCluster, 259u);
+}
+
+TEST_P(DataFileTest, GrowFATThatCannotCopyLeavesTheFileAsItWas) {
+  Make(1024);
+  const std::string data = Pattern(254 * 1024, 6);
+  auto big = MakeFile(mFile.get(), Code(1, 3), data);
+  mFile->Flush();
+  const std::vector<u8> before = ReadWholeFile(mPath);
+  {
+    DiskFault fault(FBL_DiskOperation::kFlush, EIO);
+    WriteAt(*big, data.size(), "x");
+    EXPECT_NE(ErrorOf([&] { big->Flush(); }), 0);
+  }
+  // The copy never became durable: the cluster that was to move, the FAT, the header
+  // and the length are as they were.
+  EXPECT_EQ(ReadWholeFile(mPath), before);
+  // Once the disk works again the write completes.
+  big.reset();
+  Reopen();
+  EXPECT_EQ(mFile->GetHeader().mFATClusters, 2u);
+  FBL_EmbededFile f(mFile.get(), Code(1, 3));
+  f.Open();
+  EXPECT_EQ(ReadAll(f), data + "x");
+}
+
+TEST_P(DataFileTest, CompactMovesTheLastClustersIntoFreeOnes) {
+  Make(1024);
+  const std::string a = Pattern(3000, 7), c = Pattern(2500, 8);
+  {
+    auto fa = MakeFile(mFile.get(), Code(1, 3), a);
+    auto fb = MakeFile(mFile.get(), Code(2, 3), Pattern(3000, 9));
+    auto fc = MakeFile(mFile.get(), Code(3, 7), c);
+    fb->ThrowOut();
+    EXPECT_EQ(mFile->GetClusterCount(), 11u);
+    mFile->Compact();
+    EXPECT_EQ(mFile->GetClusterCount(), 8u);
+    EXPECT_EQ(ReadAll(*fc), c) << "open files follow their moved clusters";
+  }
+  Reopen();
+  FBL_EmbededFile fa(mFile.get(), Code(1, 3)), fc(mFile.get(), Code(3, 7));
+  fa.Open();
+  fc.Open();
+  EXPECT_EQ(ReadAll(fa), a);
+  EXPECT_EQ(ReadAll(fc), c);
+}
+
+TEST_P(DataFileTest, CompactOfAFullContainerChangesNothing) {
+  Make(1024);
+  { auto f = MakeFile(mFile.get(), Code(1, 3), Pattern(5000, 10)); }
+  mFile->Flush();
+  const std::vector<u8> before = ReadWholeFile(mPath);
+  mFile->Compact();
+  EXPECT_EQ(ReadWholeFile(mPath), before);
+}
+
+TEST_P(DataFileTest, CompactStoppedInAMoveLeavesOnlyALeakedCluster) {
+  Make(1024);
+  const std::string c = Pattern(2500, 11);
+  {
+    auto fa = MakeFile(mFile.get(), Code(1, 3), Pattern(1000, 12));
+    auto fc = MakeFile(mFile.get(), Code(3, 3), c);
+    fa->ThrowOut();
+    DiskFault fault(FBL_DiskOperation::kFlush, EIO);
+    EXPECT_NE(ErrorOf([&] { mFile->Compact(); }), 0);
+  }
+  CloseContainer();
+  mCheckAtEnd = false;
+  const std::vector<std::string> problems = CheckContainerFile(mPath);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("in no chain"), std::string::npos) << problems[0];
+  Reopen();
+  FBL_EmbededFile fc(mFile.get(), Code(3, 3));
+  fc.Open();
+  EXPECT_EQ(ReadAll(fc), c);
+}
+
+TEST_P(DataFileTest, AppendClustersChainsNewClustersAtTheEnd) {
+  Make(1024);
+  auto a = MakeFile(mFile.get(), Code(1, 3), Pattern(100, 14));
+  auto b = MakeFile(mFile.get(), Code(2, 3), Pattern(100, 15));
+  mFile->AppendClusters(a.get(), 0, 2);
+  EXPECT_EQ(a->GetRecord().mClusterCount, 3u);
+  EXPECT_EQ(mFile->FindNthClusterInFile(a.get(), 2), 5u);
+  EXPECT_EQ(mFile->FindNthClusterInFile(a.get(), 3), 6u);
+  EXPECT_EQ(mFile->GetClusterCount(), 6u) << "the new clusters are inside the file";
+  a->SetLength(3 * 1024);
+  EXPECT_EQ(a->GetRecord().mClusterCount, 3u);
+}
+
+TEST_P(DataFileTest, TemporaryFilesGoAfterAnUncleanClose) {
+  Make(1024);
+  const i16 kinds[] = {-1, -2, -3, -5, 3, 7, 9, -12};
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    auto f = MakeFile(mFile.get(), Code(10 + u32(i), kinds[i], 1), Pattern(1500, u32(i)));
+  }
+  mFile->Flush();
+  // A copy taken while the file is open has its open mark set.
+  const std::string copy = mFolder.Item("copy.qdb");
+  std::filesystem::copy_file(mPath, copy);
+
+  Reopen();
+  EXPECT_FALSE(mFile->WasClosedUncleanly());
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    FBL_EmbededFile f(mFile.get(), Code(10 + u32(i), kinds[i], 1));
+    EXPECT_TRUE(f.ExistsOnDisk()) << "a clean close keeps kind " << kinds[i];
+  }
+  CloseContainer();
+
+  FBL_FileSpec location;
+  ASSERT_EQ(FBL_PathToFileSpec(copy.c_str(), &location), 0);
+  {
+    FBL_DataFile unclean(&location, nullptr);
+    unclean.Open();
+    EXPECT_TRUE(unclean.WasClosedUncleanly());
+    EXPECT_EQ(unclean.GetHeader().mFileCount, 4u);
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+      FBL_EmbededFile f(&unclean, Code(10 + u32(i), kinds[i], 1));
+      EXPECT_EQ(f.ExistsOnDisk(), kinds[i] > 0) << kinds[i];
+      if (kinds[i] > 0) {
+        f.Open();
+        EXPECT_EQ(ReadAll(f), Pattern(1500, u32(i)));
+      }
+    }
+    unclean.Close();
+  }
+  const std::vector<std::string> problems = CheckContainerFile(copy);
+  EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
+}
+
+TEST_P(DataFileTest, OldFileRecordsAreConverted) {
+  CloseContainer();
+  const bool big = FBL_RecordedByteOrder(Order()) == 1;
+  // Format 0x189: 20-byte records. Files table in cluster 2, one file in clusters 3, 4.
+  Bytes e(1024 + 4 * 1024, big);
+  e.U8(1, FBL_RecordedByteOrder(Order()));
+  e.U16(2, 32);
+  e.U32(4, 0x00010189);
+  e.U32(8, 1024);
+  e.U32(12, 1);
+  e.U32(16, 2);
+  e.U32(20, 2);
+  e.U32(24, 4);
+  e.U32(1024, 1);
+  e.U32(1028, 0xFFFFFFFF);
+  e.U32(1032, 4);
+  e.U32(1036, 0xFFFFFFFF);
+  const u32 t = 2048;
+  e.U32(t + 0, 2), e.U32(t + 4, 1), e.U32(t + 8, 40), e.U32(t + 12, 0), e.U16(t + 16, 1), e.U16(t + 18, 0);
+  e.U32(t + 20, 3), e.U32(t + 24, 2), e.U32(t + 28, 1500), e.U32(t + 32, 7), e.U16(t + 36, 3), e.U16(t + 38, 2);
+  std::vector<u8> bytes = e.Get();
+  const std::string data = Pattern(1500, 13);
+  std::copy(data.begin(), data.end(), bytes.begin() + 3072);
+  std::ofstream(mPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  Reopen();
+  EXPECT_EQ(mFile->GetHeader().mRecordMark, 64);
+  EXPECT_EQ(mFile->GetFilesTable().GetRecordCount(), 2u);
+  FBL_EmbededFile f(mFile.get(), Code(7, 3, 2));
+  f.Open();
+  EXPECT_EQ(f.GetRecord().mClusterCount, 2u);
+  EXPECT_EQ(ReadAll(f), data);
+  f.Close();
+  CloseContainer();
+  EXPECT_EQ(ReadU32(2048 + 8 + (big ? 4 : 0)), 48u) << "the table holds two 24-byte records";
+}
+
+INSTANTIATE_BYTE_ORDERS(DataFileTest);
+INSTANTIATE_BYTE_ORDERS(DamagedChainTest);
+
+}  // namespace

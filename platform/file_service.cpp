@@ -132,17 +132,19 @@ OSErr FBL_DiskOpen(const FBL_FileSpec& spec, FBL_DiskPermission permission, FBL_
   bool onlyRead = permission == FBL_DiskPermission::kRead;
   int fd = -1;
   int err = 0;
+  // A pipe named in place of a file would block the open until a writer came.
+  const int flags = O_CLOEXEC | O_NONBLOCK;
   if (!onlyRead) {
     err = InjectedFault(FBL_DiskOperation::kOpenForWriting);
     if (!err) {
-      fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      fd = open(path.c_str(), O_RDWR | flags);
       if (fd < 0) err = errno;
     }
     if (fd < 0 && permission == FBL_DiskPermission::kCurrent && (err == EACCES || err == EPERM || err == EROFS))
       onlyRead = true;
   }
   if (onlyRead) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | flags);
     err = fd < 0 ? errno : 0;
   }
   // A folder is no file to open.
@@ -150,7 +152,10 @@ OSErr FBL_DiskOpen(const FBL_FileSpec& spec, FBL_DiskPermission permission, FBL_
 
   struct stat st;
   OSErr statResult = kFBL_NoErr;
-  if (fstat(fd, &st) != 0)
+  const int fdFlags = fcntl(fd, F_GETFL);
+  if (fdFlags < 0 || fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0)
+    statResult = FBL_ResultFromErrno(errno, FBL_ErrnoContext::kOther);
+  else if (fstat(fd, &st) != 0)
     statResult = FBL_ResultFromErrno(errno, FBL_ErrnoContext::kOther);
   else if (S_ISDIR(st.st_mode))
     statResult = kFBL_FileNotFound;

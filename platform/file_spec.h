@@ -1,4 +1,4 @@
-// FBL_FileSpec names a file in place of the Mac file specification: the resolved path of
+// FBL_FileSpec names a file in place of the Mac file spec record: the resolved path of
 // its folder and a name of at most 255 bytes, kept length-prefixed as the original kept
 // it. A plain value; the named item need not exist.
 #pragma once
@@ -23,7 +23,7 @@ struct FBL_FileSpec {
   std::string GetPath() const;
 };
 
-// The specification of the item at path: the name is the part after the last "/", the
+// The file spec of the item at path: the name is the part after the last "/", the
 // folder the part before it, which must exist. A path ending in "/" names the folder
 // itself. -120 when the folder is missing (a path without "/" has none), -37 for a name
 // of more than 255 bytes, other codes from errno.

@@ -37,6 +37,7 @@ FBL_BlockPool::~FBL_BlockPool() { FreePool(); }
 
 void FBL_BlockPool::MakePool(u32 size) {
   FreePool();
+  if (size > kMaxPoolSize) size = kMaxPoolSize;
   // calloc keeps a large pool lazily committed; it is zero either way.
   u8* pool = ZeroedArray<u8>(size);
   const u32 slots = size / kMinChunkSize;

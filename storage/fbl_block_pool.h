@@ -30,6 +30,8 @@ constexpr u32 kNoLink = 0xFFFFFFFFu;
 constexpr u32 kBlockHeaderSize = 68;
 // The smallest chunk that can exist: a header and one kilobyte.
 constexpr u32 kMinChunkSize = 1024 + kBlockHeaderSize;
+// A chunk's size is signed 32-bit (negated when free): no pool is larger.
+constexpr u32 kMaxPoolSize = 0x7FFFFFFFu;
 
 class FBL_BlockPool {
  public:
@@ -65,7 +67,8 @@ class FBL_BlockPool {
  protected:
   explicit FBL_BlockPool(u32 size);
 
-  // Allocates a zero-filled pool and handle table of size / 1,092 slots.
+  // Allocates a zero-filled pool of size bytes (at most kMaxPoolSize) and a handle
+  // table of size / 1,092 slots.
   void MakePool(u32 size);
   void FreePool();
   // Gives back the slot and the chunk of a block that was destroyed.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/fbl_errors.h"
 #include "platform/memory_info.h"
@@ -57,10 +59,13 @@ void FBL_Block::InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capa
 void FBL_Block::ResetDirty() {
   mDirtyStart = mCapacity;
   mDirtyEnd = 0;
-  mFlags &= ~u32(kDirty);
+  // Nothing left to write can fail: the block may be evicted again.
+  mFlags &= ~u32(kDirty | kWriteFailed);
 }
 
 void FBL_Block::MarkDirty(u32 start, u32 end) {
+  // A block dirty over nothing would never become clean.
+  if (start >= end) return;
   if (start < mDirtyStart) mDirtyStart = start;
   if (end > mDirtyEnd) mDirtyEnd = end;
   mFlags |= kDirty;
@@ -194,11 +199,20 @@ void FBL_Block::Flush() {
   if (IsDirty() && mDirtyStart < mDirtyEnd) {
     mFlags |= kBusy;
     FBL_File* file = mFile;
+    u32 start = 0;
+    u32 end = 0;
+    bool taken = false;
     try {
       if (!pinnedHere) GetLocker()->BlockMessage(kBlockWillBeWritten, this);
+      // The range is taken before the write: what the medium's own nested calls change
+      // in this block meanwhile stays dirty for the next flush.
+      start = mDirtyStart;
+      end = mDirtyEnd;
+      ResetDirty();
+      taken = true;
       file->Open();
       try {
-        WriteRange(mDirtyStart, mDirtyEnd);
+        WriteRange(start, end);
       } catch (...) {
         try {
           file->Close();
@@ -206,16 +220,19 @@ void FBL_Block::Flush() {
         }
         throw;
       }
-      ResetDirty();
-      mFlags &= ~u32(kWriteFailed | kBusy);
+      taken = false;
+      // Still busy: the last close of a container writes its own structures through
+      // the cache, and this block must not move under this call.
       file->Close();
     } catch (...) {
-      if (mFlags & kBusy) mFlags = (mFlags & ~u32(kBusy)) | kWriteFailed;
+      // Unwritten, the range is dirty again (as far as a nested cut left it valid).
+      if (taken) MarkDirty(start, end < mValid ? end : mValid);
+      mFlags &= ~u32(kBusy);
+      if (IsDirty()) mFlags |= kWriteFailed;
       if (pinnedHere) UnLock();
       throw;
     }
-  } else if (!IsDirty()) {
-    mFlags &= ~u32(kWriteFailed);
+    mFlags &= ~u32(kBusy);
   }
   if (pinnedHere) UnLock();
 }
@@ -503,28 +520,33 @@ FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
   }
 
   // Each byte goes to its own offset; what no block holds comes from the medium
-  // (zeros past its end).
+  // (zeros past its end). The blocks are copied before any I/O: a read or write may
+  // evict, free or move them.
   std::unique_ptr<char[]> buffer(new char[span]());
   u64 validEnd = length < end ? (length > start ? length : start) : end;
+  std::vector<std::pair<u64, u64>> gaps;
   u64 known = start;
-  auto readGap = [&](u64 from, u64 to) {
-    if (from >= length) return;
-    const u64 stop = to < length ? to : length;
-    const u32 got = LoadBytes(file, buffer.get() + (from - start), from, static_cast<u32>(stop - from));
-    if (from + got > validEnd) validEnd = from + got;
-  };
   for (FBL_Block** h = FirstOverlap(file, start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
     const FBL_Block* b = *h;
-    if (b->mOffset > known) readGap(known, b->mOffset);
-    std::memcpy(buffer.get() + (b->mOffset - start), b->GetData(), b->mValid);
-    if (b->mOffset + b->mValid > validEnd) validEnd = b->mOffset + b->mValid;
+    const u64 at = b->mOffset;  // by value: the header is packed
+    if (at > known) gaps.emplace_back(known, at);
+    std::memcpy(buffer.get() + (at - start), b->GetData(), b->mValid);
+    if (at + b->mValid > validEnd) validEnd = at + b->mValid;
     known = b->GetEnd();
   }
-  if (known < end) readGap(known, end);
+  if (known < end) gaps.emplace_back(known, end);
 
   // Released blocks are written first when dirty, so the merged copy starts clean.
   // Handles are looked up again each time: a nested eviction may have freed them.
   while (FBL_Block** h = FirstOverlap(file, start, end)) ReleaseBlockHandle(h);
+
+  // No block held the gaps, so the medium has their current bytes.
+  for (const std::pair<u64, u64>& gap : gaps) {
+    if (gap.first >= length) break;
+    const u64 stop = gap.second < length ? gap.second : length;
+    const u32 got = LoadBytes(file, buffer.get() + (gap.first - start), gap.first, static_cast<u32>(stop - gap.first));
+    if (gap.first + got > validEnd) validEnd = gap.first + got;
+  }
 
   FBL_Block** h = MakeBlockAt(file, start, span, false);
   FBL_Block* b = *h;
@@ -646,6 +668,7 @@ void FBL_Cache::WriteToCacheCalc(FBL_Block** handle, u64 offset, u32 size) {
   FBL_Block* b = *handle;
   if (offset < b->mOffset || offset - b->mOffset > b->mCapacity || size > b->mCapacity - (offset - b->mOffset))
     throw xFBL_Exception(ERR_ASSERTION_FAIL, "Write outside the cache block");
+  if (size == 0) return;  // no byte changed: nothing becomes valid or dirty
   const u32 in = static_cast<u32>(offset - b->mOffset);
   if (b->mValid < in + size) b->mValid = in + size;
   b->MarkDirty(in, in + size);
@@ -678,10 +701,13 @@ void FBL_Cache::Flush(FBL_File* file, FBL_Block** from, FBL_Block** to) {
 
 void FBL_Cache::FlushAll() {
   std::unique_ptr<xFBL_Exception> firstError;
-  bool firstPass = true;
   // Writing a block can dirty others (a container's allocation table): walk again
-  // until a pass writes nothing. Blocks that failed are retried once per call.
-  for (bool wrote = true; wrote; firstPass = false) {
+  // until a pass writes nothing. Blocks that failed are retried once per call. A
+  // medium whose writes never settle leaves the rest dirty for a later flush.
+  const int kMaxPasses = 8;
+  bool wrote = true;
+  for (int pass = 0; wrote && pass < kMaxPasses; ++pass) {
+    const bool firstPass = pass == 0;
     wrote = false;
     for (u32 s = mRecencyHead; s != kNoLink;) {
       FBL_Block* b = *HandleOfSlot(s);

@@ -173,8 +173,10 @@ void FBL_FileMacOS::ResizeOnDisk(u64 length) {
 }
 
 u64 FBL_FileMacOS::CachedExtent() const {
-  FBL_Block** last = GetLastBlockOfFile();
-  return last && *last ? (*last)->GetOffset() + (*last)->GetValidBytes() : 0;
+  // A block looked up past the end and never written holds nothing of the file.
+  for (FBL_Block** h = GetLastBlockOfFile(); h && *h; h = (*h)->GetPrevInFile())
+    if ((*h)->GetValidBytes() != 0) return (*h)->GetOffset() + (*h)->GetValidBytes();
+  return 0;
 }
 
 void FBL_FileMacOS::MarkReadOnlyOnRefusal(OSErr err) {

@@ -12,7 +12,7 @@
 
 class FBL_FileMacOS : public FBL_File {
  public:
-  // Copies the specification; opens and creates nothing.
+  // Copies the file spec; opens and creates nothing.
   explicit FBL_FileMacOS(const FBL_FileSpec* spec);
   // Writes the dirty blocks and pushes them to the device; never throws, so a failure
   // here loses those changes: owners flush and close first. An open descriptor is
@@ -42,7 +42,7 @@ class FBL_FileMacOS : public FBL_File {
   // original's Mac codes and not stored. -47 while the file is open.
   virtual void CreateNew(u32 creator, u32 type);
   virtual bool ExistsOnDisk() const;
-  // The length-prefixed name of the specification.
+  // The length-prefixed name of the file spec.
   virtual const unsigned char* GetName() const;
   virtual const FBL_String& GetFullPath() const;
 
@@ -59,7 +59,7 @@ class FBL_FileMacOS : public FBL_File {
   void SyncToDevice();
   // Sets the size on disk and the cached length; cuts no cached block.
   void ResizeOnDisk(u64 length);
-  // Where the file's cached data end (0 without blocks).
+  // Where the file's cached data end (0 without any).
   u64 CachedExtent() const;
   void MarkReadOnlyOnRefusal(OSErr err);
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The specification of name in folder, the folder resolved.
+// The file spec of name in folder, the folder resolved.
 OSErr ItemSpec(const char* folder, const unsigned char* name, FBL_FileSpec* item) {
   if (!folder || !*folder) return kFBL_FolderNotFound;
   std::string folderPath(folder);

@@ -1,4 +1,4 @@
-// Path helpers: POSIX paths to file specifications and back, catalog lookups and lock
+// Path helpers: POSIX paths to file file specs and back, catalog lookups and lock
 // tests, over the platform's file service. An item is named by a folder path and a
 // length-prefixed name (null or empty: the folder itself), where the original named it
 // by volume and directory id. They return the platform's result codes: -120 for a
@@ -15,7 +15,7 @@ struct FBL_FSRef {
   FBL_String path;
 };
 
-// The specification of the last component of path in its folder, which must exist; the
+// The file spec of the last component of path in its folder, which must exist; the
 // item need not. Nothing is filled on failure.
 OSErr FBL_Path2Spec(const char* path, FBL_FileSpec* spec);
 
@@ -40,6 +40,6 @@ OSErr FBL_FSpGetFullPath(const FBL_FileSpec* spec, FBL_String* path);
 
 // The part after the last "/", or the whole path.
 const char* ExtractNameFromFullPath(const char* path);
-// target becomes source's specification with the other name; a name of more than
+// target becomes source's file spec with the other name; a name of more than
 // 255 bytes or one holding "/" throws -37 and leaves target unchanged.
 void MakePathInTheSameFolder(const FBL_FileSpec* source, FBL_FileSpec* target, const char* name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ TEST(FileServiceTest, CreateDeleteAndExists) {
   EXPECT_EQ(FBL_DiskDelete(spec), kFBL_FileNotFound);
   EXPECT_EQ(FBL_DiskGetInfo(spec, &info), kFBL_FileNotFound);
 
-  // A folder removed under a specification.
+  // A folder removed under a file spec.
   fs::create_directory(dir.Item("sub"));
   FBL_FileSpec gone = SpecOf(dir.Item("sub/x"));
   fs::remove(dir.Item("sub"));
@@ -313,6 +314,27 @@ TEST(FileServiceTest, WriterIsExclusiveAcrossProcesses) {
 
   writer = OpenWritable(spec);
   EXPECT_EQ(FBL_DiskClose(writer), kFBL_NoErr);
+}
+
+TEST(FileServiceTest, APipeInPlaceOfAFileDoesNotHang) {
+  ScratchFolder dir;
+  ASSERT_EQ(mkfifo(dir.Item("pipe").c_str(), 0600), 0);
+  FBL_FileSpec spec = SpecOf(dir.Item("pipe"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(2);  // a blocked open ends the child here
+    FBL_DiskRef ref = 0;
+    if (FBL_DiskOpen(spec, FBL_DiskPermission::kRead, &ref, nullptr) == kFBL_NoErr) {
+      char c;
+      if (FBL_DiskRead(ref, 0, &c, 1, nullptr) == kFBL_NoErr) _exit(1);
+      FBL_DiskClose(ref);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FileServiceTest, InjectedFailuresGiveTheirCodes) {

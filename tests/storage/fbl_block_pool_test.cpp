@@ -31,6 +31,14 @@ TEST(BlockPool, HandleTableHasOneSlotPerSmallestChunk) {
   EXPECT_EQ(TestPool(1091).GetSlotCount(), 0u);
 }
 
+TEST(BlockPool, NoPoolOutgrowsASignedChunkSize) {
+  // Larger, a free chunk could pass 2 GiB and read as one in use. The memory is
+  // reserved, not touched.
+  TestPool pool(0xC0000000u);
+  EXPECT_EQ(pool.GetMaxBytes(), kMaxPoolSize);
+  EXPECT_EQ(pool.GetSlotCount(), kMaxPoolSize / kMinChunkSize);
+}
+
 TEST(BlockPool, TooFewFreeBytesGiveNoHandle) {
   TestPool pool(4 * kMinChunkSize);
   EXPECT_EQ(pool.NewBlockHandle(4 * kMinChunkSize), nullptr);

@@ -442,6 +442,32 @@ TEST_F(CacheTest, RefusedWriteKeepsTheDataDirtyAndIsReported) {
   EXPECT_EQ(f.Medium(), std::vector<u8>({'h', 'e', 'l', 'l', 'o'}));
 }
 
+TEST_F(CacheTest, ABlockLeftCleanAfterAFailedWriteCanBeEvictedAgain) {
+  Make(102400);
+  MemoryFile& bad = File(20000, 5);
+  cache->GetBlock(&bad, 0, 10240, false);
+  bad.SetPosition(9000);
+  bad.Write("changed", 7);
+  bad.FailWrites(-34);
+  MemoryFile& other = File(300000, 8);
+  char buf[4096];
+  auto readOther = [&] {
+    int failures = 0;
+    for (u64 at = 0; at + 4096 <= 300000; at += 4096) {
+      other.SetPosition(at);
+      failures += ErrorOf([&] { other.Read(buf, 4096); }) != 0;
+    }
+    return failures;
+  };
+  EXPECT_EQ(readOther(), 1);
+  ASSERT_EQ(bad.GetBlockCount(), 1u);
+  // The cut takes the whole changed range: nothing is left to write.
+  bad.SetLength(5000);
+  ASSERT_FALSE(B(bad.GetFirstBlock()).IsDirty());
+  EXPECT_EQ(readOther(), 0);
+  EXPECT_EQ(bad.GetBlockCount(), 0u);
+}
+
 TEST_F(CacheTest, FlushAllWritesTheOtherFilesDespiteAFailingOne) {
   Make(200000);
   MemoryFile& a = File();
@@ -468,7 +494,17 @@ class NestingFile : public MemoryFile {
     Churn();
     return MemoryFile::Write_disk(data, offset, count);
   }
+  // As a container's close writes its own structures through the cache.
+  void Close() override {
+    MemoryFile::Close();
+    if (churnOnClose && GetOpenCount() == 0) {
+      churnOnClose = false;
+      churn = true;
+      Churn();
+    }
+  }
   bool churn = false;
+  bool churnOnClose = false;
 
  private:
   void Churn() {
@@ -514,6 +550,120 @@ TEST_F(CacheTest, NestedEvictionAndCompactionLeaveTheBlockUnderIOAlone) {
   EXPECT_EQ(0, std::memcmp(got, data.data(), 9000));
   EXPECT_TRUE(cache->CheckHeap());
   EXPECT_TRUE(f.CheckBlocksList());
+  f.ThrowOut();
+}
+
+TEST_F(CacheTest, ABlockStaysPutUntilTheCloseAfterItsWriteIsDone) {
+  Make(102400);
+  MemoryFile& other = File(400000, 4);
+  NestingFile f(cache.get(), &other);
+  char tmp[4096];
+  for (u64 at = 0; at < 40000; at += 4096) cache->Read(&other, at, 4096, tmp, nullptr);
+  const std::vector<u8> data = Pattern(9000, 6);
+  f.SetPosition(20000);
+  f.Write(reinterpret_cast<const char*>(data.data()), 9000);
+  ASSERT_EQ(f.GetBlockCount(), 1u);
+  // Free room below the block, so that a compaction during the close would move it.
+  cache->ThrowOutFile(&other);
+
+  f.churnOnClose = true;
+  cache->ReleaseBlockHandle(f.GetFirstBlock());
+  EXPECT_EQ(f.GetBlockCount(), 0u);
+  ASSERT_EQ(f.Medium().size(), 29000u);
+  EXPECT_EQ(0, std::memcmp(f.Medium().data() + 20000, data.data(), 9000));
+  EXPECT_TRUE(cache->CheckHeap());
+  EXPECT_TRUE(other.CheckBlocksList());
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+
+  cache->ThrowOutFile(&other);
+  for (u64 at = 0; at < 40000; at += 4096) cache->Read(&other, at, 4096, tmp, nullptr);
+  f.SetPosition(20000);
+  f.Write("again", 5);
+  cache->ThrowOutFile(&other);
+  f.churnOnClose = true;
+  cache->FlushAll();
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 20000, "again", 5), 0);
+  EXPECT_TRUE(cache->CheckHeap());
+  EXPECT_TRUE(f.CheckBlocksList());
+  EXPECT_EQ(cache->GetPinnedCount(), 0u);
+  f.ThrowOut();
+}
+
+// A medium whose write changes the file itself through the cache, as a files table
+// rewrites its records when it grows.
+class SelfChangingFile : public MemoryFile {
+ public:
+  explicit SelfChangingFile(FBL_Cache* cache) : MemoryFile(cache) {}
+  u32 Write_disk(const char* data, u64 offset, u32 count) override {
+    if (change) {
+      change = always;
+      GetCache()->Write(this, 3000, 4, "nest");
+    }
+    return MemoryFile::Write_disk(data, offset, count);
+  }
+  bool change = false;
+  bool always = false;  // every write changes the file again
+};
+
+TEST_F(CacheTest, AChangeMadeWhileTheBlockIsWrittenStaysDirty) {
+  Make(1000000);
+  SelfChangingFile f(cache.get());
+  f.SetMedium(Pattern(4096, 2));
+  cache->GetBlock(&f, 0, 4096, false);
+  cache->Write(&f, 10, 3, "abc");
+  f.change = true;
+  f.Flush();
+  ASSERT_EQ(f.GetBlockCount(), 1u);
+  EXPECT_TRUE(B(f.GetFirstBlock()).IsDirty());
+  f.Flush();
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 10, "abc", 3), 0);
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 3000, "nest", 4), 0);
+  EXPECT_FALSE(B(f.GetFirstBlock()).IsDirty());
+
+  // A failed write keeps its own range dirty besides the nested change.
+  cache->Write(&f, 100, 3, "xyz");
+  f.change = true;
+  f.FailWrites(-36);
+  EXPECT_EQ(ErrorOf([&] { f.Flush(); }), -36);
+  EXPECT_EQ(B(f.GetFirstBlock()).GetDirtyStart(), 100u);
+  EXPECT_EQ(B(f.GetFirstBlock()).GetDirtyEnd(), 3004u);
+  f.FailWrites(0);
+  f.Flush();
+  EXPECT_EQ(std::memcmp(f.Medium().data() + 100, "xyz", 3), 0);
+
+  // A medium that never settles does not keep FlushAll going for ever.
+  cache->Write(&f, 200, 1, "q");
+  f.change = f.always = true;
+  cache->FlushAll();
+  EXPECT_TRUE(B(f.GetFirstBlock()).IsDirty());
+  f.ThrowOut();
+}
+
+TEST_F(CacheTest, MergeSurvivesEvictionAndCompactionWhileItReadsAGap) {
+  Make(102400);
+  MemoryFile& other = File(400000, 4);
+  NestingFile f(cache.get(), &other);
+  f.SetMedium(Pattern(20000, 3));
+  std::vector<u8> want = Pattern(20000, 3);
+  cache->GetBlock(&f, 0, 1024, false);
+  cache->GetBlock(&f, 8192, 1024, false);
+  f.SetPosition(8192);
+  f.Write("new", 3);
+  std::memcpy(want.data() + 8192, "new", 3);
+  ASSERT_EQ(f.GetBlockCount(), 2u);
+
+  // Reading the uncached gap between the two blocks evicts both and compacts the pool.
+  f.churn = true;
+  FBL_Block** h = cache->GetBlockContinuous(&f, 0, 9216, false);
+  ASSERT_LE(B(h).GetOffset(), 0u);
+  ASSERT_GE(B(h).GetEnd(), 9216u);
+  EXPECT_EQ(0, std::memcmp(B(h).GetData(), want.data(), 9216));
+  EXPECT_EQ(f.GetBlockCount(), 1u);
+  EXPECT_TRUE(f.CheckBlocksList());
+  EXPECT_TRUE(other.CheckBlocksList());
+  EXPECT_TRUE(cache->CheckHeap());
+  f.Flush();
+  EXPECT_EQ(f.Medium(), want);
   f.ThrowOut();
 }
 
@@ -738,6 +888,19 @@ TEST_F(CacheTest, WriteToCacheCalcMarksBytesChangedInPlace) {
   EXPECT_THROW(cache->WriteToCacheCalc(h, 4000, 200), xFBL_Exception);
   f.Flush();
   EXPECT_EQ(std::memcmp(f.Medium().data() + 100, "abcd", 4), 0);
+}
+
+TEST_F(CacheTest, AnEmptyChangeMarksNothing) {
+  Make(1000000);
+  MemoryFile& f = File(50, 2);
+  FBL_Block** h = cache->GetBlock(&f, 0, 4096, false);
+  cache->WriteToCacheCalc(h, 100, 0);
+  B(h).MarkDirty(200, 200);
+  ASSERT_FALSE(B(h).IsDirty());
+  EXPECT_EQ(B(h).GetValidBytes(), 50u);
+  cache->FlushAll();  // would find the block dirty on every pass
+  f.Flush();
+  EXPECT_EQ(f.WriteCalls(), 0u);
 }
 
 TEST_F(CacheTest, PreloadRangeLoadsOneLargeBlockAndKeepsThePosition) {

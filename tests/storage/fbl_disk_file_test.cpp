@@ -201,6 +201,23 @@ TEST_F(DiskFileTest, DataWrittenBeforeCloseStaysPartOfTheFile) {
   EXPECT_EQ(OnDisk(mDir.Item("f")), text);
 }
 
+TEST_F(DiskFileTest, AnEmptyBlockPastTheEndDoesNotLengthenTheFile) {
+  auto file = Made("f", "abc");
+  file->Open();
+  // Looked up past the end and never written: it holds no data of the file.
+  gCache->GetBlock(file.get(), 10240, 10, false);
+  gCache->GetBlockContinuous(file.get(), 20480, 3000, false);
+  file->Close();
+  EXPECT_EQ(file->GetLength(), 3u);
+  file->Open();
+  EXPECT_EQ(file->GetLength(), 3u);
+  char c;
+  file->SetPosition(3);
+  EXPECT_EQ(CodeOf([&] { file->Read(&c, 1); }), kFBL_EndOfFile);
+  file->Close();
+  file->ThrowOut();
+}
+
 TEST_F(DiskFileTest, RefusedWriteMarksReadOnlyAndKeepsTheData) {
   auto file = Made("f", "original");
   {

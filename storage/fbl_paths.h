@@ -1,4 +1,4 @@
-// Path helpers: POSIX paths to file file specs and back, catalog lookups and lock
+// Path helpers: POSIX paths to file specs and back, catalog lookups and lock
 // tests, over the platform's file service. An item is named by a folder path and a
 // length-prefixed name (null or empty: the folder itself), where the original named it
 // by volume and directory id. They return the platform's result codes: -120 for a

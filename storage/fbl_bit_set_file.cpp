@@ -45,6 +45,8 @@ void FBL_BitSetFile::Set(u32 r, bool value) {
   const u64 need = static_cast<u64>(mHeaderSize) + index + 1;
   u64 length = GetLength();
   if (length < need) {
+    // A byte cached from before the file was shortened is one of the zeros now.
+    if (mCached && mHeaderSize + u64(mIndex) >= length) mCached = false;
     SetPosition(length);
     while (length < need) {
       u32 n = static_cast<u32>(need - length < kZeroChunk ? need - length : kZeroChunk);

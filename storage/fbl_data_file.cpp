@@ -227,18 +227,40 @@ void FBL_DataFile::Close() {
   }
   if (!IsReadOnly()) {
     // What the embedded files still cache is written while the container can take it.
-    for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
-      FBL_EmbededFile* file = mOpenFiles[i];
-      if (file != &mFilesTable) file->Flush();
+    // Writing one structure can change another (a file's new clusters change the FAT
+    // and the files table), and the blocks are dropped below: write until all is clean.
+    constexpr int kMaxPasses = 8;
+    for (int pass = 0; HasDirtyStructures(); ++pass) {
+      if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+      for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+        FBL_EmbededFile* file = mOpenFiles[i];
+        if (file != &mFilesTable) file->Flush();
+      }
+      mFilesTable.Flush();
+      FBL_FileMacOS::Flush();
     }
-    mFilesTable.Flush();
-    FBL_FileMacOS::Flush();
     mHeader.mOpenMark = 0;
     WriteOpenMark(0);
   }
   mFilesTable.CloseTable();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
+}
+
+namespace {
+
+bool HasDirtyBlocks(const FBL_File& file) {
+  for (FBL_Block** h = file.GetFirstBlock(); h; h = (*h)->GetNextInFile())
+    if ((*h)->IsDirty()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool FBL_DataFile::HasDirtyStructures() const {
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i)
+    if (HasDirtyBlocks(*mOpenFiles[i])) return true;
+  return HasDirtyBlocks(mFilesTable) || HasDirtyBlocks(*this);
 }
 
 void FBL_DataFile::Abandon() {
@@ -275,7 +297,6 @@ FBL_FileRecord FBL_DataFile::ReadOwnRecord(u32 recordSize) {
       recordSize == kFBL_FileRecordSize ? FBL_DecodeFileRecord(bytes, mSwap) : FBL_DecodeOldFileRecord(bytes, mSwap);
   if (own.mFirstCluster != first || own.mNameCode != kFBL_FilesTableNameCode) Damaged();
   if (own.mLength < recordSize || own.mLength % recordSize != 0) Damaged();
-  if (own.mClusterCount == 0 || u64(own.mClusterCount) * mHeader.mClusterSize < own.mLength) Damaged();
   CheckChain(own);
   return own;
 }
@@ -355,8 +376,11 @@ u32 FBL_DataFile::FindIndexOfClusterWithValue(u32 value, u32 start) {
   return 0;
 }
 
-// No free cluster lies below the hint: every freeing lowers it.
-u32 FBL_DataFile::FindFreeCluster() { return FindIndexOfClusterWithValue(kFBL_FreeCluster, mNextFree ? mNextFree : 1); }
+// No free cluster lies below the hint: every freeing lowers it. The search starts after
+// the FAT, so that a FAT cluster whose damaged entry reads as free is never handed out.
+u32 FBL_DataFile::FindFreeCluster() {
+  return FindIndexOfClusterWithValue(kFBL_FreeCluster, std::max(mNextFree, mHeader.mFATClusters + 1));
+}
 
 u32 FBL_DataFile::DefineNextFreeCluster() {
   mNextFree = FindFreeCluster();
@@ -375,23 +399,37 @@ u32 FBL_DataFile::NextInChain(u32 cluster) {
   return next;
 }
 
-u32 FBL_DataFile::ChainLengthAfter(u32 cluster) {
+u32 FBL_DataFile::ChainLengthAfter(u32 cluster, u32* last) {
   // A chain holds each data cluster at most once: a longer walk is a cycle.
   const u32 limit = GetClusterCount() - mHeader.mFATClusters;
   u32 length = 0;
+  u32 at = cluster;
   for (u32 next = GetFATEntry(cluster); next != kFBL_EndOfChain; next = GetFATEntry(next)) {
     if (next == kFBL_FreeCluster) Damaged();
     CheckDataCluster(next);
     if (++length >= limit) Damaged();
+    at = next;
   }
+  if (last) *last = at;
   return length;
+}
+
+bool FBL_DataFile::EndsInFilesTable(u32 last) {
+  const u32 table = mFilesTable.mRecord.mFirstCluster;
+  if (table == 0) return false;
+  u32 tableLast = table;
+  ChainLengthAfter(table, &tableLast);
+  return last == tableLast;
 }
 
 void FBL_DataFile::CheckChain(const FBL_FileRecord& record) {
   CheckDataCluster(record.mFirstCluster);
+  if (record.mClusterCount == 0 || u64(record.mClusterCount) * mHeader.mClusterSize < record.mLength) Damaged();
   // A chain may be longer than its record says (a stop between allocating and
   // recording); the excess goes with the next change of the file.
-  if (1 + ChainLengthAfter(record.mFirstCluster) < record.mClusterCount) Damaged();
+  u32 last = record.mFirstCluster;
+  if (1 + ChainLengthAfter(record.mFirstCluster, &last) < record.mClusterCount) Damaged();
+  if (record.mNameCode != kFBL_FilesTableNameCode && EndsInFilesTable(last)) Damaged();
 }
 
 u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
@@ -422,13 +460,17 @@ u32 FBL_DataFile::GetEofCluster(FBL_EmbededFile* file) {
   return FindNthClusterInFile(file, static_cast<u32>((length - 1) / mHeader.mClusterSize + 1));
 }
 
-void FBL_DataFile::FreeLink(u32 cluster, u32 value) {
+void FBL_DataFile::FreeLink(u32 cluster, u32 value) { FreeChain(cluster, value, true); }
+
+void FBL_DataFile::FreeChain(u32 cluster, u32 value, bool mayBeFilesTable) {
   CheckDataCluster(cluster);
   const u32 rest = GetFATEntry(cluster);
   if (rest == kFBL_FreeCluster) Damaged();
   // The whole chain is checked before any of it is freed: a damaged chain must not
-  // free a FAT cluster or another file's clusters.
-  if (rest != kFBL_EndOfChain) ChainLengthAfter(cluster);
+  // free a FAT cluster or the files table's clusters.
+  u32 last = cluster;
+  if (rest != kFBL_EndOfChain) ChainLengthAfter(cluster, &last);
+  if (!mayBeFilesTable && EndsInFilesTable(last)) Damaged();
   PutFATEntry(cluster, value);
   if (value == kFBL_FreeCluster) LowerFreeHint(cluster);
   for (u32 c = rest; c != kFBL_EndOfChain;) {
@@ -531,10 +573,13 @@ void FBL_DataFile::ClearClusterRange(u32 cluster, u32 from, u32 to) {
 void FBL_DataFile::DropCachedCluster(u32 cluster) {
   const u64 start = ClusterOffset(cluster);
   const u64 end = start + mHeader.mClusterSize;
-  for (FBL_Block** h = GetFirstBlock(); h;) {
-    FBL_Block** next = (*h)->GetNextInFile();
-    if ((*h)->GetOffset() < end && (*h)->GetEnd() > start) GetCache()->ReleaseBlockHandle(h);
-    h = next;
+  // Releasing writes a dirty block first, which may change the list: look afresh each time.
+  for (;;) {
+    FBL_Block** hit = nullptr;
+    for (FBL_Block** h = GetFirstBlock(); h && !hit; h = (*h)->GetNextInFile())
+      if ((*h)->GetOffset() < end && (*h)->GetEnd() > start) hit = h;
+    if (!hit) return;
+    GetCache()->ReleaseBlockHandle(hit);
   }
 }
 

@@ -70,8 +70,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   u32 DefineNextFreeCluster();
   u32 FindNthClusterInFile(FBL_EmbededFile* file, u32 n);
   u32 GetEofCluster(FBL_EmbededFile* file);
-  // 301 unless the record's chain is sound: data clusters only, no cycle, at least as
-  // long as the record says.
+  // 301 unless the record is sound: its length fits its clusters, and its chain holds
+  // data clusters only, no cycle, at least as many as the record says, and none of
+  // the files table's.
   void CheckChain(const FBL_FileRecord& record);
   void GrowFAT();
   void MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue);
@@ -117,6 +118,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   void CheckOpenFor(const FBL_EmbededFile* file) const;
   void CheckWritable() const;
 
+  // Whether this container, its files table or an embedded file has unwritten blocks.
+  bool HasDirtyStructures() const;
   void ReadHeader();
   void ValidateHeader() const;
   FBL_FileRecord ReadOwnRecord(u32 recordSize);
@@ -126,8 +129,15 @@ class FBL_DataFile : public FBL_FileMacOS {
   void PutFATEntry(u32 cluster, u32 value);
   // The successor of a chain cluster, checked: 307 at the end, 301 for a bad link.
   u32 NextInChain(u32 cluster);
-  // The clusters after this one in its chain: 301 for a cycle or a bad link.
-  u32 ChainLengthAfter(u32 cluster);
+  // The clusters after this one in its chain (and the chain's last cluster): 301 for a
+  // cycle or a bad link.
+  u32 ChainLengthAfter(u32 cluster, u32* last = nullptr);
+  // Chains that share a cluster share their end: a chain ending here runs into the
+  // files table.
+  bool EndsInFilesTable(u32 last);
+  // FreeLink, refusing (301) a chain that runs into the files table unless it may be
+  // the table's own.
+  void FreeChain(u32 cluster, u32 value, bool mayBeFilesTable);
   u32 FindFreeCluster();
   void LowerFreeHint(u32 cluster);
 

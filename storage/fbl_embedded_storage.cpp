@@ -154,7 +154,7 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
   if (length == record.mLength) return;
   CheckWritable();
   const u32 size = mHeader.mClusterSize;
-  const u64 needed = (length + size - 1) / size;
+  const u64 needed = length / size + (length % size != 0);
   if (needed >= kFBL_EndOfChain) Damaged();
   if (length > record.mLength) {
     if (needed > record.mClusterCount) AllocateClusters(file, static_cast<u32>(needed - record.mClusterCount), zeroFill);
@@ -162,11 +162,12 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
     const u32 keep = length == 0 ? 1 : static_cast<u32>(needed);
     if (keep < record.mClusterCount) {
       const u32 last = FindNthClusterInFile(file, keep);
-      // The record gives the clusters up before they are freed.
+      // The record gives the clusters up, on the device, before they are freed.
       record.mClusterCount = keep;
       record.mLength = length;
       WriteFileRecord(file);
       mFilesTable.Flush();
+      FBL_FileMacOS::Flush();
       FreeLink(last, kFBL_EndOfChain);
       if (file->mChainN > keep) {
         file->mChainN = 0;
@@ -201,7 +202,10 @@ void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
 
   if (mHeader.mFileCount > 1) --mHeader.mFileCount;
   WriteHeader();
-  if (first != 0) FreeLink(first, kFBL_FreeCluster);
+  // The record and the count are on the device before any cluster is freed.
+  FBL_FileMacOS::Flush();
+  // A damaged record whose chain runs into the files table frees nothing.
+  if (first != 0) FreeChain(first, kFBL_FreeCluster, false);
   FBL_FileMacOS::Flush();
   Truncate();
 }

@@ -190,6 +190,65 @@ TEST_P(DamagedChainTest, DamagedChainsFailWithDataFileError) {
   }
 }
 
+// Record 1 (the file in clusters 3 to 5) and the FAT damaged in ways that would let a
+// write run away or a deletion free the files table's cluster.
+TEST_P(DamagedChainTest, DamagedRecordsAreRefusedAndNeverFreeTheFilesTable) {
+  const std::vector<u8> good = ReadWholeFile(mPath);
+  const u64 record = 2048 + 24;
+  const struct {
+    const char* what;
+    u64 offset;
+    u64 value;
+    bool wide;
+    bool intoTable;
+  } cases[] = {
+      {"length beyond its clusters", record + 8, u64(1) << 32, true, false},
+      {"no cluster", record + 4, 0, false, false},
+      {"first cluster is the files table's", record, 2, false, true},
+      {"chain runs on into the files table", 1024 + 4 * 4, 2, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.wide) {
+      u8 bytes[8];
+      FBL_StoreU64(bytes, c.value, Swapped());
+      PatchFile(mPath, c.offset, bytes, 8);
+    } else {
+      PatchU32(c.offset, static_cast<u32>(c.value));
+    }
+    Reopen();
+    {
+      FBL_EmbededFile f(mFile.get(), Code(9, 3));
+      EXPECT_EQ(ErrorOf([&] { f.Open(); }), ERR_DATAFILE) << c.what;
+      EXPECT_EQ(ErrorOf([&] { f.ThrowOut(); }), ERR_DATAFILE) << c.what;
+      if (c.intoTable) {
+        // As a temporary file is thrown out after an unclean close: straight from its record.
+        FBL_FileRecord r = mFile->GetFilesTable().GetFileRecord(1);
+        EXPECT_EQ(ErrorOf([&] { mFile->ThrowOutEmbeded(&r, 1); }), ERR_DATAFILE) << c.what;
+      }
+      EXPECT_EQ(mFile->GetFATEntry(2), 0xFFFFFFFFu) << c.what << ": the files table keeps its cluster";
+      EXPECT_EQ(mFile->GetClusterCount(), 5u) << c.what;
+    }
+    CloseContainer();
+    EXPECT_EQ(FBL_LoadU32(&ReadWholeFile(mPath)[1024 + 4], Swapped()), 0xFFFFFFFFu) << c.what;
+    PatchFile(mPath, 0, good.data(), good.size());
+  }
+}
+
+TEST_P(DataFileTest, AFATClusterWhoseEntryReadsFreeIsNeverAllocated) {
+  Make(1024);
+  CloseContainer();
+  PatchU32(1024, 0);
+  Reopen();
+  {
+    auto f = MakeFile(mFile.get(), Code(1, 3), Pattern(3000, 16));
+    EXPECT_EQ(f->GetRecord().mFirstCluster, 3u);
+    EXPECT_EQ(ReadAll(*f), Pattern(3000, 16));
+  }
+  CloseContainer();
+  mCheckAtEnd = false;
+  EXPECT_EQ(CheckContainerFile(mPath), std::vector<std::string>{"FAT cluster 1 is not marked as one"});
+}
+
 TEST_P(DataFileTest, GrowFATPastOneCluster) {
   Make(1024);
   // Clusters 3 to 256 for one file: the FAT's 256 entries are all in use.

@@ -30,6 +30,14 @@ class EmbeddedFileTest : public ContainerTest {
     return f;
   }
   u64 TableOffset() const { return 1024 + u64(mFile->GetHeader().mFilesTableCluster - 1) * mFile->GetClusterSize(); }
+  // After a stop, the closed container shows only what a stop may leave: clusters in no
+  // chain, and the problem named.
+  void ExpectOnlyLeftovers(const std::string& also = "") {
+    CloseContainer();
+    mCheckAtEnd = false;
+    for (const std::string& problem : CheckContainerFile(mPath))
+      EXPECT_TRUE(problem.find("in no chain") != std::string::npos || problem == also) << problem;
+  }
 };
 
 TEST_P(EmbeddedFileTest, ManyFilesAgainstAModelSurviveReopening) {
@@ -223,6 +231,21 @@ TEST_P(EmbeddedFileTest, ShrinkingFreesTheClustersBeyondTheLength) {
   EXPECT_EQ(f->GetRecord().mClusterCount, 3u);
 }
 
+TEST_P(EmbeddedFileTest, ALengthNoChainCanHoldIsRefused) {
+  Make(1024);
+  auto f = New(Code(1, 3));
+  for (u64 length : {~u64(0), u64(0xFFFFFFFF) * 1024}) {
+    try {
+      f->SetLength(length);
+      ADD_FAILURE() << length;
+    } catch (const xFBL_Exception& e) {
+      EXPECT_EQ(e.GetErrorCode(), ERR_DATAFILE) << length;
+    }
+    EXPECT_EQ(f->GetRecord().mLength, 0u);
+    EXPECT_EQ(f->GetRecord().mClusterCount, 1u);
+  }
+}
+
 TEST_P(EmbeddedFileTest, ChangeNameCodeReplacesOnlyAnExistingFile) {
   Make(1024);
   {
@@ -266,10 +289,37 @@ TEST_P(EmbeddedFileTest, ThrowOutClearsTheRecordBeforeItFreesTheChain) {
   keep.reset();
   gone.reset();
   last.reset();
-  CloseContainer();
-  mCheckAtEnd = false;
-  for (const std::string& problem : CheckContainerFile(mPath))
-    EXPECT_NE(problem.find("in no chain"), std::string::npos) << problem;
+  ExpectOnlyLeftovers();
+}
+
+TEST_P(EmbeddedFileTest, RecordsGiveClustersUpOnTheDeviceBeforeTheyAreFreed) {
+  Make(1024);
+  auto shrunk = New(Code(1, 3));
+  auto gone = New(Code(2, 3));
+  auto last = New(Code(3, 3));
+  WriteAt(*shrunk, 0, Pattern(3000, 7));
+  WriteAt(*gone, 0, Pattern(3000, 8));
+  shrunk->Flush();
+  gone->Flush();
+  mFile->Flush();
+  const u32 kept = shrunk->GetRecord().mFirstCluster;
+  const u32 first = gone->GetRecord().mFirstCluster;
+  const u64 record = TableOffset() + 24 * u64(gone->GetRecordIndex());
+  {
+    // The device refuses to settle what was written: nothing may be freed on it yet.
+    DiskFault fault(FBL_DiskOperation::kFlush, EIO);
+    EXPECT_THROW(shrunk->SetLength(1000), xFBL_Exception);
+    EXPECT_THROW(gone->ThrowOut(), xFBL_Exception);
+  }
+  const std::vector<u8> disk = ReadWholeFile(mPath);
+  EXPECT_NE(FBL_LoadU32(&disk[1024 + 4 * (kept - 1)], Swapped()), 0xFFFFFFFFu) << "the shrunk chain is whole";
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(disk[record + i], 0) << "the record is cleared";
+  EXPECT_NE(FBL_LoadU32(&disk[1024 + 4 * (first - 1)], Swapped()), 0u) << "the thrown-out chain is not free";
+  shrunk.reset();
+  gone.reset();
+  last.reset();
+  // The shrunk file's tail goes with its next growth.
+  ExpectOnlyLeftovers("record 1: chain of 3 clusters, record says 1");
 }
 
 TEST_P(EmbeddedFileTest, EncipheredFilesKeepWholeUnits) {

@@ -124,6 +124,12 @@ TEST_P(TypedFilesTest, BitMapAfterAHeader) {
   EXPECT_EQ(f.Next(), 0u);
   EXPECT_EQ(f.GetFree(), 1u);
 
+  // Cut by the plain length: a bit set before must not come back when the map grows.
+  f.SetLength(8);
+  f.Set(10, true);
+  EXPECT_EQ(f.First(), 10u);
+  EXPECT_EQ(f.Next(), 0u);
+
   f.SetItemsCount(0);
   EXPECT_EQ(f.GetLength(), 8u);
   f.SetItemsCount(17);

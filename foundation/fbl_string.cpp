@@ -360,11 +360,7 @@ FBL_NUMBER_OPS(SetDouble, AddDouble, double, "%g")
 
 #undef FBL_NUMBER_OPS
 
-void FBL_String::UTF8_Latin1(const char* s, u32 len) {
-  // Input: len bytes of s, or the string's own text. The output is never longer than
-  // the input, so it goes into a fresh buffer whenever the input is our own.
-  const char* in;
-  u32 inLen;
+void FBL_String::ConversionInput(const char* s, u32 len, const char*& in, u32& inLen) const {
   if (s) {
     in = s;
     inLen = len ? len : CheckedSize(std::strlen(s));
@@ -372,11 +368,21 @@ void FBL_String::UTF8_Latin1(const char* s, u32 len) {
     in = c_str();
     inLen = mLength;
   }
-  char* old = nullptr;
-  if (!s || PointsInto(s, mBuffer, mCapacity) || static_cast<u64>(inLen) + 1 > mCapacity) {
-    old = mBuffer;
-    AllocBuffer(CheckedSize(static_cast<u64>(inLen) + 1), false);
-  }
+}
+
+char* FBL_String::ReserveForConversion(const char* s, u64 outBytes) {
+  // Input that is our own text stays readable in the old buffer until the pass ends.
+  if (s && !PointsInto(s, mBuffer, mCapacity) && outBytes + 1 <= mCapacity) return nullptr;
+  char* old = mBuffer;
+  AllocBuffer(CheckedSize(outBytes), false);
+  return old;
+}
+
+void FBL_String::UTF8_Latin1(const char* s, u32 len) {
+  const char* in;
+  u32 inLen;
+  ConversionInput(s, len, in, inLen);
+  char* old = ReserveForConversion(s, static_cast<u64>(inLen) + 1);
   const u8* p = reinterpret_cast<const u8*>(in);
   const u8* end = p + inLen;
   u32 w = 0;
@@ -420,19 +426,9 @@ char* FBL_Latin1ToUTF8(const char* in, const char* inEnd, char* out, char* outEn
 void FBL_String::Latin1_UTF8(const char* s, u32 len) {
   const char* in;
   u32 inLen;
-  if (s) {
-    in = s;
-    inLen = len ? len : CheckedSize(std::strlen(s));
-  } else {
-    in = c_str();
-    inLen = mLength;
-  }
-  u32 outSize = CheckedSize(2 * static_cast<u64>(inLen));
-  char* old = nullptr;
-  if (!s || PointsInto(s, mBuffer, mCapacity) || static_cast<u64>(outSize) + 1 > mCapacity) {
-    old = mBuffer;
-    AllocBuffer(outSize, false);
-  }
+  ConversionInput(s, len, in, inLen);
+  const u32 outSize = CheckedSize(2 * static_cast<u64>(inLen));
+  char* old = ReserveForConversion(s, outSize);
   char* end = FBL_Latin1ToUTF8(in, in + inLen, mBuffer, mBuffer + outSize);
   mLength = static_cast<u32>(end - mBuffer);
   mBuffer[mLength] = 0;

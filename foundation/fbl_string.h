@@ -95,6 +95,12 @@ class FBL_String {
   static bool sCaseSensetive;
 
  private:
+  // The input of a conversion: len bytes of s (strlen when 0), or our own text when s is null.
+  void ConversionInput(const char* s, u32 len, const char*& in, u32& inLen) const;
+  // Room for outBytes plus the NUL; returns the old buffer when a new one was taken
+  // (the caller releases it after the pass), null when the present one is kept.
+  char* ReserveForConversion(const char* s, u64 outBytes);
+
   char* mBuffer;
   u32 mCapacity;
   u32 mLength;

@@ -245,11 +245,7 @@ void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
       FBL_Block* prev = ChunkAt(h.mPrevChunk);
       if (prev && Head(prev).mSize < 0) {
         // The lower chunk absorbs this one and is linked again at its new size.
-        UnlinkFromReleased(prev);
-        const u32 total = ChunkSize(OffsetOf(prev)) + ChunkSize(at);
-        Head(prev).mNextChunk = h.mNextChunk;
-        if (h.mNextChunk != kNoLink) Head(ChunkAt(h.mNextChunk)).mPrevChunk = OffsetOf(prev);
-        Head(prev).mSize = -static_cast<i32>(total);
+        MergeReleasedBlocks(prev, chunk);
         LinkToReleased(prev);
         return;
       }

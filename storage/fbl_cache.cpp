@@ -489,22 +489,11 @@ FBL_Block** FBL_Cache::GetRangeBlock(FBL_File* file, u64 offset, u32 size, bool 
   return MergeRange(file, offset, size);
 }
 
-namespace {
-
-// The first of the file's blocks that overlaps [start, end).
-FBL_Block** FirstOverlap(FBL_File* file, u64 start, u64 end) {
-  for (FBL_Block** h = file->GetFirstBlock(); h && (*h)->GetOffset() < end; h = (*h)->GetNextInFile())
-    if ((*h)->GetEnd() > start) return h;
-  return nullptr;
-}
-
-}  // namespace
-
 FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
   u64 start = RoundDown(offset);
   u64 end = RoundUp(offset + size);
   // Cached blocks that overlap the range join it whole.
-  for (FBL_Block** h = FirstOverlap(file, start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
+  for (FBL_Block** h = file->FindFirstOverlap(start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
     if ((*h)->mOffset < start) start = (*h)->mOffset;
     if ((*h)->GetEnd() > end) end = (*h)->GetEnd();
   }
@@ -512,7 +501,7 @@ FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
   const u32 span = static_cast<u32>(end - start);
   const u64 length = file->GetLength();
 
-  if (!FirstOverlap(file, start, end)) {
+  if (!file->FindFirstOverlap(start, end)) {
     FBL_Block** h = MakeBlockAt(file, start, span, false);
     file->mHint = h;
     LoadNewBlock(h);
@@ -526,7 +515,7 @@ FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
   u64 validEnd = length < end ? (length > start ? length : start) : end;
   std::vector<std::pair<u64, u64>> gaps;
   u64 known = start;
-  for (FBL_Block** h = FirstOverlap(file, start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
+  for (FBL_Block** h = file->FindFirstOverlap(start, end); h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
     const FBL_Block* b = *h;
     const u64 at = b->mOffset;  // by value: the header is packed
     if (at > known) gaps.emplace_back(known, at);
@@ -538,7 +527,7 @@ FBL_Block** FBL_Cache::MergeRange(FBL_File* file, u64 offset, u32 size) {
 
   // Released blocks are written first when dirty, so the merged copy starts clean.
   // Handles are looked up again each time: a nested eviction may have freed them.
-  while (FBL_Block** h = FirstOverlap(file, start, end)) ReleaseBlockHandle(h);
+  while (FBL_Block** h = file->FindFirstOverlap(start, end)) ReleaseBlockHandle(h);
 
   // No block held the gaps, so the medium has their current bytes.
   for (const std::pair<u64, u64>& gap : gaps) {

@@ -247,20 +247,10 @@ void FBL_DataFile::Close() {
   FBL_FileMacOS::Close();
 }
 
-namespace {
-
-bool HasDirtyBlocks(const FBL_File& file) {
-  for (FBL_Block** h = file.GetFirstBlock(); h; h = (*h)->GetNextInFile())
-    if ((*h)->IsDirty()) return true;
-  return false;
-}
-
-}  // namespace
-
 bool FBL_DataFile::HasDirtyStructures() const {
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i)
-    if (HasDirtyBlocks(*mOpenFiles[i])) return true;
-  return HasDirtyBlocks(mFilesTable) || HasDirtyBlocks(*this);
+    if (mOpenFiles[i]->HasDirtyBlocks()) return true;
+  return mFilesTable.HasDirtyBlocks() || HasDirtyBlocks();
 }
 
 void FBL_DataFile::Abandon() {
@@ -574,13 +564,7 @@ void FBL_DataFile::DropCachedCluster(u32 cluster) {
   const u64 start = ClusterOffset(cluster);
   const u64 end = start + mHeader.mClusterSize;
   // Releasing writes a dirty block first, which may change the list: look afresh each time.
-  for (;;) {
-    FBL_Block** hit = nullptr;
-    for (FBL_Block** h = GetFirstBlock(); h && !hit; h = (*h)->GetNextInFile())
-      if ((*h)->GetOffset() < end && (*h)->GetEnd() > start) hit = h;
-    if (!hit) return;
-    GetCache()->ReleaseBlockHandle(hit);
-  }
+  while (FBL_Block** h = FindFirstOverlap(start, end)) GetCache()->ReleaseBlockHandle(h);
 }
 
 void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {

@@ -129,6 +129,18 @@ FBL_Block** FBL_File::FindPlaceToInsert(u64 offset) const {
   return h;
 }
 
+FBL_Block** FBL_File::FindFirstOverlap(u64 start, u64 end) const {
+  for (FBL_Block** h = mFirstBlock; h && (*h)->GetOffset() < end; h = (*h)->GetNextInFile())
+    if ((*h)->GetEnd() > start) return h;
+  return nullptr;
+}
+
+bool FBL_File::HasDirtyBlocks() const {
+  for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile())
+    if ((*h)->IsDirty()) return true;
+  return false;
+}
+
 bool FBL_File::CheckBlocksList() const {
   u32 n = 0;
   FBL_Block** last = nullptr;

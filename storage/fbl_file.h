@@ -112,6 +112,9 @@ class FBL_File : public FBL_BlockLocker {
 
   // The file's first cached block that starts above offset; null when none.
   FBL_Block** FindPlaceToInsert(u64 offset) const;
+  // The file's first cached block that overlaps [start, end); null when none.
+  FBL_Block** FindFirstOverlap(u64 start, u64 end) const;
+  bool HasDirtyBlocks() const;
   FBL_Block** GetFirstBlock() const { return mFirstBlock; }
   FBL_Block** GetLastBlockOfFile() const { return mLastBlock; }
   u32 GetBlockCount() const { return mBlockCount; }

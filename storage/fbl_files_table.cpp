@@ -67,12 +67,6 @@ u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
   return WriteToContainer(data, offset, count);
 }
 
-bool FBL_FilesTableEmb::HasDirtyBlocks() const {
-  for (FBL_Block** h = GetFirstBlock(); h; h = (*h)->GetNextInFile())
-    if ((*h)->IsDirty()) return true;
-  return false;
-}
-
 void FBL_FilesTableEmb::Flush() {
   // Inside one of the table's own writes (its growth may move clusters and rewrite
   // records): the flush that is running writes those changes when the write returns.

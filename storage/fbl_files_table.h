@@ -39,7 +39,6 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   void MarkOwnRecordChanged() { mOwnRecordChanged = true; }
 
  private:
-  bool HasDirtyBlocks() const;
   // The index of the first record after the table's own that matches, or -1.
   template <class Match>
   i32 FindRecord(Match match, FBL_FileRecord* found);

@@ -172,13 +172,6 @@ void FBL_FileMacOS::ResizeOnDisk(u64 length) {
   mLength = length;
 }
 
-u64 FBL_FileMacOS::CachedExtent() const {
-  // A block looked up past the end and never written holds nothing of the file.
-  for (FBL_Block** h = GetLastBlockOfFile(); h && *h; h = (*h)->GetPrevInFile())
-    if ((*h)->GetValidBytes() != 0) return (*h)->GetOffset() + (*h)->GetValidBytes();
-  return 0;
-}
-
 void FBL_FileMacOS::MarkReadOnlyOnRefusal(OSErr err) {
   if (err == kFBL_WritePermission) mReadOnly = true;
 }

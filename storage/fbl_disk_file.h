@@ -59,8 +59,6 @@ class FBL_FileMacOS : public FBL_File {
   void SyncToDevice();
   // Sets the size on disk and the cached length; cuts no cached block.
   void ResizeOnDisk(u64 length);
-  // Where the file's cached data end (0 without any).
-  u64 CachedExtent() const;
   void MarkReadOnlyOnRefusal(OSErr err);
 
   FBL_FileSpec mSpec;

@@ -62,11 +62,6 @@ void FBL_EmbededFile::ForgetRecord() {
   mChainCluster = 0;
 }
 
-u64 FBL_EmbededFile::CachedExtent() const {
-  FBL_Block** last = GetLastBlockOfFile();
-  return last && *last ? (*last)->GetOffset() + (*last)->GetValidBytes() : 0;
-}
-
 bool FBL_EmbededFile::ExistsOnDisk() {
   if (mRecordIndex >= 0) return true;
   i32 index = 0;

@@ -65,8 +65,6 @@ class FBL_EmbededFile : public FBL_File {
   u32 WriteToContainer(const char* data, u64 offset, u32 count);
   FBL_DataFile& Container() const;
   void ForgetRecord();
-  // Where the cache holds data of this file: the end of its last block's valid bytes.
-  u64 CachedExtent() const;
 
   u64 mNameCode;
   FBL_DataFile* mDataFile;

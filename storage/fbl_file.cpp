@@ -141,6 +141,12 @@ bool FBL_File::HasDirtyBlocks() const {
   return false;
 }
 
+u64 FBL_File::CachedExtent() const {
+  for (FBL_Block** h = mLastBlock; h && *h; h = (*h)->GetPrevInFile())
+    if ((*h)->GetValidBytes() != 0) return (*h)->GetOffset() + (*h)->GetValidBytes();
+  return 0;
+}
+
 bool FBL_File::CheckBlocksList() const {
   u32 n = 0;
   FBL_Block** last = nullptr;

@@ -115,6 +115,9 @@ class FBL_File : public FBL_BlockLocker {
   // The file's first cached block that overlaps [start, end); null when none.
   FBL_Block** FindFirstOverlap(u64 start, u64 end) const;
   bool HasDirtyBlocks() const;
+  // Where the file's cached data end (0 without any): a block looked up past the end
+  // and never written holds nothing of the file.
+  u64 CachedExtent() const;
   FBL_Block** GetFirstBlock() const { return mFirstBlock; }
   FBL_Block** GetLastBlockOfFile() const { return mLastBlock; }
   u32 GetBlockCount() const { return mBlockCount; }

@@ -145,6 +145,19 @@ TEST_P(EmbeddedFileTest, AFileThatWasNeverMadeCannotBeOpened) {
   EXPECT_FALSE(f.ExistsOnDisk());
 }
 
+TEST_P(EmbeddedFileTest, AnEmptyBlockPastTheEndDoesNotLengthenTheFile) {
+  Make(1024);
+  auto f = New(Code(1, 3));
+  f->Write("abc", 3);
+  f->Flush();
+  // Looked up past the end and never written: it holds no data of the file.
+  gCache->GetBlock(f.get(), 10240, 10, false);
+  f->Close();
+  f->Open();
+  EXPECT_EQ(f->GetLength(), 3u);
+  f->Close();
+}
+
 TEST_P(EmbeddedFileTest, ReadingAClosedFileFails) {
   Make(1024);
   auto f = New(Code(1, 3));

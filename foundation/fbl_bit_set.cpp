@@ -67,11 +67,7 @@ FBL_BitSet::FBL_BitSet(u32 max, const FBL_ArraySet* set) : mWords(nullptr), mByt
 FBL_BitSet::FBL_BitSet(u32 max, const FBL_ArraySet& set) : FBL_BitSet(max, &set) {}
 
 FBL_BitSet& FBL_BitSet::operator=(const FBL_BitSet& other) {
-  if (this == &other) return *this;
-  u32 n = std::min(mByteCount, other.mByteCount);
-  if (n) std::memcpy(mWords, other.mWords, n);
-  if (mByteCount > n) std::memset(Bytes() + n, 0, mByteCount - n);
-  ClearSpareBits();
+  if (this != &other) AssignBytes(other.GetBuffer(), other.mByteCount);
   return *this;
 }
 

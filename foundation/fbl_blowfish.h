@@ -28,7 +28,8 @@ class FBL_Blowfish : public FBL_Encryption {
   void Crypt_block(const u32* in, u32* out) const;
 
   bool IsEqual(FBL_TSharablePtr<FBL_Encryption> other) const override;
-  void ProcessOneBlock(unsigned char* block) const override { DoProcessBlock(block, block); }
+  // Called once per block: the qualified call spares a second dispatch.
+  void ProcessOneBlock(unsigned char* block) const override { FBL_Blowfish::DoProcessBlock(block, block); }
   void DoProcessBlock(const unsigned char* in, unsigned char* out) const override;
   u32 GetBlockSize() const override { return kBlockSize; }
 

@@ -63,35 +63,26 @@ FBL_String::FBL_String(u32 n, char c) {
   mLength = n;
 }
 
-FBL_String::FBL_String(const char* s) {
+void FBL_String::InitCopy(const char* s, u32 n) {
   Init();
-  u32 n = s ? CheckedSize(std::strlen(s)) : 0;
   AllocBuffer(n, false);
   if (n) std::memcpy(mBuffer, s, n);
   mLength = n;
-  mBuffer[n] = 0;
 }
 
+FBL_String::FBL_String(const char* s) { InitCopy(s, s ? CheckedSize(std::strlen(s)) : 0); }
+
 FBL_String::FBL_String(const char* s, u32 n) {
-  Init();
   u32 len = 0;
   if (s) {
     const void* nul = std::memchr(s, 0, n);
     len = nul ? static_cast<u32>(static_cast<const char*>(nul) - s) : n;
   }
-  AllocBuffer(len, false);
-  if (len) std::memcpy(mBuffer, s, len);
-  mLength = len;
-  mBuffer[len] = 0;
+  InitCopy(s, len);
 }
 
 FBL_String::FBL_String(const unsigned char* pascal) {
-  Init();
-  u32 n = pascal ? pascal[0] : 0;
-  AllocBuffer(n, false);
-  if (n) std::memcpy(mBuffer, pascal + 1, n);
-  mLength = n;
-  mBuffer[n] = 0;
+  InitCopy(reinterpret_cast<const char*>(pascal ? pascal + 1 : nullptr), pascal ? pascal[0] : 0);
 }
 
 FBL_String::~FBL_String() { delete[] mBuffer; }

@@ -95,6 +95,8 @@ class FBL_String {
   static bool sCaseSensetive;
 
  private:
+  // Construction from n bytes of s (s may be null when n is 0).
+  void InitCopy(const char* s, u32 n);
   // The input of a conversion: len bytes of s (strlen when 0), or our own text when s is null.
   void ConversionInput(const char* s, u32 len, const char*& in, u32& inLen) const;
   // Room for outBytes plus the NUL; returns the old buffer when a new one was taken

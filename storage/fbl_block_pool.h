@@ -104,8 +104,16 @@ class FBL_BlockPool {
   u32 mFreeHead;  // smallest free chunk
   u32 mFreeTail;  // largest free chunk
 
+  // Unlinks an empty slot below the top from the list of empty slots.
+  void UnlinkFreeSlot(u32 slot);
+
   FBL_Block** mHandles;  // slot -> block's current address
   FBL_BlockLocker** mLockers;  // slot -> the block's locker
+  // The empty slots below the top, doubly linked, so that taking one and lowering the
+  // top past one cost O(1).
+  u32* mFreeSlotNext;
+  u32* mFreeSlotPrev;
+  u32 mFreeSlotHead;
   u32 mSlotCount;
   u32 mSlotsInUse;
   u32 mSlotTop;  // one past the highest slot in use

@@ -1,0 +1,1106 @@
+// Invariants kept here:
+// - A field has a descriptor unless it was made without a name and is not yet a clone;
+//   the descriptor's count equals the number of fields that hold it.
+// - File objects (value file, NULL bitmap) exist only while the field is connected;
+//   making them touches nothing on disk.
+// - SetFlags and ClearFlags leave the flag word, the stored properties and the index
+//   object as they were when they fail: the index is made and built before anything is
+//   stored, and a failure takes back each step already done.
+// - A compiled method shared by clones is replaced only when the field can compile
+//   again (it has its base object and method text).
+#include "kernel/fbl_base_field.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "expressions/obl_calculation_parser.h"
+#include "expressions/obl_item.h"
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "foundation/fbl_number_text.h"
+#include "foundation/fbl_value_text.h"
+#include "kernel/fbl_database.h"
+#include "kernel/fbl_table.h"
+#include "storage/fbl_bit_set_file.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_data_file.h"
+#include "storage/fbl_embedded_file.h"
+#include "storage/fbl_file_stream.h"
+
+void FBL_ThrowNotBuilt(const char* what) {
+  FBL_String message(what);
+  message += " is not built yet";
+  throw xFBL_Exception(ERR_ASSERTION_FAIL, message.c_str());
+}
+
+namespace {
+
+// The flags that are stored as schema properties, with their property ids.
+struct FlagProperty {
+  u16 flag;
+  i32 property;
+};
+constexpr FlagProperty kStoredFlags[] = {{kFBL_Indexed, kOBL_PropIndexed},
+                                         {kFBL_Unique, kOBL_PropUnique},
+                                         {kFBL_Nullable, kOBL_PropNullable},
+                                         {kFBL_ByWords, kOBL_PropByWords},
+                                         {kFBL_Compressed, kOBL_PropCompressed}};
+
+// Closes a file as often as it was opened; used before a file is thrown out or deleted.
+void CloseFully(FBL_File* file) {
+  while (file->IsOpen()) file->Close();
+}
+
+// Closes without passing an error on: for clean-up while another error is in flight,
+// or in a destructor.
+template <class T>
+void CloseQuietly(T* object) {
+  try {
+    object->Close();
+  } catch (...) {
+  }
+}
+
+// Opens a file for the length of a scope; Done() closes it and lets a close error pass.
+class OpenedFile {
+ public:
+  explicit OpenedFile(FBL_File* file) : mFile(file) { mFile->Open(); }
+  ~OpenedFile() {
+    if (mFile) CloseQuietly(mFile);
+  }
+  void Done() {
+    FBL_File* file = mFile;
+    mFile = nullptr;
+    file->Close();
+  }
+
+ private:
+  FBL_File* mFile;
+};
+
+bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
+  std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
+  return text && (FBL_ParseLong(text->c_str()) & 0xFF) != 0;
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------
+
+FBL_BaseField::FBL_BaseField()
+    : mTag(nullptr),
+      mTable(nullptr),
+      mBaseObject(nullptr),
+      mRecID(0),
+      mValue(nullptr),
+      mIsNull(1),
+      mChanged(0),
+      mOldValue(nullptr),
+      mOldIsNull(1),
+      mSavedIsNull(1),
+      mCondition(nullptr),
+      mTupleColumn(0),
+      mOrigin(this) {}
+
+FBL_BaseField::FBL_BaseField(const char* name, unsigned char type, u16 flags) : FBL_BaseField() {
+  if (!name) return;
+  mTag = new FBL_tagField;
+  mTag->mRefCount = 1;
+  mTag->mType = type;
+  try {
+    mName = name;
+    SetFlags(flags, false);
+  } catch (...) {
+    ReleaseDescriptor();
+    throw;
+  }
+  // An unconnected field makes neither files nor index (SetFlags made none).
+}
+
+FBL_BaseField::~FBL_BaseField() {
+  delete mCondition;
+  ReleaseDescriptor();
+  delete[] mOldValue;
+}
+
+void FBL_BaseField::ReleaseDescriptor() {
+  FBL_tagField* tag = mTag;
+  mTag = nullptr;
+  if (!tag || --tag->mRefCount != 0) return;
+  // The last sharer: files first, then the objects.
+  FBL_File* files[] = {tag->mValueFile, tag->mSecondFile, tag->mNullFile};
+  for (FBL_File* file : files) {
+    if (!file) continue;
+    try {
+      CloseFully(file);
+    } catch (...) {
+    }
+  }
+  if (tag->mIndex) CloseQuietly(tag->mIndex);
+  if (tag->mSortMap) CloseQuietly(tag->mSortMap);
+  delete tag->mIndex;
+  delete tag->mSortMap;
+  delete tag->mValueFile;
+  delete tag->mSecondFile;
+  delete tag->mNullFile;
+  delete tag->mMethod;
+  delete tag->mMethodText;
+  delete tag;
+}
+
+// ---- plain operations ------------------------------------------------------------
+
+u16 FBL_BaseField::GetHandle() const {
+  if (!mTable) return 0;
+  const u16 count = mTable->GetFieldCount();
+  for (u16 i = 1; i <= count && i != 0; ++i)
+    if (mTable->GetField(i) == this) return i;
+  return 0;
+}
+
+FBL_DataBase* FBL_BaseField::GetDataBase() const { return mTable ? mTable->GetDataBase() : nullptr; }
+
+bool FBL_BaseField::IsTemporary() const { return mBaseObject && mBaseObject->GetID() < 0; }
+
+FBL_SysItemServices* FBL_BaseField::GetSysItem() const {
+  FBL_DataBase* db = GetDataBase();
+  return db ? db->GetSysItem() : nullptr;
+}
+
+FBL_SysItemServices* FBL_BaseField::StoringItems() const {
+  return (mTag && mTag->mSysRecID) ? GetSysItem() : nullptr;
+}
+
+i16 FBL_BaseField::TableFileKind() const {
+  if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
+  return FBL_NameCodeKind(mTable->GetTableFile()->GetNameCode());
+}
+
+u64 FBL_BaseField::FileNameCode(i16 kind, u16 handle) const {
+  if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
+  return FBL_MakeNameCode(FBL_NameCodeId(mTable->GetTableFile()->GetNameCode()), kind, handle);
+}
+
+FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blob) const {
+  FBL_DataBase* db = GetDataBase();
+  if (!db) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without database");
+  FBL_DataFile* file;
+  if (TableFileKind() == kFBL_KindSystemTable)
+    file = db->GetDescription_DataFile();
+  else if (IsTemporary())
+    file = db->GetTemporaryDataFile(true);
+  else
+    file = blob ? db->GetBLOB_DataFile() : db->GetMain_DataFile();
+  if (!file) throw xFBL_Exception(ERR_ASSERTION_NULL, "no data file for the field");
+  return file;
+}
+
+bool FBL_BaseField::IsSwapped() const {
+  FBL_EmbededFile* file = GetValueFile();
+  return file && file->GetDataFile() && file->GetDataFile()->IsSwapped();
+}
+
+void FBL_BaseField::SetRange(void* min, void* max) {
+  (void)min;
+  (void)max;
+  SetFlags(kFBL_Ranged, true);
+}
+
+void FBL_BaseField::SetCondition(FBL_String* condition) {
+  if (condition == mCondition) return;
+  delete mCondition;
+  mCondition = condition;
+}
+
+FBL_BitSet* FBL_BaseField::FindNotNulls() { FBL_ThrowNotBuilt("The search for values that are not NULL"); }
+
+void FBL_BaseField::FlushIndexFile() {
+  if (GetIndex()) GetIndex()->Flush();
+}
+
+// ---- connecting and cloning --------------------------------------------------------
+
+void FBL_BaseField::ConnectToTable(FBL_Table* table, bool append, bool noCompile) {
+  if (!table) return;
+  mTable = table;
+  if (append) {
+    table->AppendField(this);
+    if (!noCompile && mTag && mTag->mMethodText) {
+      try {
+        CompileMethod();
+      } catch (const xFBL_Exception&) {
+        // A text that does not compile leaves the empty item: the field reads as NULL.
+      }
+    }
+    MakeFile(GetHandle());
+    MakeIndexes();
+  }
+  mRecID = table->GetCurrentRecID();
+}
+
+void FBL_BaseField::InitClonedField(FBL_BaseField* source, FBL_Table* table) {
+  if (!source || !source->mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "clone of a field without descriptor");
+  if (mTag) throw xFBL_Exception(ERR_ASSERTION_FAIL, "a clone must be made without descriptor");
+  if (source->mTag->mRefCount == 0xFFFF) throw xFBL_Exception(ERR_ASSERTION_FAIL, "too many clones of a field");
+  CopyParameters(source);
+  mTag = source->mTag;
+  ++mTag->mRefCount;
+  mName = source->mName;
+  mOrigin = source;
+  // The base object first, so that a connected clone could compile; a clone whose
+  // descriptor already holds the compiled method shares it instead of compiling again.
+  mBaseObject = source->mBaseObject;
+  if (table) ConnectToTable(table, true, mTag->mMethod != nullptr);
+}
+
+void FBL_BaseField::CopyParameters(FBL_BaseField* source) { (void)source; }
+
+// ---- values ---------------------------------------------------------------------
+
+void FBL_BaseField::SetBlank() {
+  if (mValue) std::memset(mValue, 0, GetBytes());
+  mIsNull = 1;
+  mChanged = 1;
+}
+
+bool FBL_BaseField::IsNull() const { return (GetFlags() & kFBL_Nullable) ? mIsNull != 0 : false; }
+
+void FBL_BaseField::SetValue(const void* value) {
+  if (mValue && value) std::memcpy(mValue, value, GetBytes());
+  mIsNull = 0;
+  mChanged = 1;
+}
+
+u32 FBL_BaseField::PutValueToIndex(void* place) {
+  const u32 n = GetBytes();
+  if (mValue) std::memcpy(place, mValue, n);
+  return n;
+}
+
+FBL_BitSet* FBL_BaseField::FindNulls() {
+  if (GetNullFile()) return GetNullFile()->GetBitSet();
+  return new FBL_BitSet(mTable ? mTable->GetMaxRecID() : 0);
+}
+
+void FBL_BaseField::DoMethod(u32 recID, void* buffer) {
+  (void)buffer;
+  mRecID = recID;
+  mIsNull = 1;
+}
+
+void FBL_BaseField::SetName(const char* name, bool store) {
+  if (!name) return;
+  mName = name;
+  if (!store) return;
+  if (FBL_SysItemServices* items = StoringItems()) {
+    items->SetProperty(mTag->mSysRecID, kOBL_PropName, name);
+    items->Flush();
+  }
+}
+
+u32 FBL_BaseField::GetValueBytes(char* value) const {
+  (void)value;
+  return GetBytes();
+}
+
+u32 FBL_BaseField::GetKeyBytes() const { return GetBytes(); }
+
+// ---- text -------------------------------------------------------------------------
+
+char* FBL_BaseField::GetString(char* buffer, u16 size) {
+  if (!buffer || size == 0) return buffer;
+  if (IsMethod()) DoMethod(mRecID, mValue);
+  if (IsNull() || !mValue) {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  // Cut to the caller's size for every type: a short buffer never overflows.
+  return FBL_GetString(mValue, GetType(), buffer, size);
+}
+
+FBL_String* FBL_BaseField::GetString(u32 max) {
+  if (IsMethod()) DoMethod(mRecID, mValue);
+  if (IsNull()) return nullptr;
+  const u32 capacity = std::min(GetMaxTextLength(), max);
+  std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
+  if (mValue) FBL_GetString(mValue, GetType(), buffer.data(), capacity + 1);
+  return new FBL_String(buffer.data(), static_cast<u32>(std::strlen(buffer.data())));
+}
+
+FBL_String* FBL_BaseField::GetXMLString(u32 max) {
+  (void)max;
+  FBL_String* text = GetString(0xFFFFFFFFu);
+  if (text) text->AddXmlEncoding();
+  return text;
+}
+
+void FBL_BaseField::SetString(const char* text) {
+  FBL_SetString(mValue, GetType(), GetBytes(), text);
+  mIsNull = 0;
+  mChanged = 1;
+}
+
+void FBL_BaseField::SetXMLString(FBL_String& text) {
+  text.UTF8_Latin1(nullptr, 0);
+  SetString(text.c_str());
+}
+
+void FBL_BaseField::AddToBaseObject(FBL_BaseObjectServices* owner) { mBaseObject = owner; }
+
+// ---- flags ------------------------------------------------------------------------
+
+u16 FBL_BaseField::GetFlags() const { return mTag ? mTag->mFlags : 0; }
+
+void FBL_BaseField::StoreFlagProperties(u16 flags, i32 value) {
+  FBL_SysItemServices* items = StoringItems();
+  if (!items) return;
+  for (const FlagProperty& p : kStoredFlags)
+    if (flags & p.flag) items->SetProperty(mTag->mSysRecID, p.property, value);
+  items->Flush();
+}
+
+FBL_SecondaryIndex* FBL_BaseField::RemakeIndex(bool throwOutOld) {
+  FBL_SecondaryIndex* previous = mTag->mIndex;
+  if (previous && throwOutOld) ThrowOutIndex(true);
+  mTag->mIndex = nullptr;
+  try {
+    MakeIndexes();
+    if (mTable && mTag->mIndex) {
+      mTag->mIndex->SetField(this);
+      mTag->mIndex->BuildIndex();
+    }
+  } catch (...) {
+    DiscardIndex(previous);
+    throw;
+  }
+  return previous;
+}
+
+void FBL_BaseField::DiscardIndex(FBL_SecondaryIndex* previous) {
+  FBL_SecondaryIndex* made = mTag->mIndex;
+  mTag->mIndex = previous;
+  if (!made || made == previous) return;
+  try {
+    if (made->ExistsOnDisk()) made->ThrowOut();
+  } catch (...) {
+  }
+  delete made;
+}
+
+void FBL_BaseField::SetFlags(u16 flags, bool store) {
+  if (!mTag) return;
+  const u16 old = mTag->mFlags;
+  if ((old & flags) == flags) return;
+  if (flags & kFBL_Unique) flags |= kFBL_Indexed | kFBL_UniqueCompanion;
+  mTag->mFlags = old | flags;
+  const bool uniqueChanged = ((old ^ mTag->mFlags) & kFBL_Unique) != 0;
+  const bool nullableChanged = ((old ^ mTag->mFlags) & kFBL_Nullable) != 0;
+
+  FBL_SecondaryIndex* previous = mTag->mIndex;
+  bool indexRemade = false;
+  bool nullFileMade = false;
+  bool nullFileCreated = false;
+  try {
+    // 1. The index, made and built before anything is stored.
+    if (!mTag->mIndex || uniqueChanged) {
+      RemakeIndex(mTag->mIndex != nullptr);
+      indexRemade = true;
+    }
+    // 2. The NULL bitmap.
+    if (nullableChanged && !mTag->mNullFile) {
+      MakeNullFile();
+      nullFileMade = mTag->mNullFile != nullptr;
+      if (mTag->mNullFile && mTable && mTable->GetTableFile()) {
+        FBL_EmbededFile* tableFile = mTable->GetTableFile();
+        if (tableFile->ExistsOnDisk() && !mTag->mNullFile->ExistsOnDisk()) {
+          mTag->mNullFile->Create();
+          nullFileCreated = true;
+        }
+        if (tableFile->IsOpen()) {
+          mTag->mNullFile->Open();
+          if (u32 count = mTable->GetRecordCount()) mTag->mNullFile->SetItemsCount(count);
+        }
+      }
+    }
+    // 3. The properties, last.
+    if (store) StoreFlagProperties(flags, 1);
+  } catch (...) {
+    // Take back what was done, newest first; errors of the clean-up are not the news.
+    if (store) {
+      try {
+        StoreFlagProperties(static_cast<u16>(flags & ~old), 0);
+      } catch (...) {
+      }
+    }
+    if (nullFileMade) {
+      try {
+        DropNullFile(nullFileCreated);
+      } catch (...) {
+      }
+    }
+    if (indexRemade) DiscardIndex(previous);
+    mTag->mFlags = old;
+    throw;
+  }
+  if (indexRemade && previous != mTag->mIndex) delete previous;
+}
+
+void FBL_BaseField::DropNullFile(bool throwOut) {
+  FBL_BitSetFile* file = mTag->mNullFile;
+  if (!file) return;
+  CloseFully(file);
+  if (throwOut) file->ThrowOut();
+  mTag->mNullFile = nullptr;
+  delete file;
+}
+
+void FBL_BaseField::ClearFlags(u16 flags, bool store) {
+  if (!mTag) return;
+  const u16 old = mTag->mFlags;
+  if ((old & flags) == 0) return;
+  mTag->mFlags = static_cast<u16>(old & ~flags);
+  const bool uniqueChanged = ((old ^ mTag->mFlags) & kFBL_Unique) != 0;
+  const bool indexedChanged = ((old ^ mTag->mFlags) & kFBL_Indexed) != 0;
+  const bool nullableChanged = ((old ^ mTag->mFlags) & kFBL_Nullable) != 0;
+  try {
+    if (mTag->mIndex) {
+      if (uniqueChanged) {
+        delete RemakeIndex(true);
+      } else if (indexedChanged) {
+        ThrowOutIndex(true);
+        delete mTag->mIndex;
+        mTag->mIndex = nullptr;
+      }
+    }
+    if (nullableChanged && mTag->mNullFile) {
+      DropNullFile(true);
+      ThrowOutIndex(true);
+    }
+    // Stored only for a field that has its element in the schema.
+    if (store) StoreFlagProperties(flags, 0);
+  } catch (...) {
+    mTag->mFlags = old;
+    try {
+      MakeIndexes();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ---- index and searches -------------------------------------------------------------
+
+bool FBL_BaseField::FindValue(u32* count) {
+  (void)count;
+  FBL_ThrowNotBuilt("The index search");
+}
+
+FBL_BitSet* FBL_BaseField::Find(const void* value) {
+  (void)value;
+  FBL_ThrowNotBuilt("The index search");
+}
+
+FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* value) {
+  (void)value;
+  FBL_ThrowNotBuilt("The index search");
+}
+
+FBL_BitSet* FBL_BaseField::Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded) {
+  (void)left;
+  (void)leftIncluded;
+  (void)right;
+  (void)rightIncluded;
+  FBL_ThrowNotBuilt("The index range search");
+}
+
+FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* left, bool leftIncluded, const void* right,
+                                            bool rightIncluded) {
+  (void)left;
+  (void)leftIncluded;
+  (void)right;
+  (void)rightIncluded;
+  FBL_ThrowNotBuilt("The index range search");
+}
+
+FBL_BitSet* FBL_BaseField::MakeSearch() { FBL_ThrowNotBuilt("The search by condition text"); }
+
+FBL_BitSet* FBL_BaseField::MakeSearch(OBL_FieldConstraints* node) {
+  (void)node;
+  FBL_ThrowNotBuilt("The search by condition");
+}
+
+FBL_BitSet* FBL_BaseField::SearchLike(const char* pattern, bool caseSensitive) {
+  (void)pattern;
+  (void)caseSensitive;
+  return nullptr;
+}
+
+FBL_BitSet* FBL_BaseField::SearchRegEx(const char* pattern, bool caseSensitive) {
+  (void)pattern;
+  (void)caseSensitive;
+  return nullptr;
+}
+
+void FBL_BaseField::MakeIndexes() {
+  if (!mTag || !(mTag->mFlags & kFBL_Indexed) || !mTable || mTag->mIndex) return;
+  mTag->mIndex = NewSXObject((mTag->mFlags & kFBL_Unique) != 0);
+  if (!mTag->mSortMap) GetSM(false);
+}
+
+// No index kind exists in the kernel yet: an Indexed field has no index object.
+FBL_SecondaryIndex* FBL_BaseField::NewSXObject(bool unique) {
+  (void)unique;
+  return nullptr;
+}
+
+void FBL_BaseField::CreateIndex() {
+  if (!GetIndex()) MakeIndexes();
+  if (FBL_SecondaryIndex* index = GetIndex()) {
+    index->SetField(this);
+    index->Create();
+  }
+}
+
+void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
+  if (!mTable || !mTag) return;
+  FBL_SecondaryIndex* index = mTag->mIndex;
+  if (mTag->mFlags & kFBL_Indexed) MakeIndexes();
+  if (!index || !index->ExistsOnDisk()) return;
+  index->Close();
+  index->ThrowOut();
+  if (forgetSortMap && mTag->mSortMap) {
+    FBL_SM* map = mTag->mSortMap;
+    mTag->mSortMap = nullptr;
+    std::unique_ptr<FBL_SM> owner(map);
+    map->ForgetMap();
+  }
+}
+
+void FBL_BaseField::Reindex() {
+  if (!(GetFlags() & kFBL_Indexed)) return;
+  if (!GetIndex()) MakeIndexes();
+  if (FBL_SecondaryIndex* index = GetIndex()) {
+    index->SetField(this);
+    index->ReBuild();
+  }
+}
+
+bool FBL_BaseField::CheckIndexFile() {
+  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  FBL_SecondaryIndex* index = GetIndex();
+  if (!index) return false;
+  if (!index->ExistsOnDisk()) {
+    index->SetField(this);
+    index->BuildIndex();
+  }
+  return true;
+}
+
+void FBL_BaseField::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) {
+  (void)recID;
+  (void)sorter;
+  (void)value;
+  (void)updateSortMap;
+  FBL_ThrowNotBuilt("Index upkeep");
+}
+
+void FBL_BaseField::DeleteFromIndex(bool updateSortMap, u32 recID) {
+  (void)updateSortMap;
+  (void)recID;
+  FBL_ThrowNotBuilt("Index upkeep");
+}
+
+u8 FBL_BaseField::GetHashValue(char* key) {
+  const FBL_HashDS* ds = GetHashDS();
+  if (!ds || !ds->mHashFunc) return 0;
+  const void* k = key ? static_cast<const void*>(key) : mValue;
+  return k ? ds->mHashFunc(k) : 0;
+}
+
+FBL_SM* FBL_BaseField::GetSM(bool build) {
+  FBL_SM* map = mTag ? mTag->mSortMap : nullptr;
+  if (!map && build) FBL_ThrowNotBuilt("The sort map");
+  return map;
+}
+
+FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {
+  (void)count;
+  (void)task;
+  FBL_ThrowNotBuilt("The bulk index builder");
+}
+
+void FBL_BaseField::DefragmentLogical() {
+  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  if (GetIndex()) FBL_ThrowNotBuilt("Defragmenting an index");
+}
+
+bool FBL_BaseField::Diagnose(FBL_String& report, bool verbose) {
+  (void)verbose;
+  report += "Field \"";
+  report += mName;
+  report += "\": diagnosis is not built yet.\n";
+  return false;
+}
+
+bool FBL_BaseField::Diagnose_ForEmptyTable(FBL_String& text, bool verbose) { return Diagnose(text, verbose); }
+
+bool FBL_BaseField::Diagnose_ForNotEmptyTable(FBL_String& text, bool verbose) { return Diagnose(text, verbose); }
+
+// ---- schema items and the old schema stream --------------------------------------------
+
+FBL_BaseField* FBL_BaseField::CreateFromSysTable(FBL_SysItemServices* items, u32 recID) {
+  if (!items) throw xFBL_Exception(ERR_ASSERTION_NULL, "no schema item table");
+  std::unique_ptr<FBL_String> name(items->GetPropertyValue(recID, kOBL_PropName));
+  std::unique_ptr<FBL_String> type(items->GetPropertyValue(recID, kOBL_PropType));
+  FBL_String nameText(name ? name->c_str() : "");
+  FBL_BaseField* field = NewField(nameText.GetBuffer() ? nameText.GetBuffer() : const_cast<char*>(""),
+                                  static_cast<u8>(FBL_ParseLong(type ? type->c_str() : "")));
+  if (!field) return nullptr;
+  try {
+    if (!field->mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "the factory made a field without descriptor");
+    field->mTag->mSysRecID = recID;
+    field->ReadSysItem(items);
+  } catch (...) {
+    delete field;
+    throw;
+  }
+  return field;
+}
+
+void FBL_BaseField::ReadSysItem(FBL_SysItemServices* items) {
+  if (!items || !mTag) return;
+  const u32 rec = mTag->mSysRecID;
+  constexpr FlagProperty kRead[] = {{kFBL_Indexed, kOBL_PropIndexed},   {kFBL_Unique, kOBL_PropUnique},
+                                    {kFBL_Nullable, kOBL_PropNullable}, {kFBL_ByWords, kOBL_PropByWords},
+                                    {kFBL_Compressed, kOBL_PropCompressed}};
+  for (const FlagProperty& p : kRead)
+    if (PropertyIsSet(items, rec, p.property)) mTag->mFlags = static_cast<u16>(mTag->mFlags | p.flag);
+  if (PropertyIsSet(items, rec, kOBL_PropMethod)) {
+    std::unique_ptr<FBL_String> text(items->GetPropertyTextValue(rec, kOBL_PropMethodText));
+    SetMethod(text ? text->c_str() : "", false, false);
+  }
+}
+
+u32 FBL_BaseField::WriteSysItem() {
+  FBL_SysItemServices* items = GetSysItem();
+  if (!items || !mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "no schema item table");
+  if (!mTag->mSysRecID)
+    mTag->mSysRecID = items->CreateElement(mBaseObject ? mBaseObject->GetSchemaRecID() : 0, kOBL_ElementField);
+  const u32 rec = mTag->mSysRecID;
+  const u16 flags = mTag->mFlags;
+  items->SetProperty(rec, kOBL_PropName, mName.c_str());
+  items->SetProperty(rec, kOBL_PropType, static_cast<i32>(mTag->mType));
+  const FBL_TSharablePtr<FBL_Encryption> cipher = GetEncryptor();
+  items->SetProperty(rec, kOBL_PropEncrypted, cipher ? 1 : 0);
+  if (cipher && !(mBaseObject && mBaseObject->GetEncryptor() == cipher) && cipher->GetExampleString())
+    items->SetProperty(rec, kOBL_PropEncryptedExample, cipher->GetExampleString());
+  for (const FlagProperty& p : kStoredFlags) items->SetProperty(rec, p.property, (flags & p.flag) ? 1 : 0);
+  items->SetProperty(rec, kOBL_PropMethod, (flags & kFBL_Method) ? 1 : 0);
+  if (mTag->mMethodText) items->SetPropertyText(rec, kOBL_PropMethodText, mTag->mMethodText->c_str());
+  return rec;
+}
+
+namespace {
+bool StreamSwapped(FBL_FileStream& stream) {
+  return stream.GetDataFile() && stream.GetDataFile()->IsSwapped();
+}
+}  // namespace
+
+FBL_BaseField* FBL_BaseField::CreateFromStream(FBL_FileStream& stream) {
+  char name[256];
+  stream.ReadCString(name, sizeof name);
+  char type = 0;
+  stream.Read(&type, 1);
+  FBL_BaseField* field = NewField(name, static_cast<u8>(type));
+  if (!field) throw xFBL_CantReadDomain();
+  try {
+    field->GetFrom(stream);
+  } catch (...) {
+    delete field;
+    throw;
+  }
+  return field;
+}
+
+void FBL_BaseField::PutTo(FBL_FileStream& stream) {
+  const bool swap = StreamSwapped(stream);
+  stream.WriteCString(mName.c_str());
+  const char type = static_cast<char>(GetType());
+  stream.Write(&type, 1);
+  u8 word[2];
+  FBL_StoreU16(word, GetFlags(), swap);
+  stream.Write(reinterpret_cast<const char*>(word), 2);
+  if (IsMethod()) stream.WriteCString(mTag->mMethodText ? mTag->mMethodText->c_str() : "");
+}
+
+void FBL_BaseField::GetFrom(FBL_FileStream& stream) {
+  if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without descriptor");
+  const bool swap = StreamSwapped(stream);
+  u8 word[4];
+  stream.Read(reinterpret_cast<char*>(word), 2);
+  mTag->mFlags = FBL_LoadU16(word, swap);
+  if (FBL_DataBase::sReadDomainAs > 0x17F && (mTag->mFlags & kFBL_Method)) {
+    stream.Read(reinterpret_cast<char*>(word), 4);
+    const u32 length = FBL_LoadU32(word, swap);
+    // A damaged length cannot ask for more than the stream holds.
+    if (length > stream.GetLength() - stream.GetPosition())
+      throw xFBL_Exception(ERR_ASSERTION_FAIL, "method text runs past the end of the schema stream");
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    if (length) stream.Read(text.data(), length);
+    SetMethod(text.data(), false, false);
+  }
+}
+
+// ---- methods --------------------------------------------------------------------
+
+void FBL_BaseField::SetMethod(const char* text, bool store, bool compile) {
+  if (!mTag || GetValueFile()) return;
+  if (!text) text = "";
+  if (mTag->mMethodText) {
+    const u32 n = static_cast<u32>(std::strlen(text));
+    if (mTag->mMethodText->GetLength() == n && FBL_String::CompareNoCase(mTag->mMethodText->c_str(), text, n) == 0)
+      return;
+    if (mBaseObject) mBaseObject->OnSetMethod(this);
+    delete mTag->mMethod;
+    mTag->mMethod = nullptr;
+    delete mTag->mMethodText;
+    mTag->mMethodText = nullptr;
+  }
+  mTag->mMethodText = new FBL_String(text);
+  SetFlags(kFBL_Method, store);
+  ClearFlags(kFBL_Stored, store);
+  if (compile) {
+    try {
+      CompileMethod();
+    } catch (const xFBL_Exception&) {
+      // The field keeps the empty item and reads as NULL.
+    }
+  }
+  if (store) {
+    if (FBL_SysItemServices* items = StoringItems()) {
+      items->SetProperty(mTag->mSysRecID, kOBL_PropMethod, (mTag->mFlags & kFBL_Method) ? 1 : 0);
+      items->SetPropertyText(mTag->mSysRecID, kOBL_PropMethodText, mTag->mMethodText->c_str());
+      items->Flush();
+    }
+  }
+}
+
+void FBL_BaseField::CompileMethod() {
+  // Without scope or text nothing could be compiled: a shared compiled method stays.
+  if (!mTag || !mBaseObject || !mTag->mMethodText) return;
+  delete mTag->mMethod;
+  mTag->mMethod = nullptr;
+  try {
+    OBL_CaclculationParser parser(mBaseObject);
+    mTag->mMethod = parser.Parse(mTag->mMethodText->GetBuffer() ? mTag->mMethodText->GetBuffer()
+                                                                : const_cast<char*>(""));
+  } catch (const xFBL_Exception&) {
+    mTag->mMethod = new OBL_Item(OBL_Item::kEmpty);
+    throw;
+  }
+}
+
+// ---- files ------------------------------------------------------------------------
+
+void FBL_BaseField::MakeFile(u16 handle) {
+  if (mTable && mTag && (mTag->mFlags & kFBL_Stored) && !mTag->mValueFile)
+    mTag->mValueFile = new FBL_EmbededFile(ChooseDataFile(false), FileNameCode(TableFileKind(), handle));
+  if (mTable) MakeNullFile();
+  AskForEncryptors();
+}
+
+void FBL_BaseField::MakeNullFile() {
+  if (!mTable || !mTag || mTag->mNullFile || !(mTag->mFlags & kFBL_Nullable)) return;
+  const i16 kind = TableFileKind() == kFBL_KindTemporaryTable ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
+  mTag->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), FileNameCode(kind, GetHandle()), 0);
+}
+
+void FBL_BaseField::FilesDo(void (*op)(FBL_EmbededFile& file)) {
+  FBL_EmbededFile* files[] = {GetValueFile(), GetSecondFile(), GetNullFile()};
+  for (FBL_EmbededFile* f : files)
+    if (f) op(*f);
+}
+
+void FBL_BaseField::Create() {
+  FilesDo([](FBL_EmbededFile& f) { f.Create(); });
+}
+
+void FBL_BaseField::Open() {
+  FilesDo([](FBL_EmbededFile& f) { f.Open(); });
+  MakeIndexes();
+}
+
+void FBL_BaseField::Close() {
+  FilesDo([](FBL_EmbededFile& f) { f.Close(); });
+}
+
+void FBL_BaseField::Flush() {
+  FilesDo([](FBL_EmbededFile& f) { f.Flush(); });
+}
+
+void FBL_BaseField::ThrowOut() {
+  FilesDo([](FBL_EmbededFile& f) {
+    CloseFully(&f);
+    f.ThrowOut();
+  });
+}
+
+void FBL_BaseField::SetRecordsCount(u32 n) {
+  if (FBL_EmbededFile* f = GetValueFile()) {
+    const u64 length = static_cast<u64>(n) * GetBytes();
+    OpenedFile open(f);
+    const u64 old = f->GetLength();
+    if (old == length) {
+      open.Done();
+      return;
+    }
+    f->SetLength(length);
+    if (length > old) f->FillByZero(old, length - old);
+    open.Done();
+  }
+  if (FBL_BitSetFile* f = GetNullFile()) {
+    OpenedFile open(f);
+    f->SetItemsCount(n);
+    open.Done();
+  }
+}
+
+void FBL_BaseField::OnCreation() {
+  Create();
+  SetRecordsCount(mTable ? mTable->GetMaxRecID() : 0);
+  Open();
+  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  if (FBL_SecondaryIndex* index = GetIndex()) {
+    index->SetField(this);
+    index->Open();
+    index->Close();
+  }
+  if (!IsTemporary()) WriteSysItem();
+}
+
+bool FBL_BaseField::OnDeletion() {
+  FBL_SysItemServices* items = StoringItems();
+  return items ? items->DeleteElement(mTag->mSysRecID) : false;
+}
+
+void FBL_BaseField::ChangeIndexOfName(u16 handle) {
+  if (!mTag) return;
+  FBL_SecondaryIndex* index = mTag->mIndex;
+  // The handle the files are stored under until now, from the first object that has one.
+  u16 oldHandle = 0;
+  bool remake = false;
+  auto rename = [&](auto*& slot) {
+    auto* f = slot;
+    if (!f) return;
+    const u64 code = f->GetNameCode();
+    if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
+    const u64 renamed = FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle);
+    if (renamed == code || f->ChangeName(renamed)) return;
+    if (f->ExistsOnDisk()) throw xFBL_Exception(ERR_DATAFILE, "a field's file cannot take its new name");
+    // A file object whose file was never made cannot be renamed: it is made anew.
+    if (f->IsOpen()) throw xFBL_Exception(ERR_ASSERTION_FAIL, "renaming an open file that does not exist");
+    slot = nullptr;
+    delete f;
+    remake = true;
+  };
+  rename(mTag->mValueFile);
+  rename(mTag->mSecondFile);
+  rename(mTag->mNullFile);
+  if (remake) MakeFile(handle);
+  MakeIndexes();
+  if (index) {
+    const u64 code = index->GetNameCode();
+    if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
+    index->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+  }
+  if (mTag->mFlags & kFBL_Indexed) {
+    if (FBL_SM* map = mTag->mSortMap) {
+      const u64 code = map->GetNameCode();
+      map->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+    } else if (oldHandle && mBaseObject) {
+      FBL_DataBase* db = GetDataBase();
+      FBL_DataFile* dataFile = db ? db->GetTemporaryDataFile(false) : nullptr;
+      const u32 id = static_cast<u32>(mBaseObject->GetID());
+      if (dataFile)
+        dataFile->ChangeNameCode(FBL_MakeNameCode(id, kFBL_KindSortMap, oldHandle),
+                                 FBL_MakeNameCode(id, kFBL_KindSortMap, handle), false);
+    }
+  }
+}
+
+u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
+  const u32 width = GetBytes();
+  if (!recID) recID = mRecID;
+  if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to read");
+  mRecID = recID;
+  if (!buffer) {
+    buffer = static_cast<char*>(mValue);
+    mChanged = 0;
+    mIsNull = GetNullFile() ? GetNullFile()->Get(recID) : 0;
+    if (mIsNull) {
+      if (buffer) std::memset(buffer, 0, width);
+      return width;
+    }
+  }
+  FBL_EmbededFile* f = GetValueFile();
+  if (f && buffer) {
+    f->SetPosition(static_cast<u64>(recID - 1) * width);
+    f->Read(buffer, width);
+    if (IsSwapped()) ConvertToNative(buffer, width);
+  }
+  return width;
+}
+
+void FBL_BaseField::WriteFixedRecord(u32 recID) {
+  const u32 width = GetBytes();
+  if (!recID) recID = mRecID;
+  if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to write");
+  mRecID = recID;
+  if (FBL_BitSetFile* nulls = GetNullFile()) {
+    if (GetMethod()) DoMethod(recID, mValue);
+    nulls->Set(recID, mIsNull != 0);
+  }
+  FBL_EmbededFile* f = GetValueFile();
+  if (f && mValue) {
+    char slot[16];
+    if (width > sizeof slot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "slot too wide for a fixed-size field");
+    std::memcpy(slot, mValue, width);
+    if (IsSwapped()) ConvertToNative(slot, width);
+    f->SetPosition(static_cast<u64>(recID - 1) * width);
+    f->Write(slot, width);
+  }
+  mChanged = 0;
+}
+
+void FBL_BaseField::DeleteRecord(u32 recID) {
+  if (recID && GetNullFile()) GetNullFile()->Set(recID, false);
+}
+
+void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
+  (void)source;
+  (void)throwOutIndex;
+  FBL_ThrowNotBuilt("Converting a field's column");
+}
+
+void FBL_BaseField::ConvertPageFile(FBL_BaseField* source, bool throwOutIndex) {
+  (void)source;
+  (void)throwOutIndex;
+  FBL_ThrowNotBuilt("Converting a field's page file");
+}
+
+void FBL_BaseField::ConvertToNative(void* value, u32 length) {
+  (void)value;
+  (void)length;
+}
+
+// ---- encryption -----------------------------------------------------------------
+
+void FBL_BaseField::AskForEncryptors() {
+  if (!mBaseObject || GetEncryptor()) return;
+  SetEncryptor(mBaseObject->GetEncryptor(), FBL_Encryption::kEncrypt);
+  SetEncryptor(mBaseObject->GetDecryptor(), FBL_Encryption::kDecrypt);
+}
+
+bool FBL_BaseField::IsEncrypted() {
+  if (GetEncryptor()) return true;
+  FBL_SysItemServices* items = StoringItems();
+  if (!items) return false;
+  std::unique_ptr<FBL_String> text(items->GetPropertyValue(mTag->mSysRecID, kOBL_PropEncrypted));
+  return text && FBL_ParseLong(text->c_str()) != 0;
+}
+
+void FBL_BaseField::SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
+  (void)key;
+  FBL_ThrowNotBuilt("Field encryption");
+}
+
+void FBL_BaseField::ChangeEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
+                                     FBL_TSharablePtr<FBL_EncryptionKey> newKey) {
+  (void)oldKey;
+  (void)newKey;
+  FBL_ThrowNotBuilt("Field encryption");
+}
+
+void FBL_BaseField::SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) {
+  if (FBL_EmbededFile* f = GetValueFile()) f->SetEncryptor(cipher, direction);
+  if (FBL_EmbededFile* f = GetSecondFile()) f->SetEncryptor(cipher, direction);
+  if (FBL_SecondaryIndex* index = GetIndex()) index->SetEncryptor(cipher, direction);
+}
+
+void FBL_BaseField::ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor,
+                                     FBL_TSharablePtr<FBL_Encryption> newEncryptor,
+                                     FBL_TSharablePtr<FBL_Encryption> newDecryptor) {
+  (void)oldDecryptor;
+  (void)newEncryptor;
+  (void)newDecryptor;
+  FBL_ThrowNotBuilt("Field encryption");
+}
+
+FBL_TSharablePtr<FBL_Encryption> FBL_BaseField::GetEncryptor() const {
+  FBL_EmbededFile* f = GetValueFile();
+  return f ? f->GetEncryptor() : FBL_TSharablePtr<FBL_Encryption>();
+}
+
+FBL_TSharablePtr<FBL_Encryption> FBL_BaseField::GetDecryptor() const {
+  FBL_EmbededFile* f = GetValueFile();
+  return f ? f->GetDecryptor() : FBL_TSharablePtr<FBL_Encryption>();
+}
+
+// ---- old values -----------------------------------------------------------------
+
+void FBL_BaseField::AllocateOldValue() {
+  delete[] mOldValue;
+  mOldValue = nullptr;
+  mOldValue = new char[GetBytes()]();
+}
+
+void FBL_BaseField::ClearOldValue() {
+  delete[] mOldValue;
+  mOldValue = nullptr;
+}
+
+void FBL_BaseField::CopyValueToOld() {
+  if (GetMethod() || !mOldValue) return;
+  mOldIsNull = mIsNull;
+  if (!mIsNull && mValue) std::memcpy(mOldValue, mValue, GetBytes());
+}
+
+void FBL_BaseField::LoadOldValue() {
+  if (GetMethod()) return;
+  mSavedIsNull = mIsNull;
+  mOldIsNull = (mRecID && GetNullFile()) ? GetNullFile()->Get(mRecID) : 0;
+  if (mOldIsNull) return;
+  // A second call reuses the buffer of the first.
+  if (!mOldValue) mOldValue = new char[GetBytes()]();
+  FBL_EmbededFile* f = GetValueFile();
+  if (!f || !mRecID) return;
+  f->SetPosition(static_cast<u64>(mRecID - 1) * GetBytes());
+  f->Read(mOldValue, GetBytes());
+  if (IsSwapped()) ConvertToNative(mOldValue, GetBytes());
+}
+
+bool FBL_BaseField::NewValueDiffer() {
+  const bool isNull = IsNull();
+  if (isNull != (mOldIsNull != 0)) return true;
+  if (isNull) return false;
+  if (!mOldValue || !mValue) return true;
+  return std::memcmp(mValue, mOldValue, GetBytes()) != 0;
+}
+
+// The value buffer belongs to the derived type and stays where it is: the two values
+// exchange their bytes.
+void FBL_BaseField::SwapToOldValue() {
+  if (!mChanged) return;
+  mSavedIsNull = mIsNull;
+  mIsNull = mOldIsNull;
+  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+}
+
+void FBL_BaseField::SwapFromOldValue() {
+  if (!mChanged) return;
+  mIsNull = mSavedIsNull;
+  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+}

@@ -1,0 +1,270 @@
+// FBL_BaseField: the abstract column of the kernel, one object per field of a table, and
+// FBL_tagField, the descriptor it shares, reference-counted, with its clones. A field
+// owns the value buffer of the current record (allocated by the derived type) with its
+// NULL and changed flags; the descriptor owns everything stored for the column: value
+// file, second file, NULL bitmap, secondary index, sort map and compiled method. A change
+// made through any sharer is seen by all; the descriptor goes with the last sharer.
+//
+// Callers guarantee: one thread at a time; the table, the base object and the database
+// outlive the fields connected to them; file objects exist only for a connected field.
+#pragma once
+
+#include "foundation/fbl_encryption.h"
+#include "foundation/fbl_encryption_key.h"
+#include "foundation/fbl_string.h"
+#include "kernel/fbl_object_services.h"
+#include "kernel/fbl_secondary_index.h"
+#include "kernel/fbl_sort_map.h"
+#include "platform/types.h"
+
+class FBL_ArraySet;
+class FBL_BitSet;
+class FBL_BitSetFile;
+class FBL_DataBase;
+class FBL_DataFile;
+class FBL_EmbededFile;
+class FBL_FileStream;
+class FBL_Table;
+class FBL_Task;
+class FBL_FieldSorter;
+class OBL_FieldConstraints;
+class OBL_Item;
+
+// The flag word.
+enum : u16 {
+  kFBL_Indexed = 0x0001,
+  kFBL_Unique = 0x0002,
+  kFBL_UniqueCompanion = 0x0004,  // set together with Unique
+  kFBL_Ranged = 0x0008,           // set by SetRange
+  kFBL_Nullable = 0x0010,
+  kFBL_ByWords = 0x0020,
+  kFBL_Compressed = 0x0040,
+  kFBL_Stored = 0x0100,  // the field has its own value file
+  kFBL_Constant = 0x0200,
+  kFBL_Method = 0x0400
+};
+
+// File kinds of a field's files (a negative kind is temporary).
+enum : i16 {
+  kFBL_KindTable = 3,
+  kFBL_KindTemporaryTable = -3,
+  kFBL_KindSystemTable = 13,
+  kFBL_KindIndex = 5,
+  kFBL_KindSortMap = 6,
+  kFBL_KindNullBitmap = 10,
+  kFBL_KindTemporaryNullBitmap = -10
+};
+
+struct FBL_tagField {
+  u16 mRefCount = 0;
+  u8 mType = 0;
+  u16 mFlags = 0;
+  FBL_SecondaryIndex* mIndex = nullptr;
+  FBL_SM* mSortMap = nullptr;
+  FBL_EmbededFile* mValueFile = nullptr;
+  FBL_EmbededFile* mSecondFile = nullptr;
+  FBL_BitSetFile* mNullFile = nullptr;
+  OBL_Item* mMethod = nullptr;
+  FBL_String* mMethodText = nullptr;
+  u32 mSysRecID = 0;
+};
+
+class FBL_BaseField {
+ public:
+  FBL_BaseField();
+  // A null name makes no descriptor (a clone gets its source's in InitClonedField).
+  FBL_BaseField(const char* name, unsigned char type, u16 flags);
+  FBL_BaseField(const FBL_BaseField&) = delete;
+  FBL_BaseField& operator=(const FBL_BaseField&) = delete;
+  virtual ~FBL_BaseField();
+
+  // Not virtual.
+  // 1-based position in the table's field list; 0 when not in it or not connected.
+  u16 GetHandle() const;
+  FBL_DataBase* GetDataBase() const;
+  bool IsTemporary() const;
+  FBL_DataFile* ChooseDataFile(bool blob) const;
+  void SetRange(void* min, void* max);
+  void SetCondition(FBL_String* condition);
+  FBL_BitSet* FindNotNulls();
+  void FlushIndexFile();
+  void SetMethod(const char* text, bool store, bool compile);
+  void CompileMethod();
+  void AllocateOldValue();
+  void ClearOldValue();
+  // A new field from its schema element (null when the type names no field class).
+  static FBL_BaseField* CreateFromSysTable(FBL_SysItemServices* items, u32 recID);
+  // A new field from the old schema stream (321 when the type names no field class).
+  static FBL_BaseField* CreateFromStream(FBL_FileStream& stream);
+
+  // The virtual interface, in slot order.
+  virtual void ConnectToTable(FBL_Table* table, bool append, bool noCompile);
+  virtual void InitClonedField(FBL_BaseField* source, FBL_Table* table);
+  virtual void CopyParameters(FBL_BaseField* source);
+  virtual void SetBlank();
+  virtual bool IsNull() const;
+  virtual void Assign(FBL_BaseField& other) = 0;
+  virtual void SetValue(const void* value);
+  virtual u32 PutValueToIndex(void* place);
+  virtual FBL_BitSet* FindNulls();
+  virtual void DoMethod(u32 recID, void* buffer);
+  virtual void SetName(const char* name, bool store);
+  virtual u32 GetBytes() const = 0;
+  virtual u32 GetMaxTextLength() const = 0;
+  virtual u32 GetValueBytes(char* value) const;
+  virtual u32 GetKeyBytes() const;
+  virtual const FBL_HashDS* GetHashDS() const = 0;
+  virtual FBL_String* GetString(u32 max);
+  virtual FBL_String* GetXMLString(u32 max);
+  virtual char* GetString(char* buffer, u16 size);
+  virtual void SetString(const char* text);
+  virtual void SetXMLString(FBL_String& text);
+  virtual void AddToBaseObject(FBL_BaseObjectServices* owner);
+  virtual u16 GetFlags() const;
+  virtual void ClearFlags(u16 flags, bool store);
+  virtual void SetFlags(u16 flags, bool store);
+  virtual bool FindValue(u32* count);
+  virtual FBL_BitSet* Find(const void* value);
+  virtual FBL_ArraySet* FindAsArraySet(const void* value);
+  virtual FBL_BitSet* Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded);
+  virtual FBL_ArraySet* FindAsArraySet(const void* left, bool leftIncluded, const void* right, bool rightIncluded);
+  virtual FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) = 0;
+  virtual FBL_BitSet* MakeSearch();
+  virtual FBL_BitSet* MakeSearch(OBL_FieldConstraints* node);
+  virtual FBL_BitSet* SearchLike(const char* pattern, bool caseSensitive);
+  virtual FBL_BitSet* SearchRegEx(const char* pattern, bool caseSensitive);
+  virtual FBL_String* GetTokenValue(char*& text) = 0;
+  virtual void MakeIndexes();
+  virtual FBL_SecondaryIndex* NewSXObject(bool unique);
+  virtual void CreateIndex();
+  virtual void ThrowOutIndex(bool forgetSortMap);
+  virtual void Reindex();
+  virtual bool CheckIndexFile();
+  virtual void AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap);
+  virtual void DeleteFromIndex(bool updateSortMap, u32 recID);
+  virtual u8 GetHashValue(char* key);
+  virtual int CompareValueWith(const void* key) = 0;
+  virtual int Compare(const void* a, const void* b) = 0;
+  virtual FBL_SM* GetSM(bool build);
+  virtual FBL_FieldSorter* GetFieldSorter(u32 count, FBL_Task* task);
+  virtual void DefragmentLogical();
+  virtual bool Diagnose(FBL_String& report, bool verbose);
+  virtual bool Diagnose_ForEmptyTable(FBL_String& text, bool verbose);
+  virtual bool Diagnose_ForNotEmptyTable(FBL_String& text, bool verbose);
+  virtual void ReadSysItem(FBL_SysItemServices* items);
+  virtual u32 WriteSysItem();
+  virtual void PutTo(FBL_FileStream& stream);
+  virtual void GetFrom(FBL_FileStream& stream);
+  virtual void MakeFile(u16 handle);
+  virtual void MakeNullFile();
+  virtual void Create();
+  virtual void ThrowOut();
+  virtual void SetRecordsCount(u32 n);
+  virtual void Open();
+  virtual void Close();
+  virtual void OnCreation();
+  virtual bool OnDeletion();
+  virtual void Flush();
+  virtual void ChangeIndexOfName(u16 handle);
+  virtual u32 ReadRecord(u32 recID, char* buffer) = 0;
+  virtual void WriteRecord(u32 recID) = 0;
+  virtual void DeleteRecord(u32 recID);
+  virtual void ConvertFile(FBL_BaseField* source, bool throwOutIndex);
+  virtual void ConvertPageFile(FBL_BaseField* source, bool throwOutIndex);
+  virtual void ConvertToNative(void* value, u32 length);
+  virtual void Unused() {}
+  virtual void AskForEncryptors();
+  virtual bool IsEncrypted();
+  virtual void SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key);
+  virtual void ChangeEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey, FBL_TSharablePtr<FBL_EncryptionKey> newKey);
+  virtual void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction);
+  virtual void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor,
+                                FBL_TSharablePtr<FBL_Encryption> newEncryptor,
+                                FBL_TSharablePtr<FBL_Encryption> newDecryptor);
+  virtual FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const;
+  virtual FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const;
+  virtual void CopyValueToOld();
+  virtual void LoadOldValue();
+  virtual bool NewValueDiffer();
+  virtual void SwapFromOldValue();
+  virtual void SwapToOldValue();
+
+  // Members the table, the index and the object layer read.
+  FBL_tagField* GetDescriptor() const { return mTag; }
+  const FBL_String& GetName() const { return mName; }
+  FBL_Table* GetTable() const { return mTable; }
+  FBL_BaseObjectServices* GetBaseObject() const { return mBaseObject; }
+  u8 GetType() const { return mTag ? mTag->mType : 0; }
+  u32 GetRecID() const { return mRecID; }
+  void* GetValue() const { return mValue; }
+  bool GetNullFlag() const { return mIsNull != 0; }
+  void SetNullFlag(bool isNull) { mIsNull = isNull; }
+  bool IsChanged() const { return mChanged != 0; }
+  void SetChanged(bool changed) { mChanged = changed; }
+  bool IsMethod() const { return (GetFlags() & kFBL_Method) != 0; }
+  OBL_Item* GetMethod() const { return mTag ? mTag->mMethod : nullptr; }
+  const FBL_String* GetMethodText() const { return mTag ? mTag->mMethodText : nullptr; }
+  FBL_EmbededFile* GetValueFile() const { return mTag ? mTag->mValueFile : nullptr; }
+  FBL_EmbededFile* GetSecondFile() const { return mTag ? mTag->mSecondFile : nullptr; }
+  FBL_BitSetFile* GetNullFile() const { return mTag ? mTag->mNullFile : nullptr; }
+  FBL_SecondaryIndex* GetIndex() const { return mTag ? mTag->mIndex : nullptr; }
+  const FBL_String* GetCondition() const { return mCondition; }
+  u32 GetTupleColumn() const { return mTupleColumn; }
+  void SetTupleColumn(u32 column) { mTupleColumn = column; }
+  FBL_BaseField* GetOrigin() const { return mOrigin; }
+  // The schema item table of the field's database; null when there is none.
+  FBL_SysItemServices* GetSysItem() const;
+  // Whether the value file lies in a data file of the other byte order.
+  bool IsSwapped() const;
+
+ protected:
+  // The record slots of a fixed-size type, GetBytes() bytes per record id in the value
+  // file: ReadFixedRecord loads record recID into the field (buffer null: record id,
+  // changed flag, NULL flag from the bitmap; a NULL record reads as zeros) or reads its
+  // slot into buffer; WriteFixedRecord writes the value buffer and the NULL bit. Values
+  // pass ConvertToNative in a data file of the other byte order. Record id 0 means the
+  // current record (362 when there is none).
+  u32 ReadFixedRecord(u32 recID, char* buffer);
+  void WriteFixedRecord(u32 recID);
+
+  // The schema item table when the field has an element in it (and should store);
+  // null otherwise.
+  FBL_SysItemServices* StoringItems() const;
+  // The name code of one of the field's files: the table file's id, the kind, handle.
+  u64 FileNameCode(i16 kind, u16 handle) const;
+  i16 TableFileKind() const;
+  // Drops the NULL bitmap object (closing it, and throwing its file out when asked).
+  void DropNullFile(bool throwOut);
+
+  FBL_tagField* mTag;
+  FBL_String mName;
+  FBL_Table* mTable;
+  FBL_BaseObjectServices* mBaseObject;
+  u32 mRecID;
+  void* mValue;
+  u32 mIsNull;
+  u32 mChanged;
+  char* mOldValue;
+  u32 mOldIsNull;
+  u32 mSavedIsNull;
+  FBL_String* mCondition;
+  u32 mTupleColumn;
+  FBL_BaseField* mOrigin;
+
+ private:
+  // Applies op to the value file, the second file and the NULL bitmap, in that order,
+  // each that exists.
+  void FilesDo(void (*op)(FBL_EmbededFile& file));
+  void ReleaseDescriptor();
+  // The index step of SetFlags and ClearFlags: a new index object for the current
+  // flags, built when connected. On failure the new object is gone and the old one is
+  // back in the descriptor.
+  // Returns the old object (the caller deletes it once nothing can fail any more).
+  FBL_SecondaryIndex* RemakeIndex(bool throwOutOld);
+  // Drops a newly made index object and puts the previous one back.
+  void DiscardIndex(FBL_SecondaryIndex* previous);
+  void StoreFlagProperties(u16 flags, i32 value);
+};
+
+// Thrown by the operations whose subsystem is not built yet: 307 with what is missing.
+[[noreturn]] void FBL_ThrowNotBuilt(const char* what);

@@ -1,0 +1,62 @@
+// FBL_DataBase: the kernel database, as far as fields and tables use it so far: its data
+// files by role and the schema item table. It is abstract: the object layer's database
+// derives from it and supplies the schema operations (making the system tables, reading
+// and writing the schema, destroying the schema objects, converting older formats).
+// The data files stay owned by the database; callers never delete them.
+#pragma once
+
+#include "foundation/fbl_encryption_key.h"
+#include "foundation/fbl_sharable.h"
+#include "kernel/fbl_object_services.h"
+#include "platform/types.h"
+
+class FBL_DataFile;
+class FBL_FileStream;
+
+class FBL_DataBase {
+ public:
+  FBL_DataBase() = default;
+  FBL_DataBase(const FBL_DataBase&) = delete;
+  FBL_DataBase& operator=(const FBL_DataBase&) = delete;
+  virtual ~FBL_DataBase() = default;
+
+  // The data files by role; roles may share one file.
+  virtual FBL_DataFile* GetDescription_DataFile() = 0;
+  virtual FBL_DataFile* GetMain_DataFile() = 0;
+  // The BLOB file, made usable on first call.
+  virtual FBL_DataFile* GetBLOB_DataFile() = 0;
+  // The index and temporary data file; with makeIfReadOnly and that file read-only, a
+  // file of its own in the temporary-items folder.
+  virtual FBL_DataFile* GetTemporaryDataFile(bool makeIfReadOnly) = 0;
+
+  // The schema operations that the object layer's database supplies.
+  virtual void MakeSystemTables(bool create) = 0;
+  virtual void ReadSysItem() = 0;
+  virtual void WriteSysItem() = 0;
+  virtual void DestroyApplicationDomain() = 0;
+  virtual void GetFrom(FBL_FileStream& stream) = 0;
+  virtual void PutTo(FBL_FileStream& stream) = 0;
+  virtual bool ConvertDataBase10_12(bool readOnly) = 0;
+  virtual bool ConvertDataBase12_121(bool readOnly) = 0;
+  virtual bool ConvertDataBase121_124(bool readOnly) = 0;
+  virtual bool ConvertDataBase124_18(bool readOnly) = 0;
+  virtual bool ConvertDataBase18_186(bool readOnly) = 0;
+  virtual bool ConvertDataBase186_189(bool readOnly) = 0;
+  virtual bool ConvertDataBase189_19(bool readOnly, bool readSchema) = 0;
+  // Re-encrypts the data of every base object; the kernel itself has nothing to do.
+  virtual void ChangeEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
+                                FBL_TSharablePtr<FBL_EncryptionKey> newKey) {
+    (void)oldKey;
+    (void)newKey;
+  }
+
+  // The format version being read while a schema is read; the current one otherwise.
+  static u32 sReadDomainAs;
+
+  // The schema item table, set by MakeSystemTables; null before.
+  FBL_SysItemServices* GetSysItem() const { return mSysItem; }
+  void SetSysItem(FBL_SysItemServices* items) { mSysItem = items; }
+
+ private:
+  FBL_SysItemServices* mSysItem = nullptr;
+};

@@ -1,0 +1,294 @@
+#include "tests/support/schema_doubles.h"
+
+#include <cstring>
+
+#include "expressions/obl_item.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_number_text.h"
+#include "foundation/fbl_sort_hash.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_data_file.h"
+#include "storage/fbl_file_stream.h"
+
+// ---- MemoryPropertyStore -------------------------------------------------------
+
+MemoryPropertyStore::Element& MemoryPropertyStore::At(u32 recID) {
+  auto it = mElements.find(recID);
+  if (it == mElements.end()) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no such schema element");
+  return it->second;
+}
+
+void MemoryPropertyStore::CountSet() {
+  if (mFailCode) {
+    if (mFailAfter == 0) {
+      const i32 code = mFailCode;
+      mFailCode = 0;
+      throw xFBL_Exception(code, "property store fails");
+    }
+    --mFailAfter;
+  }
+  ++mSetCalls;
+}
+
+u32 MemoryPropertyStore::CreateElement(u32 parentRecID, i32 kind) {
+  const u32 rec = mNextRecID++;
+  Element& e = mElements[rec];
+  e.parent = parentRecID;
+  e.kind = kind;
+  return rec;
+}
+
+bool MemoryPropertyStore::DeleteElement(u32 recID) {
+  if (!mElements.count(recID)) return false;
+  std::vector<u32> children;
+  for (const auto& [rec, e] : mElements)
+    if (e.parent == recID) children.push_back(rec);
+  for (u32 child : children) DeleteElement(child);
+  mElements.erase(recID);
+  return true;
+}
+
+void MemoryPropertyStore::SetProperty(u32 recID, i32 propertyId, i32 value) {
+  SetProperty(recID, propertyId, std::to_string(value).c_str());
+}
+
+void MemoryPropertyStore::SetProperty(u32 recID, i32 propertyId, const char* text) {
+  Element& e = At(recID);
+  CountSet();
+  e.values[propertyId] = text ? text : "";
+}
+
+void MemoryPropertyStore::SetPropertyText(u32 recID, i32 propertyId, const char* text) {
+  Element& e = At(recID);
+  CountSet();
+  e.values[propertyId];
+  e.texts[propertyId] = text ? text : "";
+}
+
+u32 MemoryPropertyStore::FindProperty(u32 recID, i32 propertyId) {
+  return Has(recID, propertyId) ? (recID << 16) | (static_cast<u32>(propertyId) & 0xFFFF) : 0;
+}
+
+FBL_String MemoryPropertyStore::GetProperty(u32 propertyRecID) {
+  if (!propertyRecID) return FBL_String();
+  const u32 rec = propertyRecID >> 16;
+  const i32 id = static_cast<i16>(propertyRecID & 0xFFFF);
+  return FBL_String(Value(rec, id).c_str());
+}
+
+FBL_String* MemoryPropertyStore::GetPropertyValue(u32 recID, i32 propertyId) {
+  return new FBL_String(Value(recID, propertyId).c_str());
+}
+
+FBL_String* MemoryPropertyStore::GetPropertyTextValue(u32 recID, i32 propertyId) {
+  auto it = mElements.find(recID);
+  if (it == mElements.end()) return new FBL_String();
+  auto t = it->second.texts.find(propertyId);
+  return new FBL_String(t == it->second.texts.end() ? "" : t->second.c_str());
+}
+
+std::string MemoryPropertyStore::Value(u32 recID, i32 propertyId) const {
+  auto it = mElements.find(recID);
+  if (it == mElements.end()) return "";
+  auto v = it->second.values.find(propertyId);
+  return v == it->second.values.end() ? "" : v->second;
+}
+
+bool MemoryPropertyStore::Has(u32 recID, i32 propertyId) const {
+  auto it = mElements.find(recID);
+  return it != mElements.end() && it->second.values.count(propertyId) != 0;
+}
+
+namespace {
+void PutU32(FBL_FileStream& s, u32 v) {
+  u8 b[4];
+  FBL_StoreU32(b, v, s.GetDataFile()->IsSwapped());
+  s.Write(reinterpret_cast<const char*>(b), 4);
+}
+u32 GetU32(FBL_FileStream& s) {
+  u8 b[4];
+  s.Read(reinterpret_cast<char*>(b), 4);
+  return FBL_LoadU32(b, s.GetDataFile()->IsSwapped());
+}
+std::string GetText(FBL_FileStream& s) {
+  const u32 n = GetU32(s);
+  if (n > s.GetLength() - s.GetPosition()) throw xFBL_Exception(ERR_ASSERTION_FAIL, "text past the end");
+  std::string text(n, '\0');
+  if (n) s.Read(&text[0], n);
+  return text;
+}
+}  // namespace
+
+void MemoryPropertyStore::Save(FBL_FileStream& stream) const {
+  PutU32(stream, mNextRecID);
+  PutU32(stream, static_cast<u32>(mElements.size()));
+  for (const auto& [rec, e] : mElements) {
+    PutU32(stream, rec);
+    PutU32(stream, e.parent);
+    PutU32(stream, static_cast<u32>(e.kind));
+    PutU32(stream, static_cast<u32>(e.values.size()));
+    for (const auto& [id, text] : e.values) {
+      PutU32(stream, static_cast<u32>(id));
+      stream.WriteCString(text.c_str());
+      auto t = e.texts.find(id);
+      stream.WriteCString(t == e.texts.end() ? "" : t->second.c_str());
+    }
+  }
+}
+
+void MemoryPropertyStore::Load(FBL_FileStream& stream) {
+  mElements.clear();
+  mNextRecID = GetU32(stream);
+  const u32 count = GetU32(stream);
+  for (u32 i = 0; i < count; ++i) {
+    const u32 rec = GetU32(stream);
+    Element& e = mElements[rec];
+    e.parent = GetU32(stream);
+    e.kind = static_cast<i32>(GetU32(stream));
+    const u32 values = GetU32(stream);
+    for (u32 j = 0; j < values; ++j) {
+      const i32 id = static_cast<i32>(GetU32(stream));
+      e.values[id] = GetText(stream);
+      std::string text = GetText(stream);
+      if (!text.empty()) e.texts[id] = text;
+    }
+  }
+}
+
+// ---- TestBaseObject -------------------------------------------------------------
+
+void TestBaseObject::Adopt(FBL_BaseField* field) {
+  mFields.Append(field);
+  field->AddToBaseObject(this);
+}
+
+// ---- TestTable --------------------------------------------------------------------
+
+TestTable::TestTable(FBL_DataBase* db, FBL_DataFile* file, u32 id, i16 kind)
+    : mDataBase(db), mTableFile(new FBL_EmbededFile(file, FBL_MakeNameCode(id, kind, 0))) {}
+
+TestTable::~TestTable() {
+  while (mTableFile->IsOpen()) mTableFile->Close();
+}
+
+u16 TestTable::AppendField(FBL_BaseField* field) {
+  if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  mFields.Append(field);
+  return static_cast<u16>(mFields.GetCount());
+}
+
+void TestTable::CreateAll() {
+  mTableFile->Create();
+  mTableFile->Open();
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Open();
+}
+
+void TestTable::OpenAll() {
+  mTableFile->Open();
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Open();
+}
+
+void TestTable::CloseAll() {
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Close();
+  mTableFile->Close();
+}
+
+void TestTable::SetRecords(u32 n) {
+  for (u32 r = 1; r <= n; ++r)
+    for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(r);
+  mRecordCount = n;
+  mMaxRecID = n;
+}
+
+// ---- TestIndex --------------------------------------------------------------------
+
+u32 TestIndex::sLive = 0;
+
+void TestIndex::Open() {
+  if (!mFile.ExistsOnDisk()) BuildIndex();
+  mFile.Open();
+}
+
+void TestIndex::Close() {
+  if (mFile.IsOpen()) mFile.Close();
+}
+
+void TestIndex::BuildIndex() {
+  ++mBuilds;
+  if (mUnique && mField && mField->GetTable()) {
+    const u32 n = mField->GetTable()->GetMaxRecID();
+    std::vector<std::string> seen;
+    std::vector<char> slot(mField->GetBytes());
+    for (u32 r = 1; r <= n; ++r) {
+      mField->ReadRecord(r, slot.data());
+      std::string key(slot.begin(), slot.end());
+      for (const std::string& k : seen)
+        if (k == key) throw xFBL_FieldIsUnique();
+      seen.push_back(key);
+    }
+  }
+  mFile.Create();
+}
+
+void TestIndex::ReBuild() {
+  if (mFile.ExistsOnDisk()) mFile.ThrowOut();
+  BuildIndex();
+}
+
+// ---- TestLongField ------------------------------------------------------------------
+
+bool TestLongField::sMakeIndexes = true;
+
+namespace {
+const FBL_HashDS kLongHash = {FBL_SortHashOfLong, 256};
+
+}  // namespace
+
+const FBL_HashDS* TestLongField::GetHashDS() const { return &kLongHash; }
+
+void TestLongField::Assign(FBL_BaseField& other) {
+  mChanged = 1;
+  mIsNull = other.IsNull();
+  i32 v = 0;
+  if (!mIsNull && other.GetValue()) std::memcpy(&v, other.GetValue(), 4);
+  mData = v;
+}
+
+FBL_String* TestLongField::GetTokenValue(char*& text) {
+  const char* end = text;
+  const i32 v = FBL_ParseLong(text, &end);
+  text = const_cast<char*>(end);
+  FBL_String* s = new FBL_String;
+  s->SetInt(v);
+  return s;
+}
+
+int TestLongField::Compare(const void* a, const void* b) {
+  i32 x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void TestLongField::ConvertToNative(void* value, u32 length) {
+  if (length == 4) FBL_StoreU32(value, FBL_LoadU32(value, true), false);
+}
+
+FBL_SecondaryIndex* TestLongField::NewSXObject(bool unique) {
+  if (!sMakeIndexes) return nullptr;
+  FBL_DataFile* file = GetDataBase()->GetTemporaryDataFile(false);
+  return new TestIndex(file, FileNameCode(kFBL_KindIndex, GetHandle()), unique);
+}
+
+void TestLongField::DoMethod(u32 recID, void* buffer) {
+  mRecID = recID;
+  OBL_Item* method = GetMethod();
+  if (!method) {
+    mIsNull = 1;
+    return;
+  }
+  const i32 v = method->long_val(recID);
+  mIsNull = method->mIsNull;
+  std::memcpy(buffer, &v, 4);
+}

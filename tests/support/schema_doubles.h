@@ -1,0 +1,222 @@
+// Small stand-ins for what a kernel field needs around it, for the kernel's tests:
+// an in-memory schema item table (which can also be saved to and loaded from a stream
+// in the description file), a base object with a field list, a kernel database whose
+// every data-file role is one container, a table over one embedded table file, an
+// index object that refuses duplicate values for a unique field, and a 4-byte signed
+// test field type. The doubles count the calls that tests check and can be told to
+// fail. Objects must be destroyed in the reverse order of their making: fields, table,
+// database, container.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_array.h"
+#include "kernel/fbl_base_field.h"
+#include "kernel/fbl_database.h"
+#include "kernel/fbl_object_services.h"
+#include "kernel/fbl_secondary_index.h"
+#include "kernel/fbl_table.h"
+#include "storage/fbl_embedded_file.h"
+
+class FBL_DataFile;
+class FBL_FileStream;
+
+class MemoryPropertyStore : public FBL_SysItemServices {
+ public:
+  struct Element {
+    u32 parent = 0;
+    i32 kind = 0;
+    std::map<i32, std::string> values;
+    std::map<i32, std::string> texts;
+  };
+
+  u32 CreateElement(u32 parentRecID, i32 kind) override;
+  bool DeleteElement(u32 recID) override;
+  void SetProperty(u32 recID, i32 propertyId, i32 value) override;
+  void SetProperty(u32 recID, i32 propertyId, const char* text) override;
+  void SetPropertyText(u32 recID, i32 propertyId, const char* text) override;
+  // Property record ids are (element << 16) | (property id & 0xFFFF).
+  u32 FindProperty(u32 recID, i32 propertyId) override;
+  FBL_String GetProperty(u32 propertyRecID) override;
+  FBL_String* GetPropertyValue(u32 recID, i32 propertyId) override;
+  FBL_String* GetPropertyTextValue(u32 recID, i32 propertyId) override;
+  void Flush() override { ++mFlushes; }
+  FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return nullptr; }
+  FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return nullptr; }
+
+  // The whole store as one stream record, and back (replacing what is held).
+  void Save(FBL_FileStream& stream) const;
+  void Load(FBL_FileStream& stream);
+
+  // The value text of a property, "" when absent; whether it is there.
+  std::string Value(u32 recID, i32 propertyId) const;
+  bool Has(u32 recID, i32 propertyId) const;
+  // After `after` more successful SetProperty calls, the next one fails with code.
+  void FailSetProperty(i32 code, u32 after = 0) {
+    mFailCode = code;
+    mFailAfter = after;
+  }
+
+  std::map<u32, Element> mElements;
+  u32 mNextRecID = 1;
+  u32 mFlushes = 0;
+  u32 mSetCalls = 0;
+
+ private:
+  Element& At(u32 recID);
+  void CountSet();
+  i32 mFailCode = 0;
+  u32 mFailAfter = 0;
+};
+
+class TestBaseObject : public FBL_BaseObjectServices {
+ public:
+  TestBaseObject(const char* name, i32 id, u32 schemaRecID) : mName(name), mID(id), mSchemaRecID(schemaRecID) {}
+
+  const char* GetName() const override { return mName.c_str(); }
+  i32 GetID() const override { return mID; }
+  u32 GetSchemaRecID() const override { return mSchemaRecID; }
+  FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return mEncryptor; }
+  FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return mDecryptor; }
+  bool IsEncrypted() const override { return mEncryptor != nullptr; }
+  u16 GetFieldCount(FBL_FieldKind) const override { return static_cast<u16>(mFields.GetCount()); }
+  FBL_BaseField* GetField(u16 position) const override { return mFields.GetItem(position); }
+  void Flush() override { ++mFlushes; }
+  void OnSetMethod(FBL_BaseField* field) override { mMethodChanges.push_back(field); }
+  void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption>,
+                        FBL_TSharablePtr<FBL_Encryption>) override {}
+
+  // Adds a field to the list and gives it this owner.
+  void Adopt(FBL_BaseField* field);
+
+  std::string mName;
+  i32 mID;
+  u32 mSchemaRecID;
+  FBL_TSharablePtr<FBL_Encryption> mEncryptor;
+  FBL_TSharablePtr<FBL_Encryption> mDecryptor;
+  FBL_Array<FBL_BaseField*> mFields;
+  u32 mFlushes = 0;
+  std::vector<FBL_BaseField*> mMethodChanges;
+};
+
+// Every role is the one container; the schema operations are not used by fields.
+class TestDataBase : public FBL_DataBase {
+ public:
+  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr) : mFile(file) {
+    SetSysItem(items);
+  }
+
+  FBL_DataFile* GetDescription_DataFile() override { return mFile; }
+  FBL_DataFile* GetMain_DataFile() override { return mFile; }
+  FBL_DataFile* GetBLOB_DataFile() override { return mFile; }
+  FBL_DataFile* GetTemporaryDataFile(bool) override { return mFile; }
+
+  void MakeSystemTables(bool) override {}
+  void ReadSysItem() override {}
+  void WriteSysItem() override {}
+  void DestroyApplicationDomain() override {}
+  void GetFrom(FBL_FileStream&) override {}
+  void PutTo(FBL_FileStream&) override {}
+  bool ConvertDataBase10_12(bool) override { return false; }
+  bool ConvertDataBase12_121(bool) override { return false; }
+  bool ConvertDataBase121_124(bool) override { return false; }
+  bool ConvertDataBase124_18(bool) override { return false; }
+  bool ConvertDataBase18_186(bool) override { return false; }
+  bool ConvertDataBase186_189(bool) override { return false; }
+  bool ConvertDataBase189_19(bool, bool) override { return false; }
+
+  FBL_DataFile* mFile;
+};
+
+// A table over one embedded table file named (id, kind, 0); it deletes no field.
+class TestTable : public FBL_Table {
+ public:
+  TestTable(FBL_DataBase* db, FBL_DataFile* file, u32 id = 7, i16 kind = 3);
+  ~TestTable() override;
+
+  FBL_DataBase* GetDataBase() const override { return mDataBase; }
+  FBL_EmbededFile* GetTableFile() const override { return mTableFile.get(); }
+  u32 GetRecordCount() const override { return mRecordCount; }
+  u32 GetMaxRecID() const override { return mMaxRecID; }
+  u32 GetCurrentRecID() const override { return mCurrent; }
+  u16 AppendField(FBL_BaseField* field) override;
+  u16 GetFieldCount() const override { return static_cast<u16>(mFields.GetCount()); }
+  FBL_BaseField* GetField(u16 position) const override { return mFields.GetItem(position); }
+
+  // Creates and opens the table file, and every field's files.
+  void CreateAll();
+  void OpenAll();
+  void CloseAll();
+  // Marks records 1..n as live and writes each field's current value at each.
+  void SetRecords(u32 n);
+
+  FBL_DataBase* mDataBase;
+  std::unique_ptr<FBL_EmbededFile> mTableFile;
+  FBL_Array<FBL_BaseField*> mFields;
+  u32 mRecordCount = 0;
+  u32 mMaxRecID = 0;
+  u32 mCurrent = 0;
+};
+
+// An index file of kind 5 that holds nothing but proves it was built; a unique index
+// refuses a build over equal values with 344 and then leaves no file.
+class TestIndex : public FBL_SecondaryIndex {
+ public:
+  TestIndex(FBL_DataFile* file, u64 nameCode, bool unique) : mFile(file, nameCode), mUnique(unique) { ++sLive; }
+  ~TestIndex() override { --sLive; }
+
+  void SetField(FBL_BaseField* field) override { mField = field; }
+  bool IsUnique() const override { return mUnique; }
+  u64 GetNameCode() const override { return mFile.GetNameCode(); }
+  bool ExistsOnDisk() override { return mFile.ExistsOnDisk(); }
+  void Create() override { mFile.Create(); }
+  void Open() override;
+  void Close() override;
+  void Flush() override { mFile.Flush(); }
+  void ThrowOut() override { mFile.ThrowOut(); }
+  bool ChangeName(u64 newCode) override { return mFile.ChangeName(newCode); }
+  void BuildIndex() override;
+  void ReBuild() override;
+  void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) override {
+    mFile.SetEncryptor(cipher, direction);
+  }
+
+  FBL_EmbededFile mFile;
+  bool mUnique;
+  FBL_BaseField* mField = nullptr;
+  u32 mBuilds = 0;
+  static u32 sLive;  // index objects alive, to catch leaks and double deletes
+};
+
+// A signed 32-bit field for the kernel tests. With indexes on, Indexed fields get a
+// TestIndex in the database's temporary data file.
+class TestLongField : public FBL_BaseField {
+ public:
+  TestLongField() { mValue = &mData; }
+  TestLongField(const char* name, u16 flags) : FBL_BaseField(name, 6, flags | kFBL_Stored) { mValue = &mData; }
+
+  void Assign(FBL_BaseField& other) override;
+  u32 GetBytes() const override { return 4; }
+  u32 GetMaxTextLength() const override { return 11; }
+  const FBL_HashDS* GetHashDS() const override;
+  FBL_BitSet* Find(FBL_String*, bool, FBL_String*, bool) override { FBL_ThrowNotBuilt("Search"); }
+  FBL_String* GetTokenValue(char*& text) override;
+  int CompareValueWith(const void* key) override { return Compare(&mData, key); }
+  int Compare(const void* a, const void* b) override;
+  u32 ReadRecord(u32 recID, char* buffer) override { return ReadFixedRecord(recID, buffer); }
+  void WriteRecord(u32 recID) override { WriteFixedRecord(recID); }
+  void ConvertToNative(void* value, u32 length) override;
+  FBL_SecondaryIndex* NewSXObject(bool unique) override;
+  void DoMethod(u32 recID, void* buffer) override;
+
+  i32 Get() const { return mData; }
+  void Put(i32 v) { SetValue(&v); }
+
+  static bool sMakeIndexes;
+
+ private:
+  i32 mData = 0;
+};

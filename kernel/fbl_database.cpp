@@ -3,6 +3,7 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_database_file.h"
 #include "storage/fbl_container_format.h"
+#include "storage/fbl_data_file.h"
 
 u32 FBL_DataBase::sReadDomainAs = kFBL_FormatVersion;
 
@@ -43,6 +44,14 @@ FBL_DataBaseFile* FBL_DataBase::GetFile(u64 nameCode) {
     throw;
   }
   return file;
+}
+
+void FBL_DataBase::FlushDataFiles() {
+  // The BLOB file is made on demand: only the two files every database has are known here.
+  FBL_DataFile* description = GetDescription_DataFile();
+  FBL_DataFile* main = GetMain_DataFile();
+  if (description) description->Flush();
+  if (main && main != description) main->Flush();
 }
 
 void FBL_DataBase::DeleteFile(FBL_DataBaseFile* file) {

@@ -42,6 +42,10 @@ class FBL_DataBase {
   // file of its own in the temporary-items folder.
   virtual FBL_DataFile* GetTemporaryDataFile(bool makeIfReadOnly) = 0;
 
+  // Flushes the description and main data files and the BLOB data file when there is
+  // one (not the index file, not the caches).
+  virtual void FlushDataFiles();
+
   // The schema operations that the object layer's database supplies.
   virtual void MakeSystemTables(bool create) = 0;
   virtual void ReadSysItem() = 0;

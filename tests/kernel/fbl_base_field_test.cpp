@@ -11,65 +11,20 @@
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
-#include "tests/support/container_fixture.h"
-#include "tests/support/schema_doubles.h"
+#include "tests/support/field_fixture.h"
 
 namespace {
 
-// An expression item that gives a fixed number.
-class ConstantItem : public OBL_Item {
- public:
-  explicit ConstantItem(i32 v) : mV(v) {}
-  i32 long_val(u32) override {
-    mIsNull = 0;
-    return mV;
-  }
-  i32 mV;
-};
-
-class FieldTest : public ContainerTest {
+class FieldTest : public FieldFixture {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    Make();
-    OpenWorld();
+  TestLongField* AddField(const char* name, u16 flags, bool connect = true) {
+    return Adopt(new TestLongField(name, flags), connect);
   }
-  void TearDown() override {
-    CloseWorld();
-    ContainerTest::TearDown();
-  }
-
-  // Database, table and base object over the current container (no fields).
-  void OpenWorld() {
-    mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
-    mTable = std::make_unique<TestTable>(mDb.get(), mFile.get());
-    mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
-  }
-  void CloseWorld() {
-    mFields.clear();
-    mTable.reset();
-    mDb.reset();
-    mObject.reset();
-    EXPECT_EQ(TestIndex::sLive, 0u);
-  }
-
   // Closes everything and opens the container again with one new field in the table.
   TestLongField* ReopenWithField(const char* name, u16 flags) {
-    mTable->CloseAll();
-    CloseWorld();
-    Reopen();
-    OpenWorld();
+    ReopenWorld();
     TestLongField* f = AddField(name, flags);
     mTable->OpenAll();
-    return f;
-  }
-
-  // A field owned by the test, given to the base object and connected to the table.
-  TestLongField* AddField(const char* name, u16 flags, bool connect = true) {
-    mFields.push_back(std::make_unique<TestLongField>(name, flags));
-    TestLongField* f = mFields.back().get();
-    mObject->Adopt(f);
-    if (connect) f->ConnectToTable(mTable.get(), true, false);
     return f;
   }
 
@@ -93,12 +48,6 @@ class FieldTest : public ContainerTest {
     }
     return out;
   }
-
-  MemoryPropertyStore mStore;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestTable> mTable;
-  std::unique_ptr<TestBaseObject> mObject;
-  std::vector<std::unique_ptr<TestLongField>> mFields;
 };
 
 TEST_P(FieldTest, FilesAndNullBitmapSurviveReopening) {
@@ -278,7 +227,7 @@ TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   f->SetMethod("Count * 2", false, false);
   EXPECT_TRUE(f->IsMethod());
   EXPECT_FALSE(f->GetFlags() & kFBL_Stored);
-  auto* item = new ConstantItem(42);
+  auto* item = new FixedItem(42);
   f->GetDescriptor()->mMethod = item;
   f->ConnectToTable(mTable.get(), true, true);
   EXPECT_EQ(f->GetValueFile(), nullptr);

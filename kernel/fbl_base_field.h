@@ -196,6 +196,8 @@ class FBL_BaseField {
   FBL_BaseObjectServices* GetBaseObject() const { return mBaseObject; }
   u8 GetType() const { return mTag ? mTag->mType : 0; }
   u32 GetRecID() const { return mRecID; }
+  // The record a method field follows without reading (the table's navigation).
+  void SetRecID(u32 recID) { mRecID = recID; }
   void* GetValue() const { return mValue; }
   bool GetNullFlag() const { return mIsNull != 0; }
   void SetNullFlag(bool isNull) { mIsNull = isNull; }

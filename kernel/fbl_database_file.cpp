@@ -1,9 +1,119 @@
+// Invariants kept here: mHeader is the header as last read or written, in native order;
+// mFreeFrom is never above the lowest clear bit at or below the highest record id
+// (NoteFreed lowers it for every cleared bit, NoteTaken raises it only past an id that
+// was the lowest free one). The map is read through the bit-set file's cached byte.
 #include "kernel/fbl_database_file.h"
 
+#include <string>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_data_file.h"
+
 FBL_DataBaseFile::FBL_DataBaseFile(FBL_DataBase* db, FBL_DataFile* dataFile, u64 nameCode)
-    : FBL_BitSetFile(dataFile, nameCode, kHeaderSize), mHeader{0, 0}, mLockFile(nullptr), mReferenceCount(1), mDataBase(db) {}
+    : FBL_BitSetFile(dataFile, nameCode, kHeaderSize),
+      mHeader{0, 0},
+      mLockFile(nullptr),
+      mReferenceCount(1),
+      mDataBase(db),
+      mFreeFrom(1) {}
 
 FBL_DataBaseFile::~FBL_DataBaseFile() {
   delete mLockFile;
   mLockFile = nullptr;
+}
+
+void FBL_DataBaseFile::ReadHeader() {
+  const u64 length = GetLength();
+  if (length < kHeaderSize) throw xFBL_Exception(ERR_DATAFILE, "table file shorter than its header");
+  char bytes[kHeaderSize];
+  SetPosition(0);
+  Read(bytes, kHeaderSize);
+  const bool swap = GetDataFile()->IsSwapped();
+  const u32 live = FBL_LoadU32(bytes, swap);
+  const u32 highest = FBL_LoadU32(bytes + 4, swap);
+  const u64 bits = static_cast<u64>(GetAreaBytes()) * 8;
+  if (live > highest || highest > bits) {
+    const std::string what = "table header out of range: " + std::to_string(live) + " records, highest id " +
+                             std::to_string(highest) + ", map of " + std::to_string(bits) + " bits";
+    throw xFBL_Exception(ERR_DATAFILE, what.c_str());
+  }
+  mHeader[0] = live;
+  mHeader[1] = highest;
+  mFreeFrom = 1;
+}
+
+void FBL_DataBaseFile::WriteHeader() {
+  char bytes[kHeaderSize];
+  const bool swap = GetDataFile()->IsSwapped();
+  FBL_StoreU32(bytes, mHeader[0], swap);
+  FBL_StoreU32(bytes + 4, mHeader[1], swap);
+  SetPosition(0);
+  Write(bytes, kHeaderSize);
+}
+
+u32 FBL_DataBaseFile::NextAfter(u32 r) {
+  const u32 bytes = GetAreaBytes();
+  // Record r + 1 is bit r % 8 of byte r / 8.
+  u32 index = r / 8;
+  u32 bit = r % 8;
+  for (; index < bytes; ++index, bit = 0) {
+    LocByte(index);
+    const u8 rest = static_cast<u8>(GetCachedByte() & (0xFFu << bit));
+    if (rest) return index * 8 + static_cast<u32>(__builtin_ctz(rest)) + 1;
+  }
+  return 0;
+}
+
+u32 FBL_DataBaseFile::PrevBefore(u32 r) {
+  const u32 bytes = GetAreaBytes();
+  if (r <= 1 || bytes == 0) return 0;
+  // Record r - 1 is bit (r - 2) % 8 of byte (r - 2) / 8; past the map start at its end.
+  u32 index = (r - 2) / 8;
+  i32 bit = static_cast<i32>((r - 2) % 8);
+  if (index >= bytes) {
+    index = bytes - 1;
+    bit = 7;
+  }
+  for (;; --index, bit = 7) {
+    LocByte(index);
+    const u8 rest = static_cast<u8>(GetCachedByte() & (0xFFu >> (7 - bit)));
+    if (rest) return index * 8 + static_cast<u32>(31 - __builtin_clz(rest)) + 1;
+    if (index == 0) return 0;
+  }
+}
+
+u32 FBL_DataBaseFile::FreeFrom(u32 r) {
+  const u32 highest = mHeader[1];
+  const u32 bytes = GetAreaBytes();
+  if (r == 0) r = 1;
+  while (r <= highest) {
+    const u32 index = (r - 1) / 8;
+    // A byte past the map holds no record: its first id is free.
+    if (index >= bytes) return r;
+    LocByte(index);
+    const u8 free = static_cast<u8>(~GetCachedByte() & (0xFFu << ((r - 1) % 8)));
+    if (free) {
+      const u32 id = index * 8 + static_cast<u32>(__builtin_ctz(free)) + 1;
+      return id <= highest ? id : 0;
+    }
+    r = (index + 1) * 8 + 1;
+    if (r <= index * 8) break;  // past 0xFFFFFFFF
+  }
+  return 0;
+}
+
+u32 FBL_DataBaseFile::FindFree() {
+  u32 id = FreeFrom(mFreeFrom);
+  // A bound left too high by a change made past the table finds nothing: look again.
+  if (!id && mFreeFrom > 1) id = FreeFrom(1);
+  return id;
+}
+
+void FBL_DataBaseFile::NoteFreed(u32 r) {
+  if (r && r < mFreeFrom) mFreeFrom = r;
+}
+
+void FBL_DataBaseFile::NoteTaken(u32 r) {
+  if (r >= mFreeFrom && r != 0xFFFFFFFFu) mFreeFrom = r + 1;
 }

@@ -2,6 +2,9 @@
 // after an 8-byte header (live record count, highest record id), with the table's
 // record-lock file. The kernel database hands the object out by name code and counts
 // the tables that hold it; only the database deletes it (when the count falls to 0).
+//
+// Callers guarantee: one thread at a time; the file is open for every operation that
+// reads or writes it (header, bits, free-id search).
 #pragma once
 
 #include "storage/fbl_bit_set_file.h"
@@ -27,12 +30,38 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // Returns the holders left.
   u32 RemoveReference() { return mReferenceCount ? --mReferenceCount : 0; }
 
+  // Reads the header at offset 0 into mHeader (native order). A header that cannot be
+  // true of the bit map behind it (a file shorter than the header, more live records
+  // than the highest id, a highest id past the map) fails with 301 and leaves mHeader
+  // as it was.
+  void ReadHeader();
+  // Writes mHeader at offset 0 in the data file's byte order.
+  void WriteHeader();
+
+  // The first existing record after r, 0 when none; the last existing record before r,
+  // 0 when none. Both read the map byte by byte through the cached byte.
+  u32 NextAfter(u32 r);
+  u32 PrevBefore(u32 r);
+  // The lowest record id whose bit is clear and that is at most the highest record id;
+  // 0 when there is none. Starts at a remembered lower bound, so that adding into the
+  // holes left by deletions does not scan the map from its start each time.
+  u32 FindFree();
+  // Tells the search that r (just cleared) is free, or that every id up to r is taken.
+  void NoteFreed(u32 r);
+  void NoteTaken(u32 r);
+  void ForgetFree() { mFreeFrom = 1; }
+
   // The header in native order: [0] live record count, [1] highest record id.
   u32 mHeader[2];
   // The record-lock file; null until the table makes it.
   FBL_ULongFile* mLockFile;
 
  private:
+  // The lowest clear bit at or after r that is at most the highest id; 0 when none.
+  u32 FreeFrom(u32 r);
+
   u32 mReferenceCount;
   FBL_DataBase* mDataBase;
+  // No id below this one is free.
+  u32 mFreeFrom;
 };

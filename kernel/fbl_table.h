@@ -1,36 +1,146 @@
-// FBL_Table: the kernel table as far as its fields use it so far: the database, the
-// table's own file (whose name code gives the id and kind of the fields' files), the
-// record counts, the current record and the field list whose 1-based positions are the
-// fields' handles. The record cycle comes with the table itself; until then tests and
-// callers supply the implementation. A table outlives the fields connected to it.
+// FBL_Table: the record layer of a kernel table. A table keeps the set of its record ids
+// in one table file (FBL_DataBaseFile: live count, highest id and a bit per id), an
+// ordered list of fields that each keep one column in files of their own, the current
+// record that the fields' value buffers hold, and an optional advisory record-lock file.
+// Record ids count from 1; a deleted record leaves a hole that a later add reuses, and
+// deleting the highest record cuts the table and its field files after the new highest.
+// The record cycle flushes nothing; its writes land in the data cache.
+//
+// Callers guarantee: one thread at a time; the database outlives the table; the table
+// outlives the fields connected to it and deletes those still in its list when it goes.
+// AddRecord, UpdateRecord, DeleteRecord and the navigation run on an open table.
 #pragma once
 
+#include "foundation/fbl_array.h"
+#include "kernel/fbl_database_file.h"
 #include "platform/types.h"
 
 class FBL_BaseField;
+class FBL_BitSet;
 class FBL_DataBase;
-class FBL_EmbededFile;
+
+// The kind of a record lock; any value other than 1 and 2 asks for an exclusive lock.
+enum ELockType : i32 { kFBL_NoLock = 1, kFBL_SharedLock = 2, kFBL_ExclusiveLock = 3 };
 
 class FBL_Table {
  public:
-  FBL_Table() = default;
+  // Lock-word layout: the marks and the owner id (or the count of shared holders).
+  static constexpr u32 kSharedMark = 0x80000000u;
+  static constexpr u32 kExclusiveMark = 0x40000000u;
+  static constexpr u32 kOwnerMask = 0x3FFFFFFFu;
+  // The most fields a table holds (loops over them count in 16 bits).
+  static constexpr u32 kMaxFields = 0xFFFF;
+
+  // Only the empty field list: no database, no table file.
+  FBL_Table();
+  // The table file of nameCode from the database's registry (one holder more).
+  FBL_Table(FBL_DataBase* db, u64 nameCode);
   FBL_Table(const FBL_Table&) = delete;
   FBL_Table& operator=(const FBL_Table&) = delete;
-  virtual ~FBL_Table() = default;
+  // Closes, deletes the fields still in the list, releases the table file.
+  virtual ~FBL_Table();
 
-  virtual FBL_DataBase* GetDataBase() const = 0;
-  // The table's own file: kind 3 for a persistent table, -3 for a temporary one and 13
-  // for a system table of the schema.
-  virtual FBL_EmbededFile* GetTableFile() const = 0;
+  // The virtual interface, in slot order.
+  // Once: InitFields, then InitTable.
+  virtual void Init();
+  virtual void InitFields() {}
+  // Creates the files when the table file is not on disk, then opens.
+  virtual void InitTable();
+  // Creates every field's files and the table file with an empty header; left closed.
+  virtual void Create();
+  // Deletes every file of the table from its data files.
+  virtual void ThrowOut();
+  // Opens the table file (its header checked, 301) and the fields; current record 0.
+  // A field whose files fail to open stays closed; a method that fails to compile is
+  // left empty.
+  virtual void Open();
+  // Closes the fields and the table file and throws the lock file out.
+  virtual void Close();
+  virtual void ReOpen();
+  // The table file, the fields, then the database's data files.
+  virtual void Flush();
+  // Writes the fields' value buffers as a new record at the lowest free id (or the
+  // highest plus one) and makes it current. With check, CheckAddViolation first. A
+  // table whose highest id is 0xFFFFFFFF and has no hole fails with 302.
+  virtual u32 AddRecord(bool check);
+  // Writes the changed fields at the current record. With check, nothing without a
+  // current record or when CanModifyRecord refuses.
+  virtual void UpdateRecord(bool check);
+  // Deletes the current record; the next record becomes current (or the new highest
+  // when the highest was deleted). Without checked, nothing when CanModifyRecord refuses.
+  virtual void DeleteRecord(bool checked);
+  // The table emptied through Close, ThrowOut, Create and Open; nothing when read-only.
+  virtual void DeleteAllRecords();
+  // Navigation: each move loads the new current record into every field.
+  virtual bool FirstRecord();
+  virtual bool LastRecord();
+  // With tolerant, a field that cannot be read is blanked and the move goes on.
+  virtual bool NextRecord(bool tolerant);
+  virtual bool PrevRecord();
+  // 0 clears the current record and returns false; an id that does not exist returns
+  // false and keeps it.
+  virtual bool GoToRecord(u32 recID);
+  // Inserts the field in schema order (appends one not yet in the schema); its 1-based
+  // position. A null field fails with 308, a field past kMaxFields with 307.
+  virtual u16 AppendField(FBL_BaseField* field);
+  // Takes the field out of the list (not deleted).
+  virtual void RemoveField(FBL_BaseField* field);
+  virtual void CheckAddViolation();
+  virtual void CheckFieldAddViolation(FBL_BaseField* field) { (void)field; }
+  virtual void CheckFieldUpdateViolation(FBL_BaseField* field) { (void)field; }
+
+  // The consistency hook of Open.
+  bool CheckAndRepairTable() { return true; }
+  void RepairEmptyTable() { DeleteAllRecords(); }
+  // False for a read-only table file or a record with a shared lock.
+  bool CanModifyRecord(u32 recID);
+  void SetBlank();
+  // Cuts the table after the last existing record below the one just deleted.
+  void Truncate();
+  // New sets owned by the caller: every live record; none, of highest-id bits.
+  FBL_BitSet* SelectAllRecords();
+  FBL_BitSet* SelectNone();
+
+  // Advisory record locks in a temporary lock file (one word per record id). Owner ids
+  // are below 2^30; a larger one is refused (false).
+  void MakeLockFile();
+  bool LockRecord(u32 recID, ELockType kind, u32 owner);
+  bool UnlockRecord(u32 recID, u32 owner);
+  bool IsLocked(u32 recID) const;
+
+  // The field list.
+  u16 FindPlaceForField(FBL_BaseField* field);
+  // The first field sharing field's descriptor, and its position (null, 0 when none).
+  FBL_BaseField* FindBrother(FBL_BaseField* field);
+  u16 FindBrotherIndex(FBL_BaseField* field);
+  void ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from);
+
+  // Loads the current record into every field (a method field only follows the id).
+  void LoadCurrentRecord(bool tolerant);
+
+  FBL_DataBase* GetDataBase() const { return mDataBase; }
+  // The table file; its name code gives the id and kind of the fields' files.
+  FBL_DataBaseFile* GetTableFile() const { return mTableFile; }
   // Live records, and the highest record id (0 when empty).
-  virtual u32 GetRecordCount() const = 0;
-  virtual u32 GetMaxRecID() const = 0;
+  u32 GetRecordCount() const { return mHeader ? mHeader[0] : 0; }
+  u32 GetMaxRecID() const { return mHeader ? mHeader[1] : 0; }
   // The record the fields hold; 0 none.
-  virtual u32 GetCurrentRecID() const = 0;
-
-  // Adds a field to the list and returns its position.
-  virtual u16 AppendField(FBL_BaseField* field) = 0;
-  virtual u16 GetFieldCount() const = 0;
+  u32 GetCurrentRecID() const { return mCurrent; }
+  u16 GetFieldCount() const { return static_cast<u16>(mFields.GetCount()); }
   // The field at a 1-based position; null outside 1 to the count.
-  virtual FBL_BaseField* GetField(u16 position) const = 0;
+  FBL_BaseField* GetField(u16 position) const { return mFields.GetItem(position); }
+
+ protected:
+  // Drops the lock file: closed, thrown out of its data file, deleted.
+  void DropLockFile();
+  // A record's lock word (0 past the end of the lock file) and its writing.
+  u32 ReadLockWord(u32 recID) const;
+  void WriteLockWord(u32 recID, u32 word);
+
+  u32 mInitialised;
+  FBL_DataBase* mDataBase;
+  FBL_DataBaseFile* mTableFile;
+  u32* mHeader;
+  u32 mCurrent;
+  FBL_Array<FBL_BaseField*> mFields;
 };

@@ -361,9 +361,16 @@ TEST_P(NumericTest, CalculatedFields) {
   medium->DoMethod(1, medium->GetValue());
   EXPECT_EQ(std::string(static_cast<char*>(medium->GetValue()), 3), "\xFF\xFF\xFF");
 
+  // A calculated source is evaluated by Assign.
+  BF_DOUBLE target;
+  target.Assign(*mFields[0]);
+  EXPECT_EQ(target.Get(), 7.0);
+
   // A NULL result: NULL flag, no text; the Medium keeps its bytes; the NULL bit is written.
+  // Opening the table compiles the method text anew: the hand-built item goes back in.
   mTable->CreateAll();
-  static_cast<FixedItem*>(medium->GetMethod())->mNull = true;
+  delete medium->GetDescriptor()->mMethod;
+  medium->GetDescriptor()->mMethod = new FixedItem(-1, true);
   medium->WriteRecord(3);
   EXPECT_TRUE(medium->IsNull());
   EXPECT_EQ(std::string(static_cast<char*>(medium->GetValue()), 3), "\xFF\xFF\xFF");
@@ -371,10 +378,6 @@ TEST_P(NumericTest, CalculatedFields) {
   EXPECT_EQ(medium->GetString(100u), nullptr);
   EXPECT_EQ(medium->ReadRecord(3, nullptr), 3u);
   EXPECT_TRUE(medium->IsNull());
-  // A calculated source is evaluated by Assign.
-  BF_DOUBLE target;
-  target.Assign(*mFields[0]);
-  EXPECT_EQ(target.Get(), 7.0);
   mTable->CloseAll();
 }
 

@@ -38,7 +38,7 @@ class FieldTest : public FieldFixture {
         f->Put(values[r - 1]);
       f->WriteRecord(r);
     }
-    mTable->mRecordCount = mTable->mMaxRecID = static_cast<u32>(values.size());
+    mTable->MarkRecords(static_cast<u32>(values.size()));
   }
   std::vector<i32> ReadBack(TestLongField* f, u32 n) {
     std::vector<i32> out;
@@ -97,7 +97,7 @@ TEST_P(FieldTest, ClonesShareOneDescriptor) {
     TestLongField clone;
     EXPECT_EQ(clone.GetDescriptor(), nullptr);
     clone.SetFlags(kFBL_Nullable, false);  // no descriptor: nothing
-    TestTable cursorTable(mDb.get(), mFile.get(), 8);
+    TestTable cursorTable(mDb.get(), 8);
     clone.InitClonedField(f, &cursorTable);
     EXPECT_EQ(clone.GetDescriptor(), f->GetDescriptor());
     EXPECT_EQ(f->GetDescriptor()->mRefCount, 2);
@@ -274,7 +274,7 @@ TEST_P(FieldTest, ManyRecordsGrowShrinkAndReopen) {
   f->WriteRecord(100000);
   f->SetBlank();
   f->WriteRecord(99999);
-  mTable->mRecordCount = mTable->mMaxRecID = 100000;
+  mTable->MarkRecords(100000);
   EXPECT_EQ(ReadBack(f, 3), (std::vector<i32>{0, 0, 0}));
   f->SetRecordsCount(100001);
   f = ReopenWithField("Count", kFBL_Nullable);
@@ -317,7 +317,7 @@ TEST_P(FieldTest, AddedToATableWithRecords) {
   first->ThrowOutIndex(true);
   first->ThrowOut();
   EXPECT_FALSE(first->OnDeletion());  // it had no schema element
-  mTable->mFields.RemoveAt(1);
+  mTable->RemoveField(first);
   added->Put(77);
   added->WriteRecord(2);
   added->ChangeIndexOfName(1);

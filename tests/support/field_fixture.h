@@ -47,7 +47,7 @@ class FieldFixture : public ContainerTest {
   // Database, table and base object over the current container (no fields).
   void OpenWorld() {
     mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
-    mTable = std::make_unique<TestTable>(mDb.get(), mFile.get());
+    mTable = std::make_unique<TestTable>(mDb.get());
     mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
   }
   void CloseWorld() {

@@ -5,6 +5,7 @@
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_number_text.h"
 #include "storage/fbl_byte_order.h"
+#include "storage/fbl_container_format.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_file_stream.h"
 
@@ -162,41 +163,12 @@ void TestBaseObject::Adopt(FBL_BaseField* field) {
 
 // ---- TestTable --------------------------------------------------------------------
 
-TestTable::TestTable(FBL_DataBase* db, FBL_DataFile* file, u32 id, i16 kind)
-    : mDataBase(db), mTableFile(new FBL_EmbededFile(file, FBL_MakeNameCode(id, kind, 0))) {}
+TestTable::TestTable(FBL_DataBase* db, u32 id, i16 kind) : FBL_Table(db, FBL_MakeNameCode(id, kind, 0)) {}
 
-TestTable::~TestTable() {
-  while (mTableFile->IsOpen()) mTableFile->Close();
-}
-
-u16 TestTable::AppendField(FBL_BaseField* field) {
-  if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
-  mFields.Append(field);
-  return static_cast<u16>(mFields.GetCount());
-}
-
-void TestTable::CreateAll() {
-  mTableFile->Create();
-  mTableFile->Open();
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Open();
-}
-
-void TestTable::OpenAll() {
-  mTableFile->Open();
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Open();
-}
-
-void TestTable::CloseAll() {
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Close();
-  mTableFile->Close();
-}
-
-void TestTable::SetRecords(u32 n) {
-  for (u32 r = 1; r <= n; ++r)
-    for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(r);
-  mRecordCount = n;
-  mMaxRecID = n;
+void TestTable::MarkRecords(u32 n) {
+  for (u32 r = 1; r <= n; ++r) mTableFile->Set(r, true);
+  mHeader[0] = mHeader[1] = n;
+  mTableFile->WriteHeader();
 }
 
 // ---- TestIndex --------------------------------------------------------------------

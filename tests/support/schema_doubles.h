@@ -132,34 +132,22 @@ class TestDataBase : public FBL_DataBase {
   FBL_DataFile* mFile;
 };
 
-// A table over one embedded table file named (id, kind, 0); it deletes no field.
+// The kernel table over the table file (id, kind, 0), for tests that own their fields:
+// it deletes no field and, going, closes none (the fields may be gone already).
 class TestTable : public FBL_Table {
  public:
-  TestTable(FBL_DataBase* db, FBL_DataFile* file, u32 id = 7, i16 kind = 3);
-  ~TestTable() override;
+  explicit TestTable(FBL_DataBase* db, u32 id = 7, i16 kind = 3);
+  ~TestTable() override { mFields.RemoveAll(); }
 
-  FBL_DataBase* GetDataBase() const override { return mDataBase; }
-  FBL_EmbededFile* GetTableFile() const override { return mTableFile.get(); }
-  u32 GetRecordCount() const override { return mRecordCount; }
-  u32 GetMaxRecID() const override { return mMaxRecID; }
-  u32 GetCurrentRecID() const override { return mCurrent; }
-  u16 AppendField(FBL_BaseField* field) override;
-  u16 GetFieldCount() const override { return static_cast<u16>(mFields.GetCount()); }
-  FBL_BaseField* GetField(u16 position) const override { return mFields.GetItem(position); }
-
-  // Creates and opens the table file, and every field's files.
-  void CreateAll();
-  void OpenAll();
-  void CloseAll();
-  // Marks records 1..n as live and writes each field's current value at each.
-  void SetRecords(u32 n);
-
-  FBL_DataBase* mDataBase;
-  std::unique_ptr<FBL_EmbededFile> mTableFile;
-  FBL_Array<FBL_BaseField*> mFields;
-  u32 mRecordCount = 0;
-  u32 mMaxRecID = 0;
-  u32 mCurrent = 0;
+  // Creates and opens the table file and every field's files.
+  void CreateAll() {
+    Create();
+    Open();
+  }
+  void OpenAll() { Open(); }
+  void CloseAll() { Close(); }
+  // Counts records 1..n as live (header and bits) without writing any field.
+  void MarkRecords(u32 n);
 };
 
 // An index file of kind 5 that holds nothing but proves it was built; a unique index

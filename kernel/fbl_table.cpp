@@ -1,0 +1,501 @@
+// Invariants kept by the record cycle: the live count equals the number of set bits of
+// the table file; the highest record id is the largest set bit; the field files, the
+// bit map and the lock file reach no further than the highest record id after a
+// truncation; the lock file, when there is one, holds one word per id up to the highest.
+//
+// Write order of an add: 1. every field's value at the new id; 2. the header (live
+// count + 1, highest id); 3. the record's bit; 4. its lock word (0).
+// Write order of a delete: 1. every field's delete of the record; 2. the record's bit
+// cleared; 3. on a delete of the highest record, the field files, the bit map and the
+// lock file cut after the new highest; 4. the header.
+// Nothing here flushes except Create (the new header) and Flush.
+#include "kernel/fbl_table.h"
+
+#include <cstring>
+#include <exception>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "kernel/fbl_base_field.h"
+#include "kernel/fbl_database.h"
+#include "kernel/fbl_database_file.h"
+#include "storage/fbl_container_format.h"
+
+namespace {
+
+// The kind of a table's record-lock file (temporary).
+constexpr i16 kLockFileKind = -2;
+
+u32 SchemaRecID(const FBL_BaseField* field) {
+  return field->GetDescriptor() ? field->GetDescriptor()->mSysRecID : 0;
+}
+
+void CloseFully(FBL_File* file) {
+  while (file->IsOpen()) file->Close();
+}
+
+}  // namespace
+
+FBL_Table::FBL_Table()
+    : mInitialised(0), mDataBase(nullptr), mTableFile(nullptr), mHeader(nullptr), mCurrent(0), mFields(10, false) {}
+
+FBL_Table::FBL_Table(FBL_DataBase* db, u64 nameCode) : FBL_Table() {
+  if (!db) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without database");
+  mDataBase = db;
+  mTableFile = db->GetFile(nameCode);
+  mHeader = mTableFile->mHeader;
+}
+
+FBL_Table::~FBL_Table() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor passes nothing on; the files close as far as they can.
+  }
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) delete mFields[i];
+  mFields.RemoveAll();
+  if (mDataBase && mTableFile) mDataBase->DeleteFile(mTableFile);
+}
+
+// ---- life cycle ------------------------------------------------------------------
+
+void FBL_Table::Init() {
+  if (mInitialised) return;
+  InitFields();
+  InitTable();
+  mInitialised = 1;
+}
+
+void FBL_Table::InitTable() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  if (!mTableFile->ExistsOnDisk()) Create();
+  Open();
+}
+
+void FBL_Table::Create() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
+  mTableFile->Create();
+  mHeader[0] = mHeader[1] = 0;
+  mTableFile->ForgetFree();
+  mTableFile->Open();
+  try {
+    mTableFile->WriteHeader();
+    mTableFile->Flush();
+  } catch (...) {
+    mTableFile->Close();
+    throw;
+  }
+  mTableFile->Close();
+  mCurrent = 0;
+}
+
+void FBL_Table::Open() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  mTableFile->Open();
+  try {
+    mTableFile->ReadHeader();
+  } catch (...) {
+    mTableFile->Close();
+    throw;
+  }
+  mCurrent = 0;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) {
+    FBL_BaseField* field = mFields[i];
+    try {
+      field->Open();
+    } catch (...) {
+      // A field whose files cannot be opened stays closed; the table opens without it.
+      continue;
+    }
+    if (field->GetMethodText()) {
+      try {
+        field->CompileMethod();
+      } catch (...) {
+        // A method that does not compile leaves the field reading NULL.
+      }
+    }
+  }
+  if (!CheckAndRepairTable()) ReOpen();
+}
+
+void FBL_Table::Close() {
+  // Everything is closed even when one close fails; the first failure is passed on.
+  std::exception_ptr failure;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) {
+    try {
+      mFields[i]->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (mTableFile) {
+    try {
+      if (mTableFile->IsOpen()) mTableFile->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    try {
+      DropLockFile();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void FBL_Table::ThrowOut() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
+  DropLockFile();
+  CloseFully(mTableFile);
+  mTableFile->ThrowOut();
+  mHeader[0] = mHeader[1] = 0;
+  mTableFile->ForgetFree();
+  mCurrent = 0;
+}
+
+void FBL_Table::ReOpen() {
+  Close();
+  Open();
+}
+
+void FBL_Table::Flush() {
+  if (mTableFile) mTableFile->Flush();
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
+  if (mDataBase) mDataBase->FlushDataFiles();
+}
+
+void FBL_Table::DropLockFile() {
+  FBL_ULongFile* lock = mTableFile->mLockFile;
+  if (!lock) return;
+  mTableFile->mLockFile = nullptr;
+  try {
+    CloseFully(lock);
+    lock->ThrowOut();
+  } catch (...) {
+    delete lock;
+    throw;
+  }
+  delete lock;
+}
+
+// ---- the record cycle --------------------------------------------------------------
+
+u32 FBL_Table::AddRecord(bool check) {
+  if (check) CheckAddViolation();
+  const u32 live = mHeader[0];
+  const u32 highest = mHeader[1];
+  u32 id;
+  if (live == highest) {
+    if (highest == 0xFFFFFFFFu)
+      throw xFBL_Exception(ERR_TABLE, "the table holds record id 4294967295: no record can be added");
+    id = highest + 1;
+    mHeader[1] = id;
+  } else {
+    id = mTableFile->FindFree();
+    if (!id) throw xFBL_Exception(ERR_DATAFILE, "table header counts holes that its map does not have");
+  }
+  mCurrent = id;
+  try {
+    for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(id);
+  } catch (...) {
+    // The id is not taken: the header keeps naming the records that have their bit.
+    mHeader[1] = highest;
+    throw;
+  }
+  mHeader[0] = live + 1;
+  mTableFile->WriteHeader();
+  mTableFile->Set(id, true);
+  mTableFile->NoteTaken(id);
+  if (mTableFile->mLockFile) WriteLockWord(id, 0);
+  return mCurrent;
+}
+
+void FBL_Table::UpdateRecord(bool check) {
+  if (check && (!mCurrent || !CanModifyRecord(mCurrent))) return;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) {
+    FBL_BaseField* field = mFields[i];
+    if (field->IsChanged()) field->WriteRecord(mCurrent);
+  }
+}
+
+void FBL_Table::DeleteRecord(bool checked) {
+  if (!mCurrent) return;
+  if (!checked && !CanModifyRecord(mCurrent)) return;
+  const u32 deleted = mCurrent;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
+  mTableFile->Set(deleted, false);
+  mTableFile->NoteFreed(deleted);
+  --mHeader[0];
+  if (mHeader[0] == 0) {
+    Truncate();
+    mCurrent = 0;
+  } else if (deleted == mHeader[1]) {
+    Truncate();
+    mCurrent = mHeader[1];
+  } else {
+    mCurrent = mTableFile->NextAfter(deleted);
+  }
+  mTableFile->WriteHeader();
+  LoadCurrentRecord(false);
+}
+
+void FBL_Table::Truncate() {
+  // The current record is the one just deleted.
+  const u32 newHighest = mTableFile->PrevBefore(mCurrent);
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(newHighest);
+  mTableFile->SetItemsCount(newHighest);
+  mHeader[1] = newHighest;
+  if (FBL_ULongFile* lock = mTableFile->mLockFile) {
+    if (lock->GetLength() > static_cast<u64>(newHighest) * 4) lock->Truncate(newHighest);
+  }
+}
+
+void FBL_Table::DeleteAllRecords() {
+  if (!mTableFile || mTableFile->IsReadOnly()) return;
+  Close();
+  ThrowOut();
+  Create();
+  Open();
+}
+
+bool FBL_Table::CanModifyRecord(u32 recID) {
+  if (!mTableFile || mTableFile->IsReadOnly()) return false;
+  if (mTableFile->mLockFile && (ReadLockWord(recID) & kSharedMark)) return false;
+  return true;
+}
+
+void FBL_Table::SetBlank() {
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetBlank();
+}
+
+void FBL_Table::CheckAddViolation() {
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) CheckFieldAddViolation(mFields[i]);
+}
+
+// ---- navigation ---------------------------------------------------------------------
+
+bool FBL_Table::FirstRecord() {
+  mCurrent = mHeader[0] ? mTableFile->First() : 0;
+  if (!mCurrent) return false;
+  LoadCurrentRecord(false);
+  return true;
+}
+
+bool FBL_Table::LastRecord() {
+  mCurrent = mHeader[0] ? mTableFile->Last() : 0;
+  if (!mCurrent) return false;
+  LoadCurrentRecord(false);
+  return true;
+}
+
+bool FBL_Table::NextRecord(bool tolerant) {
+  if (!mCurrent) return false;
+  const u32 r = mTableFile->NextAfter(mCurrent);
+  if (!r) return false;
+  mCurrent = r;
+  LoadCurrentRecord(tolerant);
+  return true;
+}
+
+bool FBL_Table::PrevRecord() {
+  if (!mCurrent) return false;
+  const u32 r = mTableFile->PrevBefore(mCurrent);
+  if (!r) return false;
+  mCurrent = r;
+  LoadCurrentRecord(false);
+  return true;
+}
+
+bool FBL_Table::GoToRecord(u32 recID) {
+  if (recID == 0) {
+    mCurrent = 0;
+    return false;
+  }
+  if (!mTableFile->Get(recID)) return false;
+  mCurrent = recID;
+  LoadCurrentRecord(false);
+  return true;
+}
+
+void FBL_Table::LoadCurrentRecord(bool tolerant) {
+  if (!mCurrent) return;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) {
+    FBL_BaseField* field = mFields[i];
+    if (field->IsMethod()) {
+      field->SetRecID(mCurrent);
+      continue;
+    }
+    try {
+      field->ReadRecord(mCurrent, nullptr);
+    } catch (...) {
+      if (!tolerant) throw;
+      field->SetBlank();
+    }
+  }
+}
+
+// ---- selections -----------------------------------------------------------------------
+
+FBL_BitSet* FBL_Table::SelectAllRecords() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  return mTableFile->GetBitSet();
+}
+
+FBL_BitSet* FBL_Table::SelectNone() { return new FBL_BitSet(GetMaxRecID()); }
+
+// ---- record locks -----------------------------------------------------------------------
+
+void FBL_Table::MakeLockFile() {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  if (mTableFile->mLockFile) return;
+  FBL_DataFile* dataFile = mDataBase->GetTemporaryDataFile(true);
+  if (!dataFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "no temporary data file for the lock file");
+  const u64 code = mTableFile->GetNameCode();
+  FBL_ULongFile* lock =
+      new FBL_ULongFile(dataFile, FBL_MakeNameCode(FBL_NameCodeId(code), kLockFileKind, FBL_NameCodeSub(code)));
+  try {
+    if (!lock->ExistsOnDisk()) {
+      lock->Create();
+      lock->Open();
+      if (mHeader[0]) {
+        const u64 length = static_cast<u64>(mHeader[1]) * 4;
+        lock->SetLength(length);
+        lock->FillByZero(0, length);
+      }
+    } else {
+      lock->Open();
+    }
+  } catch (...) {
+    try {
+      CloseFully(lock);
+    } catch (...) {
+    }
+    delete lock;
+    throw;
+  }
+  mTableFile->mLockFile = lock;
+}
+
+u32 FBL_Table::ReadLockWord(u32 recID) const {
+  FBL_ULongFile* lock = mTableFile->mLockFile;
+  const u64 offset = static_cast<u64>(recID - 1) * 4;
+  if (offset + 4 > lock->GetLength()) return 0;
+  // The lock file lives only while the table is open: words are in the machine's order.
+  char bytes[4];
+  lock->SetPosition(offset);
+  lock->Read(bytes, 4);
+  u32 word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+void FBL_Table::WriteLockWord(u32 recID, u32 word) {
+  FBL_ULongFile* lock = mTableFile->mLockFile;
+  char bytes[4];
+  std::memcpy(bytes, &word, 4);
+  lock->SetPosition(static_cast<u64>(recID - 1) * 4);
+  lock->Write(bytes, 4);
+}
+
+bool FBL_Table::LockRecord(u32 recID, ELockType kind, u32 owner) {
+  if (kind == kFBL_NoLock) return true;
+  if (recID == 0 || recID > GetMaxRecID()) return false;
+  // An owner id must fit beside the marks.
+  if (owner > kOwnerMask) return false;
+  MakeLockFile();
+  const u32 w = ReadLockWord(recID);
+  const u32 v = w & kOwnerMask;
+  const bool shared = (w & kSharedMark) != 0;
+  const bool exclusive = (w & kExclusiveMark) != 0;
+  u32 next;
+  if (kind == kFBL_SharedLock) {
+    if (!exclusive && v == 0) {
+      next = kSharedMark | kExclusiveMark | owner;
+    } else if (shared && !exclusive) {
+      // The count must fit beside the marks too.
+      if (v == kOwnerMask) return false;
+      next = kSharedMark | (v + 1);
+    } else if (shared && exclusive) {
+      if (v == owner) return true;
+      next = kSharedMark | 2;
+    } else {
+      return v == owner;
+    }
+  } else {
+    if (!shared && !exclusive) {
+      next = kExclusiveMark | owner;
+    } else if (shared && !exclusive) {
+      return false;
+    } else if (shared && exclusive) {
+      if (v != owner) return false;
+      next = kExclusiveMark | owner;
+    } else {
+      return v == owner;
+    }
+  }
+  WriteLockWord(recID, next);
+  return true;
+}
+
+bool FBL_Table::UnlockRecord(u32 recID, u32 owner) {
+  if (recID == 0 || recID > GetMaxRecID() || !mTableFile->mLockFile) return false;
+  const u32 w = ReadLockWord(recID);
+  const u32 v = w & kOwnerMask;
+  if (w & kExclusiveMark) {
+    if (v != owner) return false;
+    WriteLockWord(recID, 0);
+    return true;
+  }
+  const u32 count = v ? v - 1 : 0;
+  WriteLockWord(recID, count ? (kSharedMark | count) : 0);
+  return true;
+}
+
+bool FBL_Table::IsLocked(u32 recID) const {
+  if (recID == 0 || recID > GetMaxRecID() || !mTableFile || !mTableFile->mLockFile) return false;
+  return (ReadLockWord(recID) & (kSharedMark | kExclusiveMark)) != 0;
+}
+
+// ---- the field list ----------------------------------------------------------------------
+
+u16 FBL_Table::AppendField(FBL_BaseField* field) {
+  if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  if (mFields.GetCount() >= kMaxFields) throw xFBL_Exception(ERR_ASSERTION_FAIL, "a table holds at most 65,535 fields");
+  if (SchemaRecID(field) == 0) {
+    mFields.Append(field);
+    return static_cast<u16>(mFields.GetCount());
+  }
+  const u16 position = FindPlaceForField(field);
+  mFields.InsertAt(field, position - 1u);
+  return position;
+}
+
+u16 FBL_Table::FindPlaceForField(FBL_BaseField* field) {
+  const u32 id = SchemaRecID(field);
+  for (u16 i = GetFieldCount(); i >= 1; --i)
+    if (SchemaRecID(mFields[i]) < id) return static_cast<u16>(i + 1);
+  return 1;
+}
+
+void FBL_Table::RemoveField(FBL_BaseField* field) {
+  if (const u32 i = mFields.FindIndex(field)) mFields.RemoveAt(i, true);
+}
+
+FBL_BaseField* FBL_Table::FindBrother(FBL_BaseField* field) {
+  return GetField(FindBrotherIndex(field));
+}
+
+u16 FBL_Table::FindBrotherIndex(FBL_BaseField* field) {
+  if (!field || !field->GetDescriptor()) return 0;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) {
+    FBL_BaseField* other = mFields[i];
+    if (other != field && other->GetDescriptor() == field->GetDescriptor()) return static_cast<u16>(i);
+  }
+  return 0;
+}
+
+void FBL_Table::ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from) {
+  for (u32 i = from ? from : 1; i <= mFields.GetCount(); ++i) (this->*member)(mFields[i]);
+}

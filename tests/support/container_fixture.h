@@ -95,6 +95,23 @@ class ContainerTest : public ::testing::TestWithParam<u8> {
   bool mCheckAtEnd = true;
 };
 
+// A container made for the test with objects over it that the test opens and closes
+// as a whole (a "world"): opened after the container is made, closed before the end.
+class ContainerWorldTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    Make();
+    OpenWorld();
+  }
+  void TearDown() override {
+    CloseWorld();
+    ContainerTest::TearDown();
+  }
+  virtual void OpenWorld() = 0;
+  virtual void CloseWorld() = 0;
+};
+
 // The byte orders a container is made in: big-endian (swapped here), little-endian,
 // and the machine's own.
 #define INSTANTIATE_BYTE_ORDERS(Suite)                                             \

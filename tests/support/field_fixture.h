@@ -32,25 +32,15 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-class FieldFixture : public ContainerTest {
+class FieldFixture : public ContainerWorldTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    Make();
-    OpenWorld();
-  }
-  void TearDown() override {
-    CloseWorld();
-    ContainerTest::TearDown();
-  }
-
   // Database, table and base object over the current container (no fields).
-  void OpenWorld() {
+  void OpenWorld() override {
     mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
     mTable = std::make_unique<TestTable>(mDb.get());
     mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
   }
-  void CloseWorld() {
+  void CloseWorld() override {
     mFields.clear();
     mTable.reset();
     mDb.reset();

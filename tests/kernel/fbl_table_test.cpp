@@ -1,0 +1,607 @@
+// The kernel table in containers of each byte order: the record cycle against a model
+// in memory (through close and reopen, with a data cache small enough to evict), record
+// locks, damaged headers, the end of the record-id range, navigation with method fields
+// and unreadable columns, selections and the field list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "kernel/bf_numeric.h"
+#include "kernel/fbl_table.h"
+#include "platform/file_service.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_container_format.h"
+#include "tests/support/field_fixture.h"
+
+namespace {
+
+constexpr u64 kTableCode = u64(7) << 32 | u64(3) << 16;
+
+// Counts the reads that reach the disk.
+struct DiskReads {
+  u64 reads = 0;
+  DiskReads() { FBL_DiskSetFaultHook(&Hook, this); }
+  ~DiskReads() { FBL_DiskSetFaultHook(nullptr, nullptr); }
+  static int Hook(FBL_DiskOperation operation, void* context) {
+    if (operation == FBL_DiskOperation::kRead) ++static_cast<DiskReads*>(context)->reads;
+    return 0;
+  }
+};
+
+// One record of the model: the Long column is nullable.
+struct Row {
+  std::optional<i32> l;
+  double d = 0;
+  i16 s = 0;
+  i64 ll = 0;
+  u8 b = 0;
+  bool operator==(const Row& o) const { return l == o.l && d == o.d && s == o.s && ll == o.ll && b == o.b; }
+};
+
+std::string Show(const Row& r) {
+  return (r.l ? std::to_string(*r.l) : std::string("NULL")) + " " + std::to_string(r.d) + " " +
+         std::to_string(r.s) + " " + std::to_string(r.ll) + " " + std::to_string(r.b);
+}
+
+// A table that owns five numeric fields, over the container of the test's byte order.
+class TableTest : public ContainerWorldTest {
+ protected:
+  void OpenWorld() override { OpenWorld(true); }
+  void OpenWorld(bool init) {
+    mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
+    mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
+    mTable = std::make_unique<FBL_Table>(mDb.get(), kTableCode);
+    mL = Connect(new BF_LONG("L", kFBL_Nullable));
+    mD = Connect(new BF_DOUBLE("D", 0));
+    mS = Connect(new BF_SHORT("S", 0));
+    mLL = Connect(new BF_LLong("LL", 0));
+    mB = Connect(new BF_BYTE("B", 0));
+    if (init) mTable->Init();
+  }
+  void CloseWorld() override {
+    mTable.reset();
+    mObject.reset();
+    mDb.reset();
+  }
+  void ReopenWorld() {
+    CloseWorld();
+    Reopen();
+    OpenWorld();
+  }
+  template <class F>
+  F* Connect(F* field) {
+    mObject->Adopt(field);
+    field->ConnectToTable(mTable.get(), true, false);
+    return field;
+  }
+
+  void Put(const Row& r) {
+    if (r.l)
+      mL->Put(*r.l);
+    else
+      mL->SetBlank();
+    mD->Put(r.d);
+    mS->Put(r.s);
+    mLL->Put(r.ll);
+    mB->Put(r.b);
+  }
+  Row Held() const {
+    Row r;
+    if (!mL->IsNull()) r.l = mL->Get();
+    r.d = mD->Get();
+    r.s = mS->Get();
+    r.ll = mLL->Get();
+    r.b = mB->Get();
+    return r;
+  }
+  FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
+
+  MemoryPropertyStore mStore;
+  std::unique_ptr<TestDataBase> mDb;
+  std::unique_ptr<TestBaseObject> mObject;
+  std::unique_ptr<FBL_Table> mTable;
+  BF_LONG* mL = nullptr;
+  BF_DOUBLE* mD = nullptr;
+  BF_SHORT* mS = nullptr;
+  BF_LLong* mLL = nullptr;
+  BF_BYTE* mB = nullptr;
+};
+
+// The record cycle as the model sees it: rows by id, the lowest free id reused.
+class Model {
+ public:
+  u32 NextID() const {
+    u32 expect = 1;
+    for (const auto& [id, row] : mRows) {
+      if (id != expect) return expect;
+      ++expect;
+    }
+    return expect;
+  }
+  u32 Highest() const { return mRows.empty() ? 0 : mRows.rbegin()->first; }
+  u32 After(u32 r) const {
+    auto it = mRows.upper_bound(r);
+    return it == mRows.end() ? 0 : it->first;
+  }
+  u32 Before(u32 r) const {
+    auto it = mRows.lower_bound(r);
+    return it == mRows.begin() ? 0 : std::prev(it)->first;
+  }
+  std::map<u32, Row> mRows;
+};
+
+class TableModelTest : public TableTest {
+ protected:
+  void SetUp() override {
+    // A data cache of the least size, so that the walks below evict and reload blocks.
+    DestroyDataBaseCache();
+    MakeDataBaseCache(kMinCacheSize);
+    TableTest::SetUp();
+  }
+  void TearDown() override {
+    TableTest::TearDown();
+    DestroyDataBaseCache();
+  }
+
+  Row RandomRow() {
+    Row r;
+    if (mRandom() % 8) r.l = static_cast<i32>(mRandom());
+    r.d = static_cast<double>(static_cast<i32>(mRandom())) / 64.0;
+    r.s = static_cast<i16>(mRandom());
+    r.ll = static_cast<i64>((u64(mRandom()) << 32) | mRandom());
+    r.b = static_cast<u8>(mRandom());
+    return r;
+  }
+
+  // Counts, the current record with what the fields hold, and the lengths of the files.
+  void CheckState(u32 current) {
+    ASSERT_EQ(mTable->GetRecordCount(), mModel.mRows.size());
+    const u32 highest = mModel.Highest();
+    ASSERT_EQ(mTable->GetMaxRecID(), highest);
+    ASSERT_EQ(mTable->GetCurrentRecID(), current);
+    if (current) {
+      ASSERT_TRUE(mModel.mRows.count(current));
+      ASSERT_EQ(Held(), mModel.mRows[current]) << Show(Held()) << " / " << Show(mModel.mRows[current]);
+    }
+    const u32 bytes = (highest + 7) / 8;
+    ASSERT_EQ(File()->GetAreaBytes(), bytes);
+    ASSERT_EQ(mL->GetNullFile()->GetLength(), bytes);
+    for (FBL_BaseField* f : {static_cast<FBL_BaseField*>(mL), static_cast<FBL_BaseField*>(mD),
+                             static_cast<FBL_BaseField*>(mS), static_cast<FBL_BaseField*>(mLL),
+                             static_cast<FBL_BaseField*>(mB)})
+      ASSERT_EQ(f->GetValueFile()->GetLength(), u64(highest) * f->GetBytes()) << f->GetName().c_str();
+  }
+
+  // Every record by walking forward (or backward), the selection of all records, then
+  // the current record made current again.
+  void CheckAll(bool backward) {
+    const u32 current = mTable->GetCurrentRecID();
+    std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
+    for (u32 r = 1; r <= all->GetMaxValue(); ++r) ASSERT_EQ(all->Include(r), mModel.mRows.count(r) == 1) << r;
+    std::unique_ptr<FBL_BitSet> none(mTable->SelectNone());
+    ASSERT_EQ(none->GetMaxValue(), mModel.Highest());
+    ASSERT_TRUE(none->IsEmpty());
+    auto it = mModel.mRows.begin();
+    auto rit = mModel.mRows.rbegin();
+    bool more = backward ? mTable->LastRecord() : mTable->FirstRecord();
+    for (size_t seen = 0; seen < mModel.mRows.size(); ++seen) {
+      ASSERT_TRUE(more);
+      const auto& [id, row] = backward ? *rit++ : *it++;
+      ASSERT_EQ(mTable->GetCurrentRecID(), id);
+      ASSERT_EQ(Held(), row) << "record " << id;
+      more = backward ? mTable->PrevRecord() : mTable->NextRecord(false);
+    }
+    ASSERT_FALSE(more);
+    if (current)
+      ASSERT_TRUE(mTable->GoToRecord(current));
+    else
+      mTable->GoToRecord(0);
+  }
+
+  void Step() {
+    const u32 current = mTable->GetCurrentRecID();
+    const u32 op = mRandom() % 100;
+    if (op < 40) {
+      const Row row = RandomRow();
+      const u32 expect = mModel.NextID();
+      Put(row);
+      ASSERT_EQ(mTable->AddRecord(true), expect);
+      mModel.mRows[expect] = row;
+      CheckState(expect);
+    } else if (op < 55) {
+      // Some columns change; the others hold other bytes that are not marked changed.
+      Row row = current ? mModel.mRows[current] : Row();
+      const Row other = RandomRow();
+      Put(other);
+      if (mRandom() % 2) row.d = other.d; else mD->SetChanged(false);
+      if (mRandom() % 2) row.l = other.l; else mL->SetChanged(false);
+      if (mRandom() % 2) row.b = other.b; else mB->SetChanged(false);
+      mS->SetChanged(false);
+      mLL->SetChanged(false);
+      mTable->UpdateRecord(true);
+      if (!current) return;
+      mModel.mRows[current] = row;
+      ASSERT_TRUE(mTable->GoToRecord(current));
+      CheckState(current);
+    } else if (op < 70) {
+      mTable->DeleteRecord(false);
+      if (!current) return CheckState(0);
+      const u32 highest = mModel.Highest();
+      mModel.mRows.erase(current);
+      const u32 expect = mModel.mRows.empty() ? 0 : current == highest ? mModel.Highest() : mModel.After(current);
+      CheckState(expect);
+    } else if (op < 72) {
+      mTable->DeleteAllRecords();
+      mModel.mRows.clear();
+      CheckState(0);
+    } else if (op < 74) {
+      ReopenWorld();
+      CheckState(0);
+      CheckAll(false);
+    } else {
+      const u32 kind = mRandom() % 5;
+      u32 expect = current;
+      bool moved = false, want = false;
+      switch (kind) {
+        case 0:
+          moved = mTable->FirstRecord();
+          expect = mModel.mRows.empty() ? 0 : mModel.mRows.begin()->first;
+          want = expect != 0;
+          break;
+        case 1:
+          moved = mTable->LastRecord();
+          expect = mModel.Highest();
+          want = expect != 0;
+          break;
+        case 2:
+          moved = mTable->NextRecord(mRandom() % 2 != 0);
+          want = current && mModel.After(current);
+          if (want) expect = mModel.After(current);
+          break;
+        case 3:
+          moved = mTable->PrevRecord();
+          want = current && mModel.Before(current);
+          if (want) expect = mModel.Before(current);
+          break;
+        default: {
+          const u32 r = mRandom() % (mModel.Highest() + 3);
+          moved = mTable->GoToRecord(r);
+          want = mModel.mRows.count(r) == 1;
+          if (r == 0) expect = 0;
+          if (want) expect = r;
+          break;
+        }
+      }
+      ASSERT_EQ(moved, want) << "move " << kind;
+      CheckState(expect);
+    }
+  }
+
+  std::mt19937 mRandom{15};
+  Model mModel;
+};
+
+TEST_P(TableModelTest, RandomRecordCycleMatchesTheModel) {
+  mRandom.seed(15 + Order());
+  // Enough records that the field files outgrow the cache.
+  for (u32 i = 0; i < 3000; ++i) {
+    const Row row = RandomRow();
+    Put(row);
+    mModel.mRows[mTable->AddRecord(true)] = row;
+  }
+  {
+    DiskReads reads;
+    CheckAll(false);
+    EXPECT_GT(reads.reads, 0u) << "the cache held every block: nothing was evicted";
+  }
+  // Holes spread over the table, then the random cycle.
+  for (u32 i = 0; i < 300; ++i) {
+    if (!mTable->GoToRecord(1 + mRandom() % mModel.Highest())) continue;
+    mModel.mRows.erase(mTable->GetCurrentRecID());
+    mTable->DeleteRecord(false);
+  }
+  CheckAll(true);
+  for (u32 step = 0; step < 600; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(Step());
+    if (step % 50 == 49) ASSERT_NO_FATAL_FAILURE(CheckAll(step % 100 == 99));
+  }
+  mTable->Flush();
+  ReopenWorld();
+  CheckState(0);
+  CheckAll(false);
+  CheckAll(true);
+}
+
+INSTANTIATE_BYTE_ORDERS(TableModelTest);
+
+// ---- single behaviours --------------------------------------------------------------
+
+class TableCaseTest : public TableTest {
+ protected:
+  // Adds records whose Long column holds the given values.
+  void AddLongs(std::initializer_list<i32> values) {
+    for (i32 v : values) {
+      Put(Row{v});
+      mTable->AddRecord(true);
+    }
+  }
+  i32 ErrorOfAdd() {
+    try {
+      mTable->AddRecord(true);
+    } catch (const xFBL_Exception& e) {
+      return e.GetErrorCode();
+    }
+    return 0;
+  }
+};
+
+TEST_P(TableCaseTest, HolesAreReusedAndTheHighestDeleteTruncates) {
+  AddLongs({10, 20, 30});
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  // The next record is current and loaded.
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  EXPECT_EQ(mL->Get(), 30);
+  AddLongs({22});
+  EXPECT_EQ(mTable->GetCurrentRecID(), 2u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  // Of {1, 3}, deleting 3 cuts everything to 1 record and makes 1 current.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  EXPECT_EQ(mL->Get(), 10);
+  EXPECT_EQ(mTable->GetMaxRecID(), 1u);
+  EXPECT_EQ(mD->GetValueFile()->GetLength(), 8u);
+  AddLongs({40});
+  EXPECT_EQ(mTable->GetCurrentRecID(), 2u);
+  // Deleting every record leaves nothing, and the header says so on disk.
+  mTable->DeleteRecord(false);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
+  EXPECT_EQ(mTable->GetRecordCount(), 0u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 0u);
+  EXPECT_EQ(mL->GetValueFile()->GetLength(), 0u);
+  EXPECT_EQ(mL->GetNullFile()->GetLength(), 0u);
+  EXPECT_FALSE(mTable->FirstRecord());
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->GetMaxRecID(), 0u);
+  AddLongs({50});
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+}
+
+TEST_P(TableCaseTest, NavigationAtTheEdges) {
+  EXPECT_FALSE(mTable->FirstRecord());
+  EXPECT_FALSE(mTable->LastRecord());
+  EXPECT_FALSE(mTable->NextRecord(false));
+  AddLongs({1, 2, 3});
+  ASSERT_TRUE(mTable->LastRecord());
+  EXPECT_FALSE(mTable->NextRecord(false));
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  // A deleted or out-of-range id keeps the current record; 0 clears it.
+  EXPECT_FALSE(mTable->GoToRecord(2));
+  EXPECT_FALSE(mTable->GoToRecord(99));
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  EXPECT_TRUE(mTable->PrevRecord());
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  EXPECT_FALSE(mTable->PrevRecord());
+  EXPECT_FALSE(mTable->GoToRecord(0));
+  EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
+  EXPECT_FALSE(mTable->PrevRecord());
+  // No current record: update and delete do nothing.
+  mTable->UpdateRecord(true);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+}
+
+TEST_P(TableCaseTest, MethodFieldsFollowAndUnreadableFieldsBlankWhenTolerant) {
+  AddLongs({1, 2});
+  BF_LONG* method = new BF_LONG("M", kFBL_Method);
+  method->SetMethod("L * 2", false, false);
+  Connect(method);
+  // A stored column added without its records: reading it runs past its file.
+  BF_LONG* late = Connect(new BF_LONG("Late", 0));
+  late->Create();
+  late->Open();
+  late->Put(5);
+  ASSERT_EQ(mTable->GetCurrentRecID(), 2u);
+  mTable->GoToRecord(0);
+  EXPECT_ANY_THROW(mTable->FirstRecord());
+  EXPECT_EQ(late->Get(), 0);  // the read failed after clearing the buffer
+  late->Put(5);
+  ASSERT_TRUE(mTable->NextRecord(true));
+  EXPECT_EQ(mTable->GetCurrentRecID(), 2u);
+  EXPECT_EQ(mL->Get(), 2);
+  EXPECT_TRUE(late->IsChanged());  // blanked
+  EXPECT_EQ(late->Get(), 0);
+  EXPECT_EQ(method->GetRecID(), 2u);
+}
+
+TEST_P(TableCaseTest, RecordLocks) {
+  AddLongs({1, 2, 3});
+  const u32 A = 5, B = 6;
+  // No lock: nothing made.
+  EXPECT_TRUE(mTable->LockRecord(1, kFBL_NoLock, A));
+  EXPECT_EQ(File()->mLockFile, nullptr);
+  EXPECT_FALSE(mTable->LockRecord(0, kFBL_SharedLock, A));
+  EXPECT_FALSE(mTable->LockRecord(4, kFBL_SharedLock, A));
+  EXPECT_FALSE(mTable->UnlockRecord(1, A));
+  // Shared by A, then by B: a count of 2 that refuses an exclusive request.
+  EXPECT_TRUE(mTable->LockRecord(2, kFBL_SharedLock, A));
+  ASSERT_NE(File()->mLockFile, nullptr);
+  EXPECT_EQ(File()->mLockFile->GetNameCode(), FBL_MakeNameCode(7, -2, 0));
+  EXPECT_EQ(File()->mLockFile->GetLength(), 12u);
+  EXPECT_TRUE(mTable->LockRecord(2, kFBL_SharedLock, A));
+  EXPECT_TRUE(mTable->LockRecord(2, kFBL_ExclusiveLock, A));  // the only holder upgrades
+  EXPECT_TRUE(mTable->UnlockRecord(2, A));
+  EXPECT_TRUE(mTable->LockRecord(2, kFBL_SharedLock, A));
+  EXPECT_TRUE(mTable->LockRecord(2, kFBL_SharedLock, B));
+  EXPECT_FALSE(mTable->LockRecord(2, kFBL_ExclusiveLock, A));
+  EXPECT_TRUE(mTable->IsLocked(2));
+  // A shared lock forbids update and delete.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mL->Put(99);
+  mTable->UpdateRecord(true);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 3u);
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  EXPECT_EQ(mL->Get(), 2);
+  EXPECT_TRUE(mTable->UnlockRecord(2, A));
+  EXPECT_TRUE(mTable->UnlockRecord(2, B));
+  EXPECT_FALSE(mTable->IsLocked(2));
+  // Exclusive by A: A may lock again, B may not; an exclusive lock allows changes.
+  EXPECT_TRUE(mTable->LockRecord(3, kFBL_ExclusiveLock, A));
+  EXPECT_TRUE(mTable->LockRecord(3, kFBL_SharedLock, A));
+  EXPECT_TRUE(mTable->LockRecord(3, static_cast<ELockType>(7), A));
+  EXPECT_FALSE(mTable->LockRecord(3, kFBL_SharedLock, B));
+  EXPECT_FALSE(mTable->LockRecord(3, kFBL_ExclusiveLock, B));
+  EXPECT_FALSE(mTable->UnlockRecord(3, B));
+  EXPECT_TRUE(mTable->CanModifyRecord(3));
+  // An owner id that does not fit beside the marks is refused and changes nothing.
+  EXPECT_FALSE(mTable->LockRecord(1, kFBL_ExclusiveLock, 1u << 30));
+  EXPECT_FALSE(mTable->LockRecord(1, kFBL_SharedLock, 0xFFFFFFFFu));
+  EXPECT_FALSE(mTable->IsLocked(1));
+  EXPECT_TRUE(mTable->LockRecord(1, kFBL_ExclusiveLock, (1u << 30) - 1));
+  EXPECT_TRUE(mTable->UnlockRecord(1, (1u << 30) - 1));
+  // A shared count at its limit is refused, not carried into the marks.
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, A));
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, B));
+  const u32 full = FBL_Table::kSharedMark | FBL_Table::kOwnerMask;
+  File()->mLockFile->SetPosition(0);
+  File()->mLockFile->Write(reinterpret_cast<const char*>(&full), 4);
+  EXPECT_FALSE(mTable->LockRecord(1, kFBL_SharedLock, A));
+  EXPECT_FALSE(mTable->LockRecord(1, kFBL_ExclusiveLock, A));
+  // A new record gets a clear word; deleting the highest cuts the lock file.
+  AddLongs({4});
+  EXPECT_EQ(File()->mLockFile->GetLength(), 16u);
+  EXPECT_FALSE(mTable->IsLocked(4));
+  mTable->DeleteRecord(false);
+  mTable->DeleteRecord(false);  // 3, exclusively locked: allowed
+  EXPECT_EQ(File()->mLockFile->GetLength(), 8u);
+  // Closing throws the lock file out.
+  mTable->Close();
+  EXPECT_EQ(File()->mLockFile, nullptr);
+  FBL_ULongFile probe(mFile.get(), FBL_MakeNameCode(7, -2, 0));
+  EXPECT_FALSE(probe.ExistsOnDisk());
+  mTable->Open();
+  EXPECT_FALSE(mTable->IsLocked(1));
+}
+
+TEST_P(TableCaseTest, AddingPastTheLastRecordIdFails) {
+  AddLongs({1});
+  // A table whose highest id is the last one and that has no hole.
+  File()->mHeader[0] = File()->mHeader[1] = 0xFFFFFFFFu;
+  Put(Row{9});
+  EXPECT_EQ(ErrorOfAdd(), ERR_TABLE);
+  EXPECT_EQ(mTable->GetRecordCount(), 0xFFFFFFFFu);
+  EXPECT_EQ(mTable->GetMaxRecID(), 0xFFFFFFFFu);
+  EXPECT_EQ(mL->GetValueFile()->GetLength(), 4u);
+  // Header counts of holes that the map does not have.
+  File()->mHeader[0] = 0;
+  File()->mHeader[1] = 1;
+  EXPECT_EQ(ErrorOfAdd(), ERR_DATAFILE);
+  File()->mHeader[0] = File()->mHeader[1] = 1;
+}
+
+TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
+  AddLongs({1, 2, 3});
+  mTable->Flush();
+  struct Case {
+    u32 live, highest;
+    const char* what;
+  } const cases[] = {{4, 3, "more live records than the highest id"},
+                     {3, 9, "highest id past the map"},
+                     {0xFFFFFFFFu, 0xFFFFFFFFu, "the whole id range"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mTable->Close();
+    File()->Open();
+    File()->mHeader[0] = c.live;
+    File()->mHeader[1] = c.highest;
+    File()->WriteHeader();
+    File()->Flush();
+    File()->Close();
+    CloseWorld();
+    Reopen();
+    OpenWorld(false);
+    i32 code = 0;
+    try {
+      mTable->Init();
+    } catch (const xFBL_Exception& e) {
+      code = e.GetErrorCode();
+    }
+    EXPECT_EQ(code, ERR_DATAFILE);
+    EXPECT_EQ(mTable->GetRecordCount(), 0u);  // nothing of the damaged header was taken
+    EXPECT_FALSE(File()->IsOpen());
+    // Emptying the table repairs it.
+    mTable->RepairEmptyTable();
+    EXPECT_EQ(mTable->GetMaxRecID(), 0u);
+    AddLongs({1, 2, 3});
+    mTable->Flush();
+  }
+}
+
+TEST_P(TableCaseTest, FieldList) {
+  i32 code = 0;
+  try {
+    mTable->AppendField(nullptr);
+  } catch (const xFBL_Exception& e) {
+    code = e.GetErrorCode();
+  }
+  EXPECT_EQ(code, ERR_ASSERTION_NULL);
+  // Fields stored in the schema are kept in schema order.
+  FBL_Table list;
+  BF_LONG a("A", 0), b("B", 0), c("C", 0), loose("Loose", 0);
+  a.GetDescriptor()->mSysRecID = 3;
+  b.GetDescriptor()->mSysRecID = 8;
+  c.GetDescriptor()->mSysRecID = 5;
+  EXPECT_EQ(list.AppendField(&a), 1);
+  EXPECT_EQ(list.AppendField(&b), 2);
+  EXPECT_EQ(list.AppendField(&c), 2);
+  EXPECT_EQ(list.GetField(3), &b);
+  EXPECT_EQ(list.AppendField(&loose), 4);
+  list.RemoveField(&c);
+  EXPECT_EQ(list.GetFieldCount(), 3);
+  EXPECT_EQ(list.GetField(2), &b);
+  list.RemoveField(&c);
+  EXPECT_EQ(list.GetFieldCount(), 3);
+  // A clone's brother is the field it shares its descriptor with.
+  BF_LONG clone;
+  clone.InitClonedField(&b, nullptr);
+  EXPECT_EQ(list.FindBrother(&clone), &b);
+  EXPECT_EQ(list.FindBrotherIndex(&clone), 2);
+  EXPECT_EQ(list.FindBrother(&a), nullptr);
+  for (u16 i = list.GetFieldCount(); i >= 1; --i) list.RemoveField(list.GetField(i));
+}
+
+TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {
+  AddLongs({1, 2, 3});
+  mTable->LockRecord(1, kFBL_SharedLock, 1);
+  mTable->DeleteAllRecords();
+  EXPECT_EQ(mTable->GetRecordCount(), 0u);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
+  EXPECT_EQ(File()->mLockFile, nullptr);
+  EXPECT_EQ(mL->GetValueFile()->GetLength(), 0u);
+  EXPECT_TRUE(File()->IsOpen());
+  AddLongs({7});
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  // Init runs once: a second call neither creates nor reopens.
+  mTable->Init();
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  EXPECT_EQ(File()->GetOpenCount(), 1u);
+}
+
+INSTANTIATE_BYTE_ORDERS(TableCaseTest);
+
+}  // namespace

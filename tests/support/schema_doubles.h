@@ -21,6 +21,7 @@
 #include "kernel/fbl_secondary_index.h"
 #include "kernel/fbl_table.h"
 #include "storage/fbl_embedded_file.h"
+#include "tests/support/one_file_database.h"
 
 class FBL_DataFile;
 class FBL_FileStream;
@@ -101,35 +102,6 @@ class TestBaseObject : public FBL_BaseObjectServices {
   FBL_Array<FBL_BaseField*> mFields;
   u32 mFlushes = 0;
   std::vector<FBL_BaseField*> mMethodChanges;
-};
-
-// Every role is the one container; the schema operations are not used by fields.
-class TestDataBase : public FBL_DataBase {
- public:
-  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr) : mFile(file) {
-    SetSysItem(items);
-  }
-
-  FBL_DataFile* GetDescription_DataFile() override { return mFile; }
-  FBL_DataFile* GetMain_DataFile() override { return mFile; }
-  FBL_DataFile* GetBLOB_DataFile() override { return mFile; }
-  FBL_DataFile* GetTemporaryDataFile(bool) override { return mFile; }
-
-  void MakeSystemTables(bool) override {}
-  void ReadSysItem() override {}
-  void WriteSysItem() override {}
-  void DestroyApplicationDomain() override {}
-  void GetFrom(FBL_FileStream&) override {}
-  void PutTo(FBL_FileStream&) override {}
-  bool ConvertDataBase10_12(bool) override { return false; }
-  bool ConvertDataBase12_121(bool) override { return false; }
-  bool ConvertDataBase121_124(bool) override { return false; }
-  bool ConvertDataBase124_18(bool) override { return false; }
-  bool ConvertDataBase18_186(bool) override { return false; }
-  bool ConvertDataBase186_189(bool) override { return false; }
-  bool ConvertDataBase189_19(bool, bool) override { return false; }
-
-  FBL_DataFile* mFile;
 };
 
 // The kernel table over the table file (id, kind, 0), for tests that own their fields:

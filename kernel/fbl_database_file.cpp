@@ -117,3 +117,16 @@ void FBL_DataBaseFile::NoteFreed(u32 r) {
 void FBL_DataBaseFile::NoteTaken(u32 r) {
   if (r >= mFreeFrom && r != 0xFFFFFFFFu) mFreeFrom = r + 1;
 }
+
+bool FBL_DataBaseFile::CheckHeader() {
+  const u32 bytes = GetAreaBytes();
+  u64 live = 0;
+  u32 highest = 0;
+  for (u32 i = 0; i < bytes; ++i) {
+    LocByte(i);
+    const u8 b = GetCachedByte();
+    live += static_cast<u32>(__builtin_popcount(b));
+    if (b) highest = i * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
+  }
+  return live == mHeader[0] && highest == mHeader[1] && bytes == (u64(highest) + 7) / 8;
+}

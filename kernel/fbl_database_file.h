@@ -51,6 +51,11 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   void NoteTaken(u32 r);
   void ForgetFree() { mFreeFrom = 1; }
 
+  // Whether the header tells the truth of the map: the live count is the number of set
+  // bits, the highest id the largest of them, and the map holds no byte past it. Reads
+  // the whole map (for checks in tests).
+  bool CheckHeader();
+
   // The header in native order: [0] live record count, [1] highest record id.
   u32 mHeader[2];
   // The record-lock file; null until the table makes it.

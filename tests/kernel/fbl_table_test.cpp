@@ -170,8 +170,8 @@ class TableModelTest : public TableTest {
       ASSERT_TRUE(mModel.mRows.count(current));
       ASSERT_EQ(Held(), mModel.mRows[current]) << Show(Held()) << " / " << Show(mModel.mRows[current]);
     }
+    ASSERT_TRUE(File()->CheckHeader());
     const u32 bytes = (highest + 7) / 8;
-    ASSERT_EQ(File()->GetAreaBytes(), bytes);
     ASSERT_EQ(mL->GetNullFile()->GetLength(), bytes);
     for (FBL_BaseField* f : {static_cast<FBL_BaseField*>(mL), static_cast<FBL_BaseField*>(mD),
                              static_cast<FBL_BaseField*>(mS), static_cast<FBL_BaseField*>(mLL),
@@ -512,6 +512,32 @@ TEST_P(TableCaseTest, AddingPastTheLastRecordIdFails) {
   File()->mHeader[1] = 1;
   EXPECT_EQ(ErrorOfAdd(), ERR_DATAFILE);
   File()->mHeader[0] = File()->mHeader[1] = 1;
+}
+
+// A Long column whose writes can be made to fail.
+class FailingLong : public BF_LONG {
+ public:
+  using BF_LONG::BF_LONG;
+  void WriteRecord(u32 recID) override {
+    if (mFail) throw xFBL_Exception(ERR_FIELD, "write refused");
+    BF_LONG::WriteRecord(recID);
+  }
+  bool mFail = false;
+};
+
+TEST_P(TableCaseTest, AFailedAddTakesNoId) {
+  FailingLong* failing = Connect(new FailingLong("F", 0));
+  failing->Create();
+  failing->Open();
+  AddLongs({1, 2});
+  failing->mFail = true;
+  EXPECT_EQ(ErrorOfAdd(), ERR_FIELD);
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 2u);
+  EXPECT_TRUE(File()->CheckHeader());
+  failing->mFail = false;
+  EXPECT_EQ(mTable->AddRecord(true), 3u);
+  EXPECT_TRUE(File()->CheckHeader());
 }
 
 TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {

@@ -179,6 +179,29 @@ class TableModelTest : public TableTest {
       ASSERT_EQ(f->GetValueFile()->GetLength(), u64(highest) * f->GetBytes()) << f->GetName().c_str();
   }
 
+  // What the columns store for a record, read past the fields' value buffers.
+  Row Stored(u32 r) {
+    char slot[8];
+    Row row;
+    mL->ReadRecord(r, slot);
+    if (!mL->GetNullFile()->Get(r)) row.l = BF_LONG::Load(slot);
+    mD->ReadRecord(r, slot);
+    row.d = BF_DOUBLE::Load(slot);
+    mS->ReadRecord(r, slot);
+    row.s = BF_SHORT::Load(slot);
+    mLL->ReadRecord(r, slot);
+    row.ll = BF_LLong::Load(slot);
+    mB->ReadRecord(r, slot);
+    row.b = BF_BYTE::Load(slot);
+    return row;
+  }
+  // Every record of the model as stored, without moving the table.
+  void CheckStored() {
+    const u32 current = mTable->GetCurrentRecID();
+    for (const auto& [id, row] : mModel.mRows) ASSERT_EQ(Stored(id), row) << "record " << id;
+    ASSERT_EQ(mTable->GetCurrentRecID(), current);
+  }
+
   // Every record by walking forward (or backward), the selection of all records, then
   // the current record made current again.
   void CheckAll(bool backward) {
@@ -311,7 +334,8 @@ TEST_P(TableModelTest, RandomRecordCycleMatchesTheModel) {
   for (u32 step = 0; step < 600; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     ASSERT_NO_FATAL_FAILURE(Step());
-    if (step % 50 == 49) ASSERT_NO_FATAL_FAILURE(CheckAll(step % 100 == 99));
+    ASSERT_NO_FATAL_FAILURE(CheckStored());
+    if (step % 10 == 9) ASSERT_NO_FATAL_FAILURE(CheckAll(step % 20 == 19));
   }
   mTable->Flush();
   ReopenWorld();

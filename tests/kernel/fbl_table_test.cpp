@@ -569,10 +569,12 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
   mTable->Flush();
   struct Case {
     u32 live, highest;
+    u64 cut;  // a length to cut the file to, 0: none
     const char* what;
-  } const cases[] = {{4, 3, "more live records than the highest id"},
-                     {3, 9, "highest id past the map"},
-                     {0xFFFFFFFFu, 0xFFFFFFFFu, "the whole id range"}};
+  } const cases[] = {{4, 3, 0, "more live records than the highest id"},
+                     {3, 9, 0, "highest id past the map"},
+                     {0xFFFFFFFFu, 0xFFFFFFFFu, 0, "the whole id range"},
+                     {3, 3, 5, "a file shorter than the header"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     mTable->Close();
@@ -580,6 +582,7 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     File()->mHeader[0] = c.live;
     File()->mHeader[1] = c.highest;
     File()->WriteHeader();
+    if (c.cut) File()->SetLength(c.cut);
     File()->Flush();
     File()->Close();
     CloseWorld();

@@ -103,17 +103,19 @@ class TestBaseObject : public FBL_BaseObjectServices {
   std::vector<FBL_BaseField*> mMethodChanges;
 };
 
-// Every role is the one container; the schema operations are not used by fields.
+// Every role is the one container unless a test names another for it; the schema
+// operations are not used by fields.
 class TestDataBase : public FBL_DataBase {
  public:
-  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr) : mFile(file) {
+  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr)
+      : mFile(file), mDescription(file), mBlob(file), mTemporary(file) {
     SetSysItem(items);
   }
 
-  FBL_DataFile* GetDescription_DataFile() override { return mFile; }
+  FBL_DataFile* GetDescription_DataFile() override { return mDescription; }
   FBL_DataFile* GetMain_DataFile() override { return mFile; }
-  FBL_DataFile* GetBLOB_DataFile() override { return mFile; }
-  FBL_DataFile* GetTemporaryDataFile(bool) override { return mFile; }
+  FBL_DataFile* GetBLOB_DataFile() override { return mBlob; }
+  FBL_DataFile* GetTemporaryDataFile(bool) override { return mTemporary; }
 
   void MakeSystemTables(bool) override {}
   void ReadSysItem() override {}
@@ -130,6 +132,9 @@ class TestDataBase : public FBL_DataBase {
   bool ConvertDataBase189_19(bool, bool) override { return false; }
 
   FBL_DataFile* mFile;
+  FBL_DataFile* mDescription;
+  FBL_DataFile* mBlob;
+  FBL_DataFile* mTemporary;
 };
 
 // A table over one embedded table file named (id, kind, 0); it deletes no field.

@@ -43,6 +43,14 @@ inline u32 FBL_PackDate(i32 year, u32 month, u32 day) {
 inline u32 FBL_PackTime(u32 hour, u32 minute, u32 second) {
   return (hour << 12) | ((minute & 63u) << 6) | (second & 63u);
 }
+// A DateTime value in memory: one 64-bit integer, the date word in the high half, so
+// that values sort as signed 64-bit numbers; stored as one 8-byte value in the file's
+// byte order.
+inline i64 FBL_PackDateTime(u32 date, u32 time) {
+  return static_cast<i64>((static_cast<u64>(date) << 32) | time);
+}
+inline u32 FBL_DateTimeDate(i64 value) { return static_cast<u32>(static_cast<u64>(value) >> 32); }
+inline u32 FBL_DateTimeTime(i64 value) { return static_cast<u32>(static_cast<u64>(value)); }
 inline i32 FBL_DateYear(u32 date) { return static_cast<i32>(date) >> 9; }
 inline u16 FBL_DateMonth(u32 date) { return static_cast<u16>((date >> 5) & 15u); }
 inline u16 FBL_DateDay(u32 date) { return static_cast<u16>(date & 31u); }

@@ -18,6 +18,30 @@ bool StartsHexNumber(const char* p) {
   return IsHexDigit(p[0]) || (p[0] == '.' && IsHexDigit(p[1]));
 }
 
+// Where the number strtod would read from p ends: digits with at most one point and at
+// least one digit, then an exponent only when it is complete (a letter, an optional sign
+// and a decimal digit), so "1e+-3" and "0x45p+-3" stop before the letter. p itself when
+// p holds no digit (a name such as "inf" is left to the converter).
+const char* NumberEnd(const char* p, bool hex) {
+  bool (*digit)(char) = hex ? IsHexDigit : IsDigit;
+  const char* q = p;
+  bool any = false;
+  for (; digit(*q); ++q) any = true;
+  if (*q == '.')
+    for (++q; digit(*q); ++q) any = true;
+  if (!any) return p;
+  const char mark = hex ? 'p' : 'e';
+  if (*q == mark || *q == mark - 'a' + 'A') {
+    const char* e = q + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (IsDigit(*e)) {
+      while (IsDigit(*e)) ++e;
+      q = e;
+    }
+  }
+  return q;
+}
+
 // What strtoull sees: white space, an optional sign, then decimal digits.
 struct DecimalText {
   bool found = false;
@@ -109,13 +133,16 @@ double FBL_ParseDouble(const char* text, const char** end) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
   if (*p == '+' || *p == '-') return 0;  // from_chars would take a second sign
-  const char* last = p + std::strlen(p);
   std::chars_format format = std::chars_format::general;
   const char* start = p;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     format = std::chars_format::hex;
     start = p + 2;
   }
+  // The converter is given exactly the text strtod would read: on its own it also takes
+  // an exponent with two signs.
+  const char* last = NumberEnd(start, format == std::chars_format::hex);
+  if (last == start) last = start + std::strlen(start);
   double v = 0;
   // from_chars would also take a sign, "inf" or "nan" after the "0x"; strtod wants a digit.
   auto r = format == std::chars_format::hex && !StartsHexNumber(start)
@@ -144,13 +171,14 @@ double FBL_ParseDouble(const char* text, const char** end) {
   return negative ? -v : v;
 }
 
-u32 FBL_FormatDouble(double value, int precision, char* buffer, u32 size) {
+u32 FBL_FormatDouble(double value, int precision, char* buffer, u32 size, bool upperCase) {
   if (!buffer || size == 0) return 0;
   char text[64];
   auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
   u32 n = r.ec == std::errc() ? static_cast<u32>(r.ptr - text) : 0;
-  for (u32 i = 0; i < n; ++i)
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  if (upperCase)
+    for (u32 i = 0; i < n; ++i)
+      if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
   if (n > size - 1) n = size - 1;
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';

@@ -17,6 +17,7 @@ bool FBL_ScanULLong(const char* text, u64& value, const char** end = nullptr);
 // atof/strtod: decimal and hexadecimal forms, INF and NAN; +-HUGE_VAL on overflow.
 double FBL_ParseDouble(const char* text, const char** end = nullptr);
 
-// printf "%.<precision>G" into buffer (cut to size - 1 bytes, always terminated when
-// size > 0); returns the length written.
-u32 FBL_FormatDouble(double value, int precision, char* buffer, u32 size);
+// printf "%.<precision>G" in the C locale into buffer ("%.<precision>g" when not
+// upperCase; cut to size - 1 bytes, always terminated when size > 0); returns the length
+// written.
+u32 FBL_FormatDouble(double value, int precision, char* buffer, u32 size, bool upperCase = true);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_number_text.h"
 #include "platform/memory.h"
 #include "platform/text_utils.h"
 
@@ -347,9 +348,21 @@ FBL_NUMBER_OPS(SetInt, AddInt, i32, "%" PRIi32)
 FBL_NUMBER_OPS(SetUInt, AddUInt, u32, "%" PRIu32)
 FBL_NUMBER_OPS(SetLLong, AddLLong, i64, "%" PRIi64)
 FBL_NUMBER_OPS(SetULLong, AddULLong, u64, "%" PRIu64)
-FBL_NUMBER_OPS(SetDouble, AddDouble, double, "%g")
 
 #undef FBL_NUMBER_OPS
+
+// "%g" in the C locale whatever the process's locale: a decimal point, never a comma.
+FBL_String& FBL_String::SetDouble(double v) {
+  char text[kNumberTextSize];
+  AssignCopy(text, FBL_FormatDouble(v, 6, text, sizeof text, false));
+  return *this;
+}
+
+FBL_String& FBL_String::AddDouble(double v) {
+  char text[kNumberTextSize];
+  ConcatInPlace(text, FBL_FormatDouble(v, 6, text, sizeof text, false));
+  return *this;
+}
 
 void FBL_String::ConversionInput(const char* s, u32 len, const char*& in, u32& inLen) const {
   if (s) {

@@ -121,9 +121,10 @@ void FBL_SetString(void* value, u8 type, u32 maxLen, const char* text) {
       Store<u32>(value, FBL_TextToTime(text));
       break;
     case kTypeDateTime: {
-      u32 words[2];
-      FBL_TextToDateTime(text, words[0], words[1]);
-      std::memcpy(value, words, sizeof words);
+      u32 date;
+      u32 time;
+      FBL_TextToDateTime(text, date, time);
+      Store<i64>(value, FBL_PackDateTime(date, time));
       break;
     }
     case kTypeMedium:
@@ -183,9 +184,8 @@ char* FBL_GetString(const void* value, u8 type, char* buffer, u32 maxLen) {
     case kTypeTime:
       return buffer + FBL_TimeToText(Load<u32>(value), buffer, maxLen);
     case kTypeDateTime: {
-      u32 words[2];
-      std::memcpy(words, value, sizeof words);
-      return buffer + FBL_DateTimeToText(words[0], words[1], buffer, maxLen);
+      const i64 v = Load<i64>(value);
+      return buffer + FBL_DateTimeToText(FBL_DateTimeDate(v), FBL_DateTimeTime(v), buffer, maxLen);
     }
     case kTypeMedium:
       return Printed(buffer, maxLen, std::snprintf(buffer, maxLen, "%" PRId32, LoadMedium(value)));

@@ -1,7 +1,8 @@
 // Text forms of field values, driven by the field type code (foundation/fbl_field_types.h):
 // SQL literals, import and export, dumps and the application's string access all
-// convert through these. Value buffers hold the value in host order (a DateTime is two
-// u32, the date word first; Medium and UMedium are 3 bytes, least significant first);
+// convert through these. Value buffers hold the value in host order (a DateTime is one
+// i64, (date word << 32) | time word; Medium and UMedium are 3 bytes, least significant
+// first);
 // dates and times follow gDTFormat.
 #pragma once
 

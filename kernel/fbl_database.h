@@ -1,24 +1,37 @@
 // FBL_DataBase: the kernel database, as far as fields and tables use it so far: its data
-// files by role and the schema item table. It is abstract: the object layer's database
+// files by role, the registry of table files and the schema item table. It is abstract: the object layer's database
 // derives from it and supplies the schema operations (making the system tables, reading
 // and writing the schema, destroying the schema objects, converting older formats).
 // The data files stay owned by the database; callers never delete them.
 #pragma once
 
+#include "foundation/fbl_array.h"
 #include "foundation/fbl_encryption_key.h"
 #include "foundation/fbl_sharable.h"
 #include "kernel/fbl_object_services.h"
 #include "platform/types.h"
 
+class FBL_DataBaseFile;
 class FBL_DataFile;
 class FBL_FileStream;
 
 class FBL_DataBase {
  public:
-  FBL_DataBase() = default;
+  FBL_DataBase();
   FBL_DataBase(const FBL_DataBase&) = delete;
   FBL_DataBase& operator=(const FBL_DataBase&) = delete;
-  virtual ~FBL_DataBase() = default;
+  // Deletes the table-file objects still registered (tables release theirs first).
+  virtual ~FBL_DataBase();
+
+  // The table-file object of a name code: the registered one, with one holder more, or
+  // a new one (one holder) in the data file the kind selects: 3 the main data file, 13
+  // the description file, -3 the temporary data file. Any other kind, or no such data
+  // file, fails with 308.
+  FBL_DataBaseFile* GetFile(u64 nameCode);
+  // One holder less; the last one removes the object from the registry and deletes it.
+  void DeleteFile(FBL_DataBaseFile* file);
+  // The registered table-file objects.
+  const FBL_Array<FBL_DataBaseFile*>& GetTableFiles() const { return mTableFiles; }
 
   // The data files by role; roles may share one file.
   virtual FBL_DataFile* GetDescription_DataFile() = 0;
@@ -28,6 +41,10 @@ class FBL_DataBase {
   // The index and temporary data file; with makeIfReadOnly and that file read-only, a
   // file of its own in the temporary-items folder.
   virtual FBL_DataFile* GetTemporaryDataFile(bool makeIfReadOnly) = 0;
+
+  // Flushes the description and main data files and the BLOB data file when there is
+  // one (not the index file, not the caches).
+  virtual void FlushDataFiles();
 
   // The schema operations that the object layer's database supplies.
   virtual void MakeSystemTables(bool create) = 0;
@@ -57,6 +74,12 @@ class FBL_DataBase {
   FBL_SysItemServices* GetSysItem() const { return mSysItem; }
   void SetSysItem(FBL_SysItemServices* items) { mSysItem = items; }
 
+ protected:
+  // Deletes every registered table-file object whatever its holders, and empties the
+  // registry (the schema's destruction, once the tables are gone).
+  void DeleteTableFiles();
+
  private:
+  FBL_Array<FBL_DataBaseFile*> mTableFiles;
   FBL_SysItemServices* mSysItem = nullptr;
 };

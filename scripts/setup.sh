@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          libexpat1-dev libonig-dev libjpeg62-turbo-dev sqlite3 libsqlite3-dev openssl)
+          libexpat1-dev libonig-dev libjpeg62-turbo-dev sqlite3 libsqlite3-dev openssl locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,4 +19,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale whose decimal separator is a comma, for the tests that number text ignores
+# the process's locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  echo "setup: making the de_DE.UTF-8 locale"
+  ${SUDO:-} localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: no de_DE.UTF-8 locale (those tests skip)"
 fi

@@ -27,6 +27,9 @@ FBL_BlockPool::FBL_BlockPool(u32 size)
       mFreeTail(kNoLink),
       mHandles(nullptr),
       mLockers(nullptr),
+      mFreeSlotNext(nullptr),
+      mFreeSlotPrev(nullptr),
+      mFreeSlotHead(kNoLink),
       mSlotCount(0),
       mSlotsInUse(0),
       mSlotTop(0) {
@@ -43,10 +46,16 @@ void FBL_BlockPool::MakePool(u32 size) {
   const u32 slots = size / kMinChunkSize;
   FBL_Block** handles = nullptr;
   FBL_BlockLocker** lockers = nullptr;
+  u32* freeNext = nullptr;
+  u32* freePrev = nullptr;
   try {
     handles = ZeroedArray<FBL_Block*>(slots);
     lockers = ZeroedArray<FBL_BlockLocker*>(slots);
+    freeNext = ZeroedArray<u32>(slots);
+    freePrev = ZeroedArray<u32>(slots);
   } catch (...) {
+    std::free(freeNext);
+    std::free(lockers);
     std::free(handles);
     std::free(pool);
     throw;
@@ -55,6 +64,9 @@ void FBL_BlockPool::MakePool(u32 size) {
   mPoolSize = size;
   mHandles = handles;
   mLockers = lockers;
+  mFreeSlotNext = freeNext;
+  mFreeSlotPrev = freePrev;
+  mFreeSlotHead = kNoLink;
   mSlotCount = slots;
   mSlotsInUse = 0;
   mSlotTop = 0;
@@ -67,9 +79,13 @@ void FBL_BlockPool::FreePool() {
   std::free(mPool);
   std::free(mHandles);
   std::free(mLockers);
+  std::free(mFreeSlotNext);
+  std::free(mFreeSlotPrev);
   mPool = nullptr;
   mHandles = nullptr;
   mLockers = nullptr;
+  mFreeSlotNext = mFreeSlotPrev = nullptr;
+  mFreeSlotHead = kNoLink;
   mPoolSize = mSlotCount = mSlotsInUse = mSlotTop = mUsedBytes = 0;
   mTopChunk = mFreeHead = mFreeTail = kNoLink;
 }
@@ -99,10 +115,21 @@ u32 FBL_BlockPool::GetFreeChunkCount() const {
 }
 
 u32 FBL_BlockPool::GetFreeBlockHandle() {
-  if (mSlotsInUse == mSlotTop) return mSlotTop++;
-  for (u32 i = 0; i < mSlotTop; ++i)
-    if (!mHandles[i]) return i;
-  return mSlotTop++;  // not reached: the count says a slot below the top is empty
+  // An empty slot below the top first (the one emptied last), else the top slot.
+  if (mFreeSlotHead == kNoLink) return mSlotTop++;
+  const u32 slot = mFreeSlotHead;
+  UnlinkFreeSlot(slot);
+  return slot;
+}
+
+void FBL_BlockPool::UnlinkFreeSlot(u32 slot) {
+  const u32 next = mFreeSlotNext[slot];
+  const u32 prev = mFreeSlotPrev[slot];
+  if (prev == kNoLink)
+    mFreeSlotHead = next;
+  else
+    mFreeSlotNext[prev] = next;
+  if (next != kNoLink) mFreeSlotPrev[next] = prev;
 }
 
 FBL_Block** FBL_BlockPool::NewBlockHandle(u32 size) {
@@ -234,7 +261,16 @@ void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
   mLockers[slot] = nullptr;
   h.mSlot = kNoLink;
   --mSlotsInUse;
-  while (mSlotTop > 0 && !mHandles[mSlotTop - 1]) --mSlotTop;
+  if (slot + 1 == mSlotTop) {
+    // The top falls past every empty slot below it; those leave the list.
+    --mSlotTop;
+    while (mSlotTop > 0 && !mHandles[mSlotTop - 1]) UnlinkFreeSlot(--mSlotTop);
+  } else {
+    mFreeSlotPrev[slot] = kNoLink;
+    mFreeSlotNext[slot] = mFreeSlotHead;
+    if (mFreeSlotHead != kNoLink) mFreeSlotPrev[mFreeSlotHead] = slot;
+    mFreeSlotHead = slot;
+  }
   const u32 at = OffsetOf(chunk);
   mUsedBytes -= ChunkSize(at);
 

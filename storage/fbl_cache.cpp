@@ -59,6 +59,7 @@ void FBL_Block::InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capa
 void FBL_Block::ResetDirty() {
   mDirtyStart = mCapacity;
   mDirtyEnd = 0;
+  if (mFlags & kDirty) --mFile->mDirtyBlocks;
   // Nothing left to write can fail: the block may be evicted again.
   mFlags &= ~u32(kDirty | kWriteFailed);
 }
@@ -68,33 +69,17 @@ void FBL_Block::MarkDirty(u32 start, u32 end) {
   if (start >= end) return;
   if (start < mDirtyStart) mDirtyStart = start;
   if (end > mDirtyEnd) mDirtyEnd = end;
+  if (!(mFlags & kDirty)) ++mFile->mDirtyBlocks;
   mFlags |= kDirty;
 }
 
-void FBL_Block::LinkToCache(FBL_Cache* cache) {
-  const u32 slot = mChunk.mSlot;
-  mChunk.mPrevLink = kNoLink;
-  mChunk.mNextLink = cache->mRecencyHead;
-  if (cache->mRecencyHead != kNoLink)
-    (*cache->HandleOfSlot(cache->mRecencyHead))->mChunk.mPrevLink = slot;
-  else
-    cache->mRecencyTail = slot;
-  cache->mRecencyHead = slot;
+void FBL_Block::RedirtyIfWritten() {
+  if (mFlags & kWritten) MarkDirty(0, mValid);
 }
 
-void FBL_Block::UnlinkFromCache(FBL_Cache* cache) {
-  const u32 next = mChunk.mNextLink;
-  const u32 prev = mChunk.mPrevLink;
-  if (prev == kNoLink)
-    cache->mRecencyHead = next;
-  else
-    (*cache->HandleOfSlot(prev))->mChunk.mNextLink = next;
-  if (next == kNoLink)
-    cache->mRecencyTail = prev;
-  else
-    (*cache->HandleOfSlot(next))->mChunk.mPrevLink = prev;
-  mChunk.mNextLink = mChunk.mPrevLink = kNoLink;
-}
+void FBL_Block::LinkToCache(FBL_Cache* cache) { cache->LinkAtHead(mChunk.mSlot); }
+
+void FBL_Block::UnlinkFromCache(FBL_Cache* cache) { cache->Unlink(mChunk.mSlot); }
 
 void FBL_Block::LinkToFile(FBL_Block** before) {
   FBL_Cache* cache = CacheOf();
@@ -119,10 +104,12 @@ void FBL_Block::LinkToFile(FBL_Block** before) {
     next->mPrevInFile = slot;
   }
   ++mFile->mBlockCount;
+  cache->mIndex.Insert(mFile->mIndexRoot, slot, mOffset, mCapacity);
 }
 
 void FBL_Block::UnlinkFromFile() {
   FBL_Cache* cache = CacheOf();
+  cache->mIndex.Erase(mFile->mIndexRoot, mChunk.mSlot);
   FBL_Block** next = cache->HandleOfSlot(mNextInFile);
   FBL_Block** prev = cache->HandleOfSlot(mPrevInFile);
   if (prev)
@@ -164,6 +151,9 @@ void FBL_Block::Load() {
       const u32 count = left < mCapacity ? static_cast<u32>(left) : mCapacity;
       mValid = cache->LoadBytes(mFile, GetData(), mOffset, count);
     }
+    // Only what the medium did not fill is cleared: no stale pool bytes (perhaps another
+    // file's plain text) may pass for this file's.
+    std::memset(GetData() + mValid, 0, mCapacity - mValid);
   } catch (...) {
     mFlags &= ~u32(kBusy);
     if (pinnedHere) UnLock();
@@ -174,10 +164,14 @@ void FBL_Block::Load() {
 }
 
 void FBL_Block::WriteRange(u32 start, u32 end) {
-  const FBL_TSharablePtr<FBL_Encryption>& enc = mFile->mEncryptor;
+  FBL_File* file = mFile;
+  const FBL_TSharablePtr<FBL_Encryption>& enc = file->mEncryptor;
+  // Until the file's next push to the device succeeds, the block can write these bytes
+  // again should that push fail.
+  mFlags |= kWritten;
   if (!enc) {
     const u32 count = end - start;
-    if (mFile->Write_disk(GetData() + start, mOffset + start, count) < count)
+    if (file->Write_disk(GetData() + start, mOffset + start, count) < count)
       throw xFBL_Exception(kWritePermissionError);
     return;
   }
@@ -187,7 +181,7 @@ void FBL_Block::WriteRange(u32 start, u32 end) {
   for (u32 at = static_cast<u32>(RoundDown(start)); at < last; at += kCacheUnit) {
     std::memcpy(unit, GetData() + at, kCacheUnit);
     enc->ProcessBlock(reinterpret_cast<unsigned char*>(unit), kCacheUnit);
-    if (mFile->Write_disk(unit, mOffset + at, kCacheUnit) < kCacheUnit)
+    if (file->Write_disk(unit, mOffset + at, kCacheUnit) < kCacheUnit)
       throw xFBL_Exception(kWritePermissionError);
   }
 }
@@ -246,6 +240,9 @@ void FBL_Block::DestroyBlock(FBL_Cache* cache) {
   UnLock();
   UnlinkFromCache(cache);
   UnlinkFromFile();
+  // What was written since the last push to the device can no longer be written again.
+  if (mFlags & kWritten) mFile->mWrittenDataDropped = true;
+  if (mFlags & kDirty) --mFile->mDirtyBlocks;
   mFile = nullptr;
   mFlags = 0;
   mValid = 0;
@@ -257,7 +254,7 @@ bool FBL_Block::CheckFileLink() const { return mFile && mFile->CheckBlocksList()
 // ---------------------------------------------------------------------------------
 // FBL_Cache
 
-FBL_Cache::FBL_Cache(u32 bytes) : FBL_BlockPool(bytes) { ResetCacheState(); }
+FBL_Cache::FBL_Cache(u32 bytes) : FBL_BlockPool(bytes), mFiles(nullptr) { ResetCacheState(); }
 
 FBL_Cache::~FBL_Cache() {
   try {
@@ -265,41 +262,89 @@ FBL_Cache::~FBL_Cache() {
   } catch (...) {
   }
   ThrowOutAll();
+  // The files outlive their cache: unbound, their I/O fails with 306 instead of
+  // reaching freed memory.
+  while (FBL_File* f = mFiles) {
+    DetachFile(f);
+    f->mFirstBlock = f->mLastBlock = f->mHint = nullptr;
+    f->mIndexRoot = FBL_BlockIndex::kNoSlot;
+    f->mDirtyBlocks = 0;
+    f->mBlockCount = 0;
+  }
+}
+
+void FBL_Cache::AttachFile(FBL_File* file) {
+  file->mCache = this;
+  file->mPrevInCache = nullptr;
+  file->mNextInCache = mFiles;
+  if (mFiles) mFiles->mPrevInCache = file;
+  mFiles = file;
+}
+
+void FBL_Cache::DetachFile(FBL_File* file) {
+  if (file->mCache != this) return;
+  if (file->mPrevInCache)
+    file->mPrevInCache->mNextInCache = file->mNextInCache;
+  else
+    mFiles = file->mNextInCache;
+  if (file->mNextInCache) file->mNextInCache->mPrevInCache = file->mPrevInCache;
+  file->mPrevInCache = file->mNextInCache = nullptr;
+  file->mCache = nullptr;
+}
+
+FBL_Block** FBL_Cache::FindAbove(const FBL_File* file, u64 offset) const {
+  return HandleOfSlot(mIndex.FindAbove(file->mIndexRoot, offset));
+}
+
+FBL_Block** FBL_Cache::FindOverlap(const FBL_File* file, u64 start, u64 end) const {
+  return HandleOfSlot(mIndex.FindFirstOverlap(file->mIndexRoot, start, end));
+}
+
+bool FBL_Cache::CheckFileIndex(const FBL_File* file) const {
+  return mIndex.Check(file->mIndexRoot, file->mBlockCount);
 }
 
 void FBL_Cache::ResetCacheState() {
   mReadAhead = kDefaultReadAhead;
   mPinnedCount = 0;
   mRecencyHead = mRecencyTail = kNoLink;
+  mIndex.Reset(GetSlotCount());
+  mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink});
+}
+
+void FBL_Cache::LinkAtHead(u32 slot) {
+  mRecency[slot] = RecencyLinks{mRecencyHead, kNoLink};
+  if (mRecencyHead != kNoLink)
+    mRecency[mRecencyHead].newer = slot;
+  else
+    mRecencyTail = slot;
+  mRecencyHead = slot;
+}
+
+void FBL_Cache::Unlink(u32 slot) {
+  const RecencyLinks links = mRecency[slot];
+  if (links.newer == kNoLink)
+    mRecencyHead = links.older;
+  else
+    mRecency[links.newer].older = links.older;
+  if (links.older == kNoLink)
+    mRecencyTail = links.newer;
+  else
+    mRecency[links.older].newer = links.newer;
+  mRecency[slot] = RecencyLinks{kNoLink, kNoLink};
 }
 
 void FBL_Cache::MoveToHead(FBL_Block* block) {
-  if (mRecencyHead == block->mChunk.mSlot) return;
-  block->UnlinkFromCache(this);
-  block->LinkToCache(this);
+  const u32 slot = block->mChunk.mSlot;
+  if (mRecencyHead == slot) return;
+  Unlink(slot);
+  LinkAtHead(slot);
 }
 
 FBL_Block** FBL_Cache::FindBlock(FBL_File* file, u64 offset) {
   FBL_Block** hint = file->mHint;
   if (hint && (*hint)->Holds(offset)) return hint;
-  FBL_Block** found = nullptr;
-  // Walk from the end nearer to the offset.
-  if (offset > file->GetLength() / 2) {
-    for (FBL_Block** h = file->mLastBlock; h; h = HandleOfSlot((*h)->mPrevInFile)) {
-      if ((*h)->mOffset <= offset) {
-        if ((*h)->Holds(offset)) found = h;
-        break;
-      }
-    }
-  } else {
-    for (FBL_Block** h = file->mFirstBlock; h; h = HandleOfSlot((*h)->mNextInFile)) {
-      if ((*h)->mOffset > offset) break;
-      if ((*h)->Holds(offset)) {
-        found = h;
-        break;
-      }
-    }
-  }
+  FBL_Block** found = HandleOfSlot(mIndex.FindHolding(file->mIndexRoot, offset));
   file->mHint = found;
   return found;
 }
@@ -383,9 +428,8 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
       cap = static_cast<u32>((*before)->mOffset - start);
     }
     if (FBL_Block** h = NewBlockHandle(cap)) {
+      // Its bytes are filled by the caller: loaded (the rest cleared) or copied whole.
       FBL_Block* b = *h;
-      // No stale pool bytes (perhaps another file's plain text) may reach a file.
-      std::memset(b->GetData(), 0, cap);
       b->InitBlock(this, file, start, cap);
       b->LinkToFile(file->FindPlaceToInsert(start));
       return h;
@@ -419,17 +463,21 @@ bool FBL_Cache::EvictOne() {
 }
 
 FBL_Block** FBL_Cache::GetLastBlock() {
-  for (u32 s = mRecencyTail; s != kNoLink;) {
+  // A block that cannot be evicted now goes to the head of the list, so that the next
+  // search does not pass it again before all the others: O(1) amortised.
+  for (u32 n = GetSlotsInUse(); n != 0 && mRecencyTail != kNoLink; --n) {
+    const u32 s = mRecencyTail;
     FBL_Block* b = *HandleOfSlot(s);
     if (!b->IsLocked() && !b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
-    s = b->mChunk.mPrevLink;
+    MoveToHead(b);
   }
+  // A whole turn puts the list back in its order.
   // Every block is pinned: read less ahead, and take the oldest anyway.
   if (mReadAhead > kCacheUnit) mReadAhead = ((mReadAhead / kCacheUnit + 1) / 2) * kCacheUnit;
   for (u32 s = mRecencyTail; s != kNoLink;) {
     FBL_Block* b = *HandleOfSlot(s);
     if (!b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
-    s = b->mChunk.mPrevLink;
+    s = mRecency[s].newer;
   }
   return nullptr;
 }
@@ -667,12 +715,13 @@ void FBL_Cache::WriteToCacheCalc(FBL_Block** handle, u64 offset, u32 size) {
 // Flushing and dropping
 
 void FBL_Cache::Flush(FBL_File* file, FBL_Block** from, FBL_Block** to) {
+  if (file->mDirtyBlocks == 0) return;
   FBL_Block** h = (from && OwnsHandle(from) && *from && (*from)->mFile == file) ? from : file->mFirstBlock;
   while (h && h != to && !(*h)->IsDirty()) h = (*h)->GetNextInFile();
   if (!h || h == to) return;
   file->Open();
   try {
-    while (h && h != to) {
+    while (h && h != to && file->mDirtyBlocks != 0) {
       FBL_Block* b = *h;
       if (b->IsDirty()) b->Flush();
       // Only now: writing may have evicted blocks further on.
@@ -708,7 +757,7 @@ void FBL_Cache::FlushAll() {
           if (!firstError) firstError.reset(new xFBL_Exception(e));
         }
       }
-      s = b->mChunk.mNextLink;
+      s = mRecency[s].older;
     }
   }
   if (firstError) throw xFBL_Exception(*firstError);

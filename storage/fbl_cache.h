@@ -6,7 +6,10 @@
 // from eviction, and use the caches from one thread at a time.
 #pragma once
 
+#include <vector>
+
 #include "platform/types.h"
+#include "storage/fbl_block_index.h"
 #include "storage/fbl_block_pool.h"
 
 class FBL_File;
@@ -72,12 +75,17 @@ class FBL_Block {
   // Set when the last write of the block failed: eviction passes it by until a flush
   // of its file succeeds.
   bool WriteFailed() const { return (mFlags & kWriteFailed) != 0; }
+  // Written to its file since the file last pushed its data to the device.
+  bool WrittenSinceSync() const { return (mFlags & kWritten) != 0; }
+  // A block written since the last push is dirty again over its valid bytes.
+  void RedirtyIfWritten();
+  void ForgetWritten() { mFlags &= ~u32(kWritten); }
 
  private:
   friend class FBL_Cache;
   friend class FBL_BlockPool;
 
-  enum : u32 { kDirty = 1, kBusy = 2, kWriteFailed = 4, kMoved = 8 };
+  enum : u32 { kDirty = 1, kBusy = 2, kWriteFailed = 4, kMoved = 8, kWritten = 16 };
 
   FBL_Cache* CacheOf() const;
   void ResetDirty();
@@ -155,10 +163,27 @@ class FBL_Cache : public FBL_BlockPool {
   // A tenth of the capacity, the largest ordinary block.
   u32 GetTenth() const { return static_cast<u32>(GetMaxBytes() / 10.0); }
 
+  // The file's first block that starts above offset, and its first block that overlaps
+  // [start, end); null when none. O(log n) in the file's blocks.
+  FBL_Block** FindAbove(const FBL_File* file, u64 offset) const;
+  FBL_Block** FindOverlap(const FBL_File* file, u64 start, u64 end) const;
+  // Whether the file's block index is sound and names as many blocks as its list.
+  bool CheckFileIndex(const FBL_File* file) const;
+
+  // Files bound to this cache; a destroyed cache unbinds them (their I/O then fails
+  // with 306).
+  void AttachFile(FBL_File* file);
+  void DetachFile(FBL_File* file);
+
  private:
   friend class FBL_Block;
 
+  // Resets the recency list, the block index and the counts for the pool's slots.
   void ResetCacheState();
+  // The recency list: links by slot, beside the handle table, so that moving a block
+  // to the head touches no other block's memory.
+  void LinkAtHead(u32 slot);
+  void Unlink(u32 slot);
 
   FBL_Block** FindBlock(FBL_File* file, u64 offset);
   FBL_Block** GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool readAhead);
@@ -183,12 +208,20 @@ class FBL_Cache : public FBL_BlockPool {
   u32 mPinnedCount;
   u32 mRecencyHead;  // slot of the most recently used block
   u32 mRecencyTail;  // slot of the least recently used block
+  struct RecencyLinks {
+    u32 older;  // the next less recently used block's slot
+    u32 newer;
+  };
+  std::vector<RecencyLinks> mRecency;  // by slot
+  FBL_BlockIndex mIndex;  // every file's blocks by offset, one node per slot
+  FBL_File* mFiles;       // the files bound to this cache
 };
 
 // Makes both caches once; returns the capacity of gCache. When gCache exists it
 // returns that capacity and does nothing else. 0 asks for half the available memory.
 u32 MakeDataBaseCache(u32 bytes);
-// Deletes gCache and then gFATCache (their dirty blocks are written, errors ignored).
+// Deletes gCache and then gFATCache (their dirty blocks are written, errors ignored);
+// the files bound to them are unbound.
 void DestroyDataBaseCache();
 
 extern FBL_Cache* gCache;

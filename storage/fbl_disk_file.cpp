@@ -15,7 +15,7 @@ void ThrowOnError(OSErr err) {
 }  // namespace
 
 FBL_FileMacOS::FBL_FileMacOS(const FBL_FileSpec* spec)
-    : mSpec(spec ? *spec : FBL_FileSpec()), mRef(0), mReadOnly(false), mUnsynced(false) {}
+    : mSpec(spec ? *spec : FBL_FileSpec()), mRef(0), mReadOnly(false), mUnsynced(false), mSyncFailure(0) {}
 
 FBL_FileMacOS::~FBL_FileMacOS() {
   try {
@@ -33,7 +33,7 @@ FBL_FileMacOS::~FBL_FileMacOS() {
 void FBL_FileMacOS::ThrowOut() {
   ThrowOnError(FBL_DiskDelete(mSpec));
   FBL_File::ThrowOut();
-  mUnsynced = false;
+  ForgetUnsyncedWrites();
 }
 
 void FBL_FileMacOS::Open() {
@@ -109,6 +109,8 @@ u64 FBL_FileMacOS::GetLength() const {
 void FBL_FileMacOS::Flush() {
   FBL_File::Flush();
   SyncToDevice();
+  // Data that a failed sync may have lost are gone for good: every flush says so.
+  ThrowOnError(mSyncFailure);
 }
 
 void FBL_FileMacOS::CreateNew(u32 creator, u32 type) {
@@ -120,7 +122,7 @@ void FBL_FileMacOS::CreateNew(u32 creator, u32 type) {
     FBL_File::ThrowOut();
   ClearValues();
   mReadOnly = false;
-  mUnsynced = false;
+  ForgetUnsyncedWrites();
   ThrowOnError(FBL_DiskCreate(mSpec, creator, type));
 }
 
@@ -160,8 +162,23 @@ void FBL_FileMacOS::SyncToDevice() {
       if (err == kFBL_NoErr) err = closed;
     }
   }
-  ThrowOnError(err);
+  if (err != kFBL_NoErr) {
+    // The device may have dropped any page written since the last sync, and a second
+    // sync would not tell (the kernel reports a writeback error once). What is still
+    // cached is written again by the next flush; what is not is lost, and the file
+    // keeps the failure.
+    RedirtyWrittenBlocks();
+    if (WrittenDataDropped() && mSyncFailure == kFBL_NoErr) mSyncFailure = err;
+    throw xFBL_Exception(err);
+  }
+  ForgetWrittenBlocks();
   mUnsynced = false;
+}
+
+void FBL_FileMacOS::ForgetUnsyncedWrites() {
+  ForgetWrittenBlocks();
+  mUnsynced = false;
+  mSyncFailure = kFBL_NoErr;
 }
 
 void FBL_FileMacOS::ResizeOnDisk(u64 length) {

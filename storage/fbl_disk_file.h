@@ -35,7 +35,11 @@ class FBL_FileMacOS : public FBL_File {
   // The cached length while open; closed, the size on disk or the end of the data still
   // in the cache, whichever is further.
   u64 GetLength() const override;
-  // Writes the dirty blocks, then pushes the file's data to the device (checked).
+  // Writes the dirty blocks, then pushes the file's data to the device (checked). After
+  // a failed push the cached data written since the last good one are dirty again, so a
+  // retry writes them again; when some of them had already left the cache, every later
+  // Flush fails with the push's code, until the file is created anew or thrown out.
+  // Data a derived class writes around the cache are its own to write again.
   void Flush() override;
 
   // Replaces an existing file by a new empty one; creator and type are kept for the
@@ -60,11 +64,15 @@ class FBL_FileMacOS : public FBL_File {
   // Sets the size on disk and the cached length; cuts no cached block.
   void ResizeOnDisk(u64 length);
   void MarkReadOnlyOnRefusal(OSErr err);
+  // The file's contents were replaced: nothing of the old ones waits for a sync.
+  void ForgetUnsyncedWrites();
 
   FBL_FileSpec mSpec;
   FBL_DiskRef mRef;
   bool mReadOnly;
   // Written or resized since the last push to the device.
   bool mUnsynced;
+  // The failure of a push that lost data the cache cannot write again; 0 when none.
+  OSErr mSyncFailure;
   mutable FBL_String mFullPath;
 };

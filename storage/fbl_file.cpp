@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/fbl_errors.h"
+#include "storage/fbl_block_index.h"
 #include "storage/fbl_cache.h"
 
 namespace {
@@ -18,16 +19,22 @@ FBL_Cache* CacheOrThrow(FBL_Cache* cache) {
 
 void FBL_BlockLocker::BlockMessage(u32, void*) {}
 
-FBL_File::FBL_File() : mCache(gCache) { FBL_File::ClearValues(); }
+FBL_File::FBL_File() : mCache(nullptr), mPrevInCache(nullptr), mNextInCache(nullptr) {
+  FBL_File::ClearValues();
+  if (gCache) gCache->AttachFile(this);
+}
 
 FBL_File::~FBL_File() {
-  // A cache that was emptied or destroyed has already forgotten this file's blocks.
-  if (mCache && mFirstBlock) {
+  // A cache that was emptied has already forgotten this file's blocks; one that was
+  // destroyed has unbound the file.
+  if (!mCache) return;
+  if (mFirstBlock) {
     try {
       mCache->ThrowOutFile(this, nullptr);
     } catch (...) {
     }
   }
+  mCache->DetachFile(this);
 }
 
 void FBL_File::ClearValues() {
@@ -35,7 +42,10 @@ void FBL_File::ClearValues() {
   mPosition = 0;
   mOpenCount = 0;
   mFirstBlock = mLastBlock = mHint = nullptr;
+  mIndexRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyBlocks = 0;
   mBlockCount = 0;
+  mWrittenDataDropped = false;
   mCacheBlockSize = 0xFFFFFFFFu;
   mWriteThrough = false;
   mRangeStart = mRangeEnd = 0;
@@ -87,7 +97,7 @@ void FBL_File::FillByZero(u64 start, u64 count) {
 }
 
 void FBL_File::Flush() {
-  if (mCache && mFirstBlock) mCache->Flush(this, nullptr, nullptr);
+  if (mCache && mDirtyBlocks != 0) mCache->Flush(this, nullptr, nullptr);
 }
 
 u32 FBL_File::GetCacheBlockSize(u64) const { return mCacheBlockSize; }
@@ -110,35 +120,37 @@ void FBL_File::SetPLSize(u32 size) {
 
 void FBL_File::SetCache(FBL_Cache* cache) {
   if (cache == mCache) return;
-  if (mCache && mFirstBlock) {
-    mCache->Flush(this, nullptr, nullptr);
-    mCache->ThrowOutFile(this, nullptr);
+  if (mCache) {
+    if (mFirstBlock) {
+      mCache->Flush(this, nullptr, nullptr);
+      mCache->ThrowOutFile(this, nullptr);
+    }
+    mCache->DetachFile(this);
   }
-  mCache = cache;
   mFirstBlock = mLastBlock = mHint = nullptr;
+  mIndexRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyBlocks = 0;
   mBlockCount = 0;
+  if (cache) cache->AttachFile(this);
 }
 
 FBL_Block** FBL_File::FindPlaceToInsert(u64 offset) const {
-  // New blocks mostly go to the end: walk from the last one.
-  FBL_Block** h = mLastBlock;
-  if (!h || (*h)->GetOffset() <= offset) return nullptr;
-  for (FBL_Block** prev = (*h)->GetPrevInFile(); prev && (*prev)->GetOffset() > offset;
-       prev = (*prev)->GetPrevInFile())
-    h = prev;
-  return h;
+  return mCache ? mCache->FindAbove(this, offset) : nullptr;
 }
 
 FBL_Block** FBL_File::FindFirstOverlap(u64 start, u64 end) const {
-  for (FBL_Block** h = mFirstBlock; h && (*h)->GetOffset() < end; h = (*h)->GetNextInFile())
-    if ((*h)->GetEnd() > start) return h;
-  return nullptr;
+  return mCache ? mCache->FindOverlap(this, start, end) : nullptr;
 }
 
-bool FBL_File::HasDirtyBlocks() const {
-  for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile())
-    if ((*h)->IsDirty()) return true;
-  return false;
+bool FBL_File::HasDirtyBlocks() const { return mDirtyBlocks != 0; }
+
+void FBL_File::RedirtyWrittenBlocks() {
+  for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile()) (*h)->RedirtyIfWritten();
+}
+
+void FBL_File::ForgetWrittenBlocks() {
+  for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile()) (*h)->ForgetWritten();
+  mWrittenDataDropped = false;
 }
 
 u64 FBL_File::CachedExtent() const {
@@ -149,16 +161,20 @@ u64 FBL_File::CachedExtent() const {
 
 bool FBL_File::CheckBlocksList() const {
   u32 n = 0;
+  u32 dirty = 0;
   FBL_Block** last = nullptr;
   for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile()) {
     const FBL_Block* b = *h;
     if (b->GetFile() != this || b->GetPrevInFile() != last) return false;
     if (last && (*last)->GetOffset() + (*last)->GetValidBytes() > b->GetOffset()) return false;
     if (last && (*last)->GetOffset() >= b->GetOffset()) return false;
+    if (FindFirstOverlap(b->GetOffset(), b->GetOffset() + 1) != h) return false;
+    if (b->IsDirty()) ++dirty;
     last = h;
     if (++n > mBlockCount) return false;
   }
-  return n == mBlockCount && last == mLastBlock;
+  if (mCache && !mCache->CheckFileIndex(this)) return false;
+  return n == mBlockCount && last == mLastBlock && dirty == mDirtyBlocks;
 }
 
 u32 FBL_File::CheckBusyBlocks(const FBL_BlockLocker* locker) const {

@@ -118,10 +118,13 @@ class FBL_File : public FBL_BlockLocker {
   // Where the file's cached data end (0 without any): a block looked up past the end
   // and never written holds nothing of the file.
   u64 CachedExtent() const;
+  // The file's cached blocks in offset order: GetFirstBlock, then each block's
+  // GetNextInFile.
   FBL_Block** GetFirstBlock() const { return mFirstBlock; }
   FBL_Block** GetLastBlockOfFile() const { return mLastBlock; }
   u32 GetBlockCount() const { return mBlockCount; }
-  // Whether the block list is sorted, free of overlaps and as long as its count says.
+  // Whether the block list is sorted, free of overlaps, as long as its count says and
+  // matched by the file's block index and dirty count.
   bool CheckBlocksList() const;
   // How many of the file's blocks the locker has pinned.
   u32 CheckBusyBlocks(const FBL_BlockLocker* locker) const;
@@ -130,6 +133,17 @@ class FBL_File : public FBL_BlockLocker {
   // For media that shrink: drops the cached blocks at or past length and cuts the
   // valid bytes and the dirty range of the block that straddles it.
   void CutCachedBlocks(u64 length);
+
+  // For media that push written data to the device separately (a disk file's sync).
+  // After a failed push: every cached block written since the last push is dirty
+  // again over its valid bytes, so that the next flush writes it again.
+  void RedirtyWrittenBlocks();
+  // After a successful push: the blocks written so far are on the device.
+  void ForgetWrittenBlocks();
+  // Whether data written since the last push can no longer be written again from the
+  // cache (a block written since then was dropped).
+  bool WrittenDataDropped() const { return mWrittenDataDropped; }
+  void SetWrittenDataDropped(bool dropped) { mWrittenDataDropped = dropped; }
 
   u64 mLength;
   u64 mPosition;
@@ -140,10 +154,16 @@ class FBL_File : public FBL_BlockLocker {
   friend class FBL_Block;
 
   FBL_Cache* mCache;
+  // The files bound to mCache, so that a cache that goes can unbind them.
+  FBL_File* mPrevInCache;
+  FBL_File* mNextInCache;
   FBL_Block** mFirstBlock;
   FBL_Block** mLastBlock;
   FBL_Block** mHint;
+  u32 mIndexRoot;    // root slot of the file's block index in mCache
+  u32 mDirtyBlocks;  // how many of the file's blocks are dirty
   u32 mBlockCount;
+  bool mWrittenDataDropped;
   u32 mCacheBlockSize;
   bool mWriteThrough;
   u64 mRangeStart;

@@ -158,12 +158,12 @@ TEST_F(DateFormat, DateTimesRoundTripInEveryOrder) {
   };
   for (const auto& c : cases) {
     Use(c.order, c.dateSep, ':');
-    u32 words[2] = {1, 1};
-    FBL_SetString(words, kTypeDateTime, 8, c.text);
-    EXPECT_EQ(words[0], FBL_PackDate(2001, 2, 3)) << c.text;
-    EXPECT_EQ(words[1], FBL_PackTime(4, 5, 6)) << c.text;
+    i64 value = 1;
+    FBL_SetString(&value, kTypeDateTime, 8, c.text);
+    EXPECT_EQ(FBL_DateTimeDate(value), FBL_PackDate(2001, 2, 3)) << c.text;
+    EXPECT_EQ(FBL_DateTimeTime(value), FBL_PackTime(4, 5, 6)) << c.text;
     char buf[32];
-    char* end = FBL_GetString(words, kTypeDateTime, buf, sizeof buf);
+    char* end = FBL_GetString(&value, kTypeDateTime, buf, sizeof buf);
     EXPECT_STREQ(buf, c.text);
     EXPECT_EQ(end, buf + std::strlen(c.text));
   }
@@ -171,24 +171,44 @@ TEST_F(DateFormat, DateTimesRoundTripInEveryOrder) {
 
 TEST_F(DateFormat, DateTimeEdgeCases) {
   Use(0);
-  u32 words[2] = {1, 1};
-  FBL_SetString(words, kTypeDateTime, 8, "1/2/05");  // no time part: 0
-  EXPECT_EQ(words[0], FBL_PackDate(2005, 1, 2));
-  EXPECT_EQ(words[1], 0u);
-  FBL_SetString(words, kTypeDateTime, 8, "-1/2/3000 10:00:00");
-  EXPECT_EQ(FBL_DateYear(words[0]), -3000);
+  i64 value = 1;
+  FBL_SetString(&value, kTypeDateTime, 8, "1/2/05");  // no time part: 0
+  EXPECT_EQ(FBL_DateTimeDate(value), FBL_PackDate(2005, 1, 2));
+  EXPECT_EQ(FBL_DateTimeTime(value), 0u);
+  FBL_SetString(&value, kTypeDateTime, 8, "-1/2/3000 10:00:00");
+  EXPECT_EQ(FBL_DateYear(FBL_DateTimeDate(value)), -3000);
   char buf[32];
-  FBL_GetString(words, kTypeDateTime, buf, sizeof buf);
+  FBL_GetString(&value, kTypeDateTime, buf, sizeof buf);
   EXPECT_STREQ(buf, "01/02/-3000 10:00:00");     // a negative year stays negative
-  FBL_GetString(words, kTypeDateTime, buf, 12);  // cut, still terminated
+  FBL_GetString(&value, kTypeDateTime, buf, 12);  // cut, still terminated
   EXPECT_STREQ(buf, "01/02/-3000");
   Use(3);
-  FBL_SetString(words, kTypeDateTime, 8, "1/2/2003 1:2:3");
-  EXPECT_EQ(words[0], 0u);
-  EXPECT_EQ(words[1], 0u);
-  words[0] = FBL_PackDate(2000, 1, 1);
-  FBL_GetString(words, kTypeDateTime, buf, sizeof buf);
+  FBL_SetString(&value, kTypeDateTime, 8, "1/2/2003 1:2:3");
+  EXPECT_EQ(value, 0);
+  value = FBL_PackDateTime(FBL_PackDate(2000, 1, 1), 0);
+  FBL_GetString(&value, kTypeDateTime, buf, sizeof buf);
   EXPECT_STREQ(buf, "");
+}
+
+TEST_F(DateFormat, DateTimeIsOneSixtyFourBitNumberWithTheDateHigh) {
+  Use(2, '-', ':');
+  // In memory: (date << 32) | time in host order, so values sort as signed numbers.
+  const char* ascending[] = {"-0005-01-01 23:59:59", "1999-12-31 23:59:59", "2001-02-03 04:05:06",
+                             "2001-02-04 00:00:00", "2001-02-04 00:00:01"};
+  i64 previous = INT64_MIN;
+  for (const char* text : ascending) {
+    i64 value = 0;
+    FBL_SetString(&value, kTypeDateTime, 8, text);
+    u32 date = 0;
+    u32 time = 0;
+    FBL_TextToDateTime(text, date, time);
+    EXPECT_EQ(value, static_cast<i64>((u64(date) << 32) | time)) << text;
+    EXPECT_GT(value, previous) << text;
+    previous = value;
+    char buf[32];
+    FBL_GetString(&value, kTypeDateTime, buf, sizeof buf);
+    EXPECT_STREQ(buf, text);
+  }
 }
 
 TEST(DateStatics, SystemRecordIsMadeAndReleased) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include <cstring>
 #include <string>
 
@@ -199,6 +202,23 @@ TEST(FBL_StringTest, NumberText) {
   s.SetInt(7);
   s.AddInt(-3).AddUInt(2).AddLLong(-9).AddULLong(1).AddDouble(2.25);
   EXPECT_EQ(Text(s), "7-32-912.25");
+}
+
+TEST(FBL_StringTest, DoubleTextIgnoresTheProcessLocale) {
+  // Under a locale with a decimal comma the text still has the C form.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.utf8"))
+    GTEST_SKIP() << "no de_DE locale on this machine";
+  FBL_String s;
+  const std::string set = Text(s.SetDouble(0.5));
+  s.SetInt(1);
+  const std::string added = Text(s.AddDouble(-2.25));
+  const std::string large = Text(s.SetDouble(1.5e-7));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(set, "0.5");
+  EXPECT_EQ(added, "1-2.25");
+  EXPECT_EQ(large, "1.5e-07");
 }
 
 TEST(FBL_StringTest, Latin1AndUtf8) {

@@ -169,6 +169,8 @@ TEST(ValueText, DoubleTextReadsLikeAtof) {
       {"0x10", 16}, {"0x", 0},  {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {"1e-400", 0},
       {"+-1", 0},   {"7.", 7},
       {"0x-6", 0},  {"0xnan", 0}, {"0x.8", 0.5},  // after "0x" only a hex digit or point counts
+      // an exponent needs a digit after its one sign; without one the number ends before it
+      {"0x45p+-3", 69}, {"0x45p-3", 8.625}, {"0x1p", 1}, {"1e+-3", 1}, {"2e", 2}, {"5E-1", 0.5},
   };
   for (const auto& c : cases) EXPECT_EQ(FBL_ParseDouble(c.text), c.expected) << c.text;
   EXPECT_TRUE(std::isinf(FBL_ParseDouble("INF")));
@@ -188,6 +190,8 @@ TEST(ValueText, NumberParsersReportWhereTheyStopped) {
   EXPECT_STREQ(end, "e+");
   FBL_ParseDouble("0x-6", &end);
   EXPECT_STREQ(end, "x-6");
+  FBL_ParseDouble("0x45p+-3", &end);
+  EXPECT_STREQ(end, "p+-3");
 }
 
 TEST(ValueText, StringsAreCutToTheBuffer) {

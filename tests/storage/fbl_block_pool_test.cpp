@@ -73,6 +73,22 @@ TEST(BlockPool, ReleasingTheTopmostChunkLowersTheTop) {
   EXPECT_TRUE(pool.CheckHeap());
 }
 
+TEST(BlockPool, EmptySlotsAreReusedAndTheTopFallsPastThem) {
+  TestPool pool(20000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(5, 2000);
+  auto slotOf = [&](FBL_Block** h) { return static_cast<u32>(h - p[0]); };
+  pool.Give(p[1]);
+  pool.Give(p[3]);
+  EXPECT_EQ(pool.GetSlotTop(), 5u);
+  pool.Give(p[4]);  // the top falls past the empty slot 3 as well
+  EXPECT_EQ(pool.GetSlotTop(), 3u);
+  EXPECT_EQ(slotOf(pool.Take(2000)), 1u) << "the one empty slot below the top";
+  EXPECT_EQ(slotOf(pool.Take(2000)), 3u);
+  EXPECT_EQ(pool.GetSlotTop(), 4u);
+  EXPECT_EQ(pool.GetSlotsInUse(), 4u);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
 TEST(BlockPool, ReleasedNeighboursMergeIntoOneChunk) {
   TestPool pool(20000);
   const std::vector<FBL_Block**> p = pool.TakeMany(4, 2000);  // the last stays topmost

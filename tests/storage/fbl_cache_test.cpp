@@ -109,6 +109,29 @@ TEST(DataBaseCache, FilesBindToTheDataCache) {
   EXPECT_EQ(ErrorOf([&] { orphan.Read(&c, 1); }), ERR_CACHE_NOT_EXISTS);
 }
 
+TEST(DataBaseCache, FilesThatOutliveTheCachesFailWith306) {
+  MakeDataBaseCache(kMinCacheSize);
+  MemoryFile data;
+  MemoryFile structure;
+  structure.SetCache(gFATCache);
+  data.Write("kept", 4);
+  structure.Write("also", 4);
+  DestroyDataBaseCache();
+  // Their dirty blocks were written; the files no longer name the freed caches.
+  EXPECT_EQ(data.Medium(), std::vector<u8>({'k', 'e', 'p', 't'}));
+  EXPECT_EQ(structure.Medium().size(), 4u);
+  for (MemoryFile* f : {&data, &structure}) {
+    EXPECT_EQ(f->GetCache(), nullptr);
+    EXPECT_EQ(f->GetFirstBlock(), nullptr);
+    char c[4];
+    f->SetPosition(0);
+    EXPECT_EQ(ErrorOf([&] { f->Read(c, 4); }), ERR_CACHE_NOT_EXISTS);
+    EXPECT_EQ(ErrorOf([&] { f->Write("x", 1); }), ERR_CACHE_NOT_EXISTS);
+    EXPECT_EQ(ErrorOf([&] { f->ReadLine(c, 4, '\n'); }), ERR_CACHE_NOT_EXISTS);
+    f->Flush();  // nothing cached, nothing to write
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Block geometry
 
@@ -275,6 +298,22 @@ TEST_F(CacheTest, NewBlocksHoldNoStalePoolBytes) {
   std::vector<u8> expect(1024, 0);
   std::memcpy(expect.data() + 1000, "abc", 3);
   EXPECT_EQ(unit, expect);
+
+  // A block loaded from a short file: past what the medium gave it holds zeros, not the
+  // pool's earlier bytes.
+  MemoryFile& tail = File(500, 5);
+  char head[8];
+  tail.SetPosition(0);
+  tail.Read(head, sizeof head);
+  tail.SetPosition(1000);
+  tail.Write("xyz", 3);
+  std::vector<u8> whole(1003);
+  tail.SetPosition(0);
+  tail.Read(reinterpret_cast<char*>(whole.data()), 1003);
+  expect = Pattern(500, 5);
+  expect.resize(1000, 0);
+  expect.insert(expect.end(), {'x', 'y', 'z'});
+  EXPECT_EQ(whole, expect);
 }
 
 // ---------------------------------------------------------------------------------

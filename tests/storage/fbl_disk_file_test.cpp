@@ -357,6 +357,66 @@ TEST_F(DiskFileTest, DestructorNeitherThrowsNorLeaksTheDescriptor) {
   EXPECT_EQ(OnDisk(mDir.Item("g")), "saved");
 }
 
+// Fails the first sync and counts the writes that reach the file service.
+struct FailFirstSync {
+  int writes = 0;
+  int syncs = 0;
+  FailFirstSync() { FBL_DiskSetFaultHook(&Hook, this); }
+  ~FailFirstSync() { FBL_DiskSetFaultHook(nullptr, nullptr); }
+  static int Hook(FBL_DiskOperation operation, void* context) {
+    FailFirstSync* self = static_cast<FailFirstSync*>(context);
+    if (operation == FBL_DiskOperation::kWrite) ++self->writes;
+    if (operation != FBL_DiskOperation::kFlush) return 0;
+    return self->syncs++ == 0 ? EIO : 0;
+  }
+};
+
+TEST_F(DiskFileTest, AFlushAfterAFailedSyncWritesAgainOrFailsAgain) {
+  // The device may drop whatever a failed sync was to push, and a second sync would
+  // not say so: a retry must write the data again, or keep failing when it cannot.
+  {
+    auto file = Made("f", Pattern(3000));
+    file->Open();
+    file->SetPosition(100);
+    file->Write("changed", 7);
+    FailFirstSync faults;
+    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(faults.writes, 1);
+    EXPECT_TRUE(HasDirtyBlock(*file));
+    file->Flush();
+    EXPECT_GE(faults.writes, 2) << "the retry wrote the data again";
+    EXPECT_EQ(faults.syncs, 2);
+    file->Flush();  // nothing left to push
+    EXPECT_EQ(faults.syncs, 2);
+    file->Close();
+    std::string expect = Pattern(3000);
+    expect.replace(100, 7, "changed");
+    EXPECT_EQ(OnDisk(mDir.Item("f")), expect);
+  }
+  // Blocks written by eviction before the sync have left the cache: nothing can write
+  // them again, so the file keeps the failure until it is made anew.
+  {
+    FBL_Cache small(kMinCacheSize);
+    auto file = Made("g", "");
+    file->SetCache(&small);
+    file->Open();
+    const std::string big = Pattern(400000, 3);
+    file->Write(big.data(), static_cast<u32>(big.size()));
+    FailFirstSync faults;
+    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(faults.syncs, 2) << "the second flush still pushed what it could";
+    file->Close();
+    file->CreateNew(0, 0);
+    file->Open();
+    file->Write("fresh", 5);
+    file->Flush();
+    file->Close();
+    EXPECT_EQ(OnDisk(mDir.Item("g")), "fresh");
+    file->SetCache(gCache);
+  }
+}
+
 TEST_F(DiskFileTest, WriteThroughReachesTheDiskAtOnce) {
   auto file = Made("f", "");
   file->Open();

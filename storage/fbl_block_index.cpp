@@ -1,0 +1,136 @@
+#include "storage/fbl_block_index.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+
+#include "foundation/fbl_errors.h"
+
+// Invariants: within a tree every node's left subtree holds lower offsets and its right
+// subtree higher ones; no child has a higher priority than its parent. Priorities are
+// pseudo-random, so the expected depth is O(log n) whatever the order of insertion (files
+// mostly grow at their end, which would make a plain search tree a list).
+
+FBL_BlockIndex::~FBL_BlockIndex() { std::free(mNodes); }
+
+void FBL_BlockIndex::Reset(u32 slots) {
+  void* p = std::calloc(slots ? slots : 1, sizeof(Node));
+  if (!p) throw std::bad_alloc();
+  std::free(mNodes);
+  mNodes = static_cast<Node*>(p);
+  mSlots = slots;
+}
+
+void FBL_BlockIndex::Insert(u32& root, u32 slot, u64 offset, u32 capacity) {
+  Node& n = mNodes[slot];
+  n.offset = offset;
+  n.capacity = capacity;
+  n.left = n.right = kNoSlot;
+  // xorshift32: cheap and well spread.
+  mSeed ^= mSeed << 13;
+  mSeed ^= mSeed >> 17;
+  mSeed ^= mSeed << 5;
+  n.priority = mSeed;
+  root = InsertAt(root, slot);
+}
+
+u32 FBL_BlockIndex::InsertAt(u32 tree, u32 slot) {
+  if (tree == kNoSlot) return slot;
+  Node& t = mNodes[tree];
+  const bool toLeft = mNodes[slot].offset < t.offset;
+  u32& child = toLeft ? t.left : t.right;
+  child = InsertAt(child, slot);
+  if (mNodes[child].priority <= t.priority) return tree;
+  // The child rises above this node; its inner subtree changes sides.
+  const u32 up = child;
+  u32& inner = toLeft ? mNodes[up].right : mNodes[up].left;
+  child = inner;
+  inner = tree;
+  return up;
+}
+
+void FBL_BlockIndex::Erase(u32& root, u32 slot) { root = EraseAt(root, mNodes[slot].offset, slot); }
+
+u32 FBL_BlockIndex::EraseAt(u32 tree, u64 offset, u32 slot) {
+  if (tree == kNoSlot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache block missing from its file's index");
+  Node& t = mNodes[tree];
+  if (tree == slot) return Join(t.left, t.right);
+  if (offset < t.offset)
+    t.left = EraseAt(t.left, offset, slot);
+  else
+    t.right = EraseAt(t.right, offset, slot);
+  return tree;
+}
+
+u32 FBL_BlockIndex::Join(u32 lower, u32 upper) {
+  if (lower == kNoSlot) return upper;
+  if (upper == kNoSlot) return lower;
+  if (mNodes[lower].priority > mNodes[upper].priority) {
+    mNodes[lower].right = Join(mNodes[lower].right, upper);
+    return lower;
+  }
+  mNodes[upper].left = Join(lower, mNodes[upper].left);
+  return upper;
+}
+
+u32 FBL_BlockIndex::Floor(u32 root, u64 offset) const {
+  u32 best = kNoSlot;
+  for (u32 t = root; t != kNoSlot;) {
+    const Node& n = mNodes[t];
+    if (n.offset <= offset) {
+      best = t;
+      t = n.right;
+    } else {
+      t = n.left;
+    }
+  }
+  return best;
+}
+
+u32 FBL_BlockIndex::FindHolding(u32 root, u64 offset) const {
+  const u32 f = Floor(root, offset);
+  if (f == kNoSlot) return kNoSlot;
+  const Node& n = mNodes[f];
+  return offset - n.offset < n.capacity ? f : kNoSlot;
+}
+
+u32 FBL_BlockIndex::FindAbove(u32 root, u64 offset) const {
+  u32 best = kNoSlot;
+  for (u32 t = root; t != kNoSlot;) {
+    const Node& n = mNodes[t];
+    if (n.offset > offset) {
+      best = t;
+      t = n.left;
+    } else {
+      t = n.right;
+    }
+  }
+  return best;
+}
+
+u32 FBL_BlockIndex::FindFirstOverlap(u32 root, u64 start, u64 end) const {
+  if (start >= end) return kNoSlot;
+  const u32 f = Floor(root, start);
+  if (f != kNoSlot && mNodes[f].offset + mNodes[f].capacity > start) return f;
+  const u32 a = FindAbove(root, start);
+  return (a != kNoSlot && mNodes[a].offset < end) ? a : kNoSlot;
+}
+
+bool FBL_BlockIndex::Check(u32 root, u32 count) const {
+  return CheckAt(root, 0, 0, false, 0) == count;
+}
+
+u32 FBL_BlockIndex::CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const {
+  // A count that cannot be a node count marks a broken tree.
+  constexpr u32 kBroken = 0xFFFFFFFFu;
+  if (tree == kNoSlot) return 0;
+  if (tree >= mSlots || depth > mSlots) return kBroken;
+  const Node& n = mNodes[tree];
+  if (n.offset < low || (bounded && n.offset >= high)) return kBroken;
+  for (u32 c : {n.left, n.right})
+    if (c != kNoSlot && (c >= mSlots || mNodes[c].priority > n.priority)) return kBroken;
+  const u32 l = CheckAt(n.left, low, n.offset, true, depth + 1);
+  const u32 r = CheckAt(n.right, n.offset + 1, high, bounded, depth + 1);
+  if (l == kBroken || r == kBroken) return kBroken;
+  return l + r + 1;
+}

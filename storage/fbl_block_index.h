@@ -1,0 +1,58 @@
+// The ordered index of one file's cache blocks: a treap over the cache's handle slots,
+// keyed by the blocks' file offsets, so that the block holding an offset, the place of
+// a new block and the first block of a range are found in O(log n) whatever the size
+// of the file and of the cache. The nodes live in one table beside the handle table
+// (one node per slot, never allocated one by one); a file keeps only its root slot.
+// Callers guarantee that the blocks of one file do not overlap, so offsets are unique
+// within a tree.
+#pragma once
+
+#include "platform/types.h"
+
+class FBL_BlockIndex {
+ public:
+  FBL_BlockIndex() = default;
+  FBL_BlockIndex(const FBL_BlockIndex&) = delete;
+  FBL_BlockIndex& operator=(const FBL_BlockIndex&) = delete;
+  ~FBL_BlockIndex();
+
+  // Makes room for this many slots; every tree is forgotten.
+  void Reset(u32 slots);
+
+  // Adds the block in slot to the tree at root; it covers [offset, offset + capacity).
+  void Insert(u32& root, u32 slot, u64 offset, u32 capacity);
+  // Takes the block in slot out of the tree at root.
+  void Erase(u32& root, u32 slot);
+
+  // The slot of the block that holds offset; kNoSlot when none.
+  u32 FindHolding(u32 root, u64 offset) const;
+  // The slot of the first block that starts above offset; kNoSlot when none.
+  u32 FindAbove(u32 root, u64 offset) const;
+  // The slot of the first block that overlaps [start, end); kNoSlot when none.
+  u32 FindFirstOverlap(u32 root, u64 start, u64 end) const;
+
+  // Whether the tree is ordered, a heap by priority and holds count nodes.
+  bool Check(u32 root, u32 count) const;
+
+  static constexpr u32 kNoSlot = 0xFFFFFFFFu;
+
+ private:
+  struct Node {
+    u64 offset;
+    u32 capacity;
+    u32 priority;
+    u32 left;
+    u32 right;
+  };
+
+  // The block with the greatest offset at or below offset.
+  u32 Floor(u32 root, u64 offset) const;
+  u32 InsertAt(u32 tree, u32 slot);
+  u32 EraseAt(u32 tree, u64 offset, u32 slot);
+  u32 Join(u32 lower, u32 upper);
+  u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const;
+
+  Node* mNodes = nullptr;
+  u32 mSlots = 0;
+  u32 mSeed = 0x9E3779B9u;
+};

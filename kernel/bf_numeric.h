@@ -144,7 +144,10 @@ class BF_Numeric : public FBL_BaseField {
   void SetString(const char* text) override;
   FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) override;
   FBL_String* GetTokenValue(char*& text) override;
-  int CompareValueWith(const void* key) override { return Compare(&mData, key); }
+  int CompareValueWith(const void* key) override {
+    const int c = Compare(&mData, key);
+    return (c > 0) - (c < 0);
+  }
   int Compare(const void* a, const void* b) override;
   u8 GetHashValue(char* key) override;
   u32 ReadRecord(u32 recID, char* buffer) override;

@@ -12,16 +12,16 @@ class FBL_Block;
 class FBL_BlockLocker;
 
 // A chunk's first 24 bytes: the part of the block header that the pool keeps. For a
-// chunk in use the two links are the recency list (slot numbers); for a free chunk
-// they are the free list (pool offsets).
+// free chunk the two links are the free list (pool offsets); a chunk in use leaves them
+// unset (the cache keeps its recency list by slot, beside the handle table).
 #pragma pack(push, 4)
 struct FBL_ChunkHeader {
   i32 mSize;       // 68 + capacity in use; the negated size when free
   u32 mNextChunk;  // pool offset of the chunk above; kNoLink for the topmost
   u32 mPrevChunk;  // pool offset of the chunk below; kNoLink for the lowest
   u32 mSlot;       // handle slot; kNoLink for a free chunk
-  u32 mNextLink;   // in use: next older block; free: next larger free chunk
-  u32 mPrevLink;   // in use: next newer block; free: next smaller free chunk
+  u32 mNextLink;   // free: next larger free chunk; kNoLink in use
+  u32 mPrevLink;   // free: next smaller free chunk; kNoLink in use
 };
 #pragma pack(pop)
 

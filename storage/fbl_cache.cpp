@@ -77,30 +77,9 @@ void FBL_Block::RedirtyIfWritten() {
   if (mFlags & kWritten) MarkDirty(0, mValid);
 }
 
-void FBL_Block::LinkToCache(FBL_Cache* cache) {
-  const u32 slot = mChunk.mSlot;
-  mChunk.mPrevLink = kNoLink;
-  mChunk.mNextLink = cache->mRecencyHead;
-  if (cache->mRecencyHead != kNoLink)
-    (*cache->HandleOfSlot(cache->mRecencyHead))->mChunk.mPrevLink = slot;
-  else
-    cache->mRecencyTail = slot;
-  cache->mRecencyHead = slot;
-}
+void FBL_Block::LinkToCache(FBL_Cache* cache) { cache->LinkAtHead(mChunk.mSlot); }
 
-void FBL_Block::UnlinkFromCache(FBL_Cache* cache) {
-  const u32 next = mChunk.mNextLink;
-  const u32 prev = mChunk.mPrevLink;
-  if (prev == kNoLink)
-    cache->mRecencyHead = next;
-  else
-    (*cache->HandleOfSlot(prev))->mChunk.mNextLink = next;
-  if (next == kNoLink)
-    cache->mRecencyTail = prev;
-  else
-    (*cache->HandleOfSlot(next))->mChunk.mPrevLink = prev;
-  mChunk.mNextLink = mChunk.mPrevLink = kNoLink;
-}
+void FBL_Block::UnlinkFromCache(FBL_Cache* cache) { cache->Unlink(mChunk.mSlot); }
 
 void FBL_Block::LinkToFile(FBL_Block** before) {
   FBL_Cache* cache = CacheOf();
@@ -275,10 +254,7 @@ bool FBL_Block::CheckFileLink() const { return mFile && mFile->CheckBlocksList()
 // ---------------------------------------------------------------------------------
 // FBL_Cache
 
-FBL_Cache::FBL_Cache(u32 bytes) : FBL_BlockPool(bytes), mFiles(nullptr) {
-  mIndex.Reset(GetSlotCount());
-  ResetCacheState();
-}
+FBL_Cache::FBL_Cache(u32 bytes) : FBL_BlockPool(bytes), mFiles(nullptr) { ResetCacheState(); }
 
 FBL_Cache::~FBL_Cache() {
   try {
@@ -332,12 +308,37 @@ void FBL_Cache::ResetCacheState() {
   mReadAhead = kDefaultReadAhead;
   mPinnedCount = 0;
   mRecencyHead = mRecencyTail = kNoLink;
+  mIndex.Reset(GetSlotCount());
+  mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink});
+}
+
+void FBL_Cache::LinkAtHead(u32 slot) {
+  mRecency[slot] = RecencyLinks{mRecencyHead, kNoLink};
+  if (mRecencyHead != kNoLink)
+    mRecency[mRecencyHead].newer = slot;
+  else
+    mRecencyTail = slot;
+  mRecencyHead = slot;
+}
+
+void FBL_Cache::Unlink(u32 slot) {
+  const RecencyLinks links = mRecency[slot];
+  if (links.newer == kNoLink)
+    mRecencyHead = links.older;
+  else
+    mRecency[links.newer].older = links.older;
+  if (links.older == kNoLink)
+    mRecencyTail = links.newer;
+  else
+    mRecency[links.older].newer = links.newer;
+  mRecency[slot] = RecencyLinks{kNoLink, kNoLink};
 }
 
 void FBL_Cache::MoveToHead(FBL_Block* block) {
-  if (mRecencyHead == block->mChunk.mSlot) return;
-  block->UnlinkFromCache(this);
-  block->LinkToCache(this);
+  const u32 slot = block->mChunk.mSlot;
+  if (mRecencyHead == slot) return;
+  Unlink(slot);
+  LinkAtHead(slot);
 }
 
 FBL_Block** FBL_Cache::FindBlock(FBL_File* file, u64 offset) {
@@ -476,7 +477,7 @@ FBL_Block** FBL_Cache::GetLastBlock() {
   for (u32 s = mRecencyTail; s != kNoLink;) {
     FBL_Block* b = *HandleOfSlot(s);
     if (!b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
-    s = b->mChunk.mPrevLink;
+    s = mRecency[s].newer;
   }
   return nullptr;
 }
@@ -756,7 +757,7 @@ void FBL_Cache::FlushAll() {
           if (!firstError) firstError.reset(new xFBL_Exception(e));
         }
       }
-      s = b->mChunk.mNextLink;
+      s = mRecency[s].older;
     }
   }
   if (firstError) throw xFBL_Exception(*firstError);
@@ -815,7 +816,6 @@ void FBL_Cache::SetMaxBytes(u32 size) {
   FlushAll();
   ThrowOutAll();
   MakePool(size);
-  mIndex.Reset(GetSlotCount());
   ResetCacheState();
 }
 

@@ -6,6 +6,8 @@
 // from eviction, and use the caches from one thread at a time.
 #pragma once
 
+#include <vector>
+
 #include "platform/types.h"
 #include "storage/fbl_block_index.h"
 #include "storage/fbl_block_pool.h"
@@ -176,7 +178,12 @@ class FBL_Cache : public FBL_BlockPool {
  private:
   friend class FBL_Block;
 
+  // Resets the recency list, the block index and the counts for the pool's slots.
   void ResetCacheState();
+  // The recency list: links by slot, beside the handle table, so that moving a block
+  // to the head touches no other block's memory.
+  void LinkAtHead(u32 slot);
+  void Unlink(u32 slot);
 
   FBL_Block** FindBlock(FBL_File* file, u64 offset);
   FBL_Block** GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool readAhead);
@@ -201,6 +208,11 @@ class FBL_Cache : public FBL_BlockPool {
   u32 mPinnedCount;
   u32 mRecencyHead;  // slot of the most recently used block
   u32 mRecencyTail;  // slot of the least recently used block
+  struct RecencyLinks {
+    u32 older;  // the next less recently used block's slot
+    u32 newer;
+  };
+  std::vector<RecencyLinks> mRecency;  // by slot
   FBL_BlockIndex mIndex;  // every file's blocks by offset, one node per slot
   FBL_File* mFiles;       // the files bound to this cache
 };

@@ -383,6 +383,39 @@ TEST_P(FieldTest, SchemaItemsRoundTrip) {
   FBL_SetFieldFactory(nullptr);
 }
 
+// The data file of a field's files follows its table's kind and its owner's id.
+TEST_P(FieldTest, FilesGoToTheDataFileOfTheirRole) {
+  FBL_DataFile description(&mLocation, nullptr), blob(&mLocation, nullptr), temporary(&mLocation, nullptr);
+  mDb->mDescription = &description;
+  mDb->mBlob = &blob;
+  mDb->mTemporary = &temporary;
+  TestTable system(mDb.get(), 9, kFBL_KindSystemTable);
+  TestLongField* f = AddField("F", 0, false);
+  f->ConnectToTable(&system, false, true);
+  EXPECT_EQ(f->ChooseDataFile(false), &description);
+  EXPECT_EQ(f->ChooseDataFile(true), &description);
+  f->ConnectToTable(mTable.get(), false, true);
+  EXPECT_EQ(f->ChooseDataFile(false), mFile.get());
+  EXPECT_EQ(f->ChooseDataFile(true), &blob);
+  EXPECT_FALSE(f->IsTemporary());
+  TestBaseObject scratch("Scratch", -4, 0);
+  f->AddToBaseObject(&scratch);
+  EXPECT_TRUE(f->IsTemporary());
+  EXPECT_EQ(f->ChooseDataFile(true), &temporary);
+  f->AddToBaseObject(mObject.get());
+
+  // A temporary table's files take its negative kind; its NULL bitmap kind -10.
+  TestTable temp(mDb.get(), 10, kFBL_KindTemporaryTable);
+  TestLongField* t = AddField("T", kFBL_Nullable, false);
+  t->ConnectToTable(&temp, true, false);
+  EXPECT_EQ(t->GetValueFile()->GetNameCode(), FBL_MakeNameCode(10, -3, 1));
+  EXPECT_EQ(t->GetNullFile()->GetNameCode(), FBL_MakeNameCode(10, -10, 1));
+  // Objects whose files were never made take the new handle too (before the list moves).
+  t->ChangeIndexOfName(4);
+  EXPECT_EQ(t->GetValueFile()->GetNameCode(), FBL_MakeNameCode(10, -3, 4));
+  EXPECT_EQ(t->GetNullFile()->GetNameCode(), FBL_MakeNameCode(10, -10, 4));
+}
+
 INSTANTIATE_BYTE_ORDERS(FieldTest);
 
 }  // namespace

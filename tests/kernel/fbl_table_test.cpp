@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,25 +17,14 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/fbl_table.h"
-#include "platform/file_service.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/field_fixture.h"
 
 namespace {
 
 constexpr u64 kTableCode = u64(7) << 32 | u64(3) << 16;
-
-// Counts the reads that reach the disk.
-struct DiskReads {
-  u64 reads = 0;
-  DiskReads() { FBL_DiskSetFaultHook(&Hook, this); }
-  ~DiskReads() { FBL_DiskSetFaultHook(nullptr, nullptr); }
-  static int Hook(FBL_DiskOperation operation, void* context) {
-    if (operation == FBL_DiskOperation::kRead) ++static_cast<DiskReads*>(context)->reads;
-    return 0;
-  }
-};
 
 // One record of the model: the Long column is nullable.
 struct Row {
@@ -320,9 +311,9 @@ TEST_P(TableModelTest, RandomRecordCycleMatchesTheModel) {
     mModel.mRows[mTable->AddRecord(true)] = row;
   }
   {
-    DiskReads reads;
+    DiskFault reads(FBL_DiskOperation::kRead, EIO, INT_MAX);  // counts, fails none
     CheckAll(false);
-    EXPECT_GT(reads.reads, 0u) << "the cache held every block: nothing was evicted";
+    EXPECT_GT(reads.Calls(), 0) << "the cache held every block: nothing was evicted";
   }
   // Holes spread over the table, then the random cycle.
   for (u32 i = 0; i < 300; ++i) {

@@ -1,6 +1,7 @@
 // Injects one failure of the file service for the life of the object: the given
 // operation fails with errno err, after `skip` calls of it have passed; fails every
-// later call too unless `once`. Counts the calls it failed.
+// later call too unless `once`. Counts the calls of the operation and those it failed
+// (a skip larger than the calls only counts).
 #pragma once
 
 #include "platform/file_service.h"
@@ -16,11 +17,13 @@ class DiskFault {
   DiskFault& operator=(const DiskFault&) = delete;
 
   int Failed() const { return mFailed; }
+  long Calls() const { return mCalls; }
 
  private:
   static int Hook(FBL_DiskOperation operation, void* context) {
     DiskFault* self = static_cast<DiskFault*>(context);
     if (operation != self->mOperation) return 0;
+    ++self->mCalls;
     if (self->mSkip > 0) {
       --self->mSkip;
       return 0;
@@ -35,4 +38,5 @@ class DiskFault {
   int mSkip;
   bool mOnce;
   int mFailed = 0;
+  long mCalls = 0;
 };

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "foundation/fbl_errors.h"
+#include "storage/fbl_treap.h"
 
 // Invariants: within a tree every node's left subtree holds lower offsets and its right
 // subtree higher ones; no child has a higher priority than its parent. Priorities are
@@ -21,56 +21,32 @@ void FBL_BlockIndex::Reset(u32 slots) {
   mSlots = slots;
 }
 
+// The node table seen by the treap steps.
+struct FBL_BlockIndex::Steps {
+  Node* nodes;
+  u32& Left(u32 x) { return nodes[x].left; }
+  u32& Right(u32 x) { return nodes[x].right; }
+  u32 Priority(u32 x) const { return nodes[x].priority; }
+  bool Less(u32 a, u32 b) const { return nodes[a].offset < nodes[b].offset; }
+};
+
 void FBL_BlockIndex::Insert(u32& root, u32 slot, u64 offset, u32 capacity) {
   Node& n = mNodes[slot];
   n.offset = offset;
   n.capacity = capacity;
-  n.left = n.right = kNoSlot;
   // xorshift32: cheap and well spread.
   mSeed ^= mSeed << 13;
   mSeed ^= mSeed >> 17;
   mSeed ^= mSeed << 5;
   n.priority = mSeed;
-  root = InsertAt(root, slot);
+  Steps steps{mNodes};
+  u32 successor = kNoSlot;
+  root = FBL_Treap<Steps>::Insert(steps, root, slot, successor);
 }
 
-u32 FBL_BlockIndex::InsertAt(u32 tree, u32 slot) {
-  if (tree == kNoSlot) return slot;
-  Node& t = mNodes[tree];
-  const bool toLeft = mNodes[slot].offset < t.offset;
-  u32& child = toLeft ? t.left : t.right;
-  child = InsertAt(child, slot);
-  if (mNodes[child].priority <= t.priority) return tree;
-  // The child rises above this node; its inner subtree changes sides.
-  const u32 up = child;
-  u32& inner = toLeft ? mNodes[up].right : mNodes[up].left;
-  child = inner;
-  inner = tree;
-  return up;
-}
-
-void FBL_BlockIndex::Erase(u32& root, u32 slot) { root = EraseAt(root, mNodes[slot].offset, slot); }
-
-u32 FBL_BlockIndex::EraseAt(u32 tree, u64 offset, u32 slot) {
-  if (tree == kNoSlot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache block missing from its file's index");
-  Node& t = mNodes[tree];
-  if (tree == slot) return Join(t.left, t.right);
-  if (offset < t.offset)
-    t.left = EraseAt(t.left, offset, slot);
-  else
-    t.right = EraseAt(t.right, offset, slot);
-  return tree;
-}
-
-u32 FBL_BlockIndex::Join(u32 lower, u32 upper) {
-  if (lower == kNoSlot) return upper;
-  if (upper == kNoSlot) return lower;
-  if (mNodes[lower].priority > mNodes[upper].priority) {
-    mNodes[lower].right = Join(mNodes[lower].right, upper);
-    return lower;
-  }
-  mNodes[upper].left = Join(lower, mNodes[upper].left);
-  return upper;
+void FBL_BlockIndex::Erase(u32& root, u32 slot) {
+  Steps steps{mNodes};
+  root = FBL_Treap<Steps>::Erase(steps, root, slot);
 }
 
 u32 FBL_BlockIndex::Floor(u32 root, u64 offset) const {

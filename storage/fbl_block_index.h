@@ -45,11 +45,10 @@ class FBL_BlockIndex {
     u32 right;
   };
 
+  struct Steps;
+
   // The block with the greatest offset at or below offset.
   u32 Floor(u32 root, u64 offset) const;
-  u32 InsertAt(u32 tree, u32 slot);
-  u32 EraseAt(u32 tree, u64 offset, u32 slot);
-  u32 Join(u32 lower, u32 upper);
   u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const;
 
   Node* mNodes = nullptr;

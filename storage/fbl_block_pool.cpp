@@ -6,6 +6,7 @@
 
 #include "storage/fbl_cache.h"
 #include "storage/fbl_file.h"
+#include "storage/fbl_treap.h"
 
 namespace {
 
@@ -211,10 +212,9 @@ FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
 void FBL_BlockPool::LinkToReleased(FBL_Block* chunk) {
   FBL_ChunkHeader& h = Head(chunk);
   const u32 at = OffsetOf(chunk);
-  const u32 size = ChunkSize(at);
   h.mSlot = kNoLink;
   // The list follows the tree's order: by size, and by place among equal sizes.
-  const u32 before = FreeTreeInsert(at, size);
+  const u32 before = FreeTreeInsert(at);
   h.mNextLink = before;
   h.mPrevLink = before == kNoLink ? mFreeTail : Head(ChunkAt(before)).mPrevLink;
   if (h.mPrevLink == kNoLink)
@@ -432,56 +432,29 @@ u32 FBL_BlockPool::FreeTreePriority(u32 at) {
   return x ^ (x >> 13);
 }
 
-bool FBL_BlockPool::FreeTreeLess(u32 a, u32 sizeA, u32 b) const {
-  const u32 sizeB = ChunkSize(b);
-  return sizeA != sizeB ? sizeA < sizeB : a < b;
-}
+// The free chunks seen by the treap steps: keyed by size, then by place.
+struct FBL_BlockPool::FreeSteps {
+  const FBL_BlockPool* pool;
+  u32& Left(u32 at) { return pool->TreeLinks(at).left; }
+  u32& Right(u32 at) { return pool->TreeLinks(at).right; }
+  u32 Priority(u32 at) const { return FreeTreePriority(at); }
+  bool Less(u32 a, u32 b) const {
+    const u32 sizeA = pool->ChunkSize(a);
+    const u32 sizeB = pool->ChunkSize(b);
+    return sizeA != sizeB ? sizeA < sizeB : a < b;
+  }
+};
 
-u32 FBL_BlockPool::FreeTreeInsert(u32 at, u32 size) {
-  TreeLinks(at) = FreeTreeLinks{kNoLink, kNoLink};
+u32 FBL_BlockPool::FreeTreeInsert(u32 at) {
+  FreeSteps steps{this};
   u32 successor = kNoLink;
-  mFreeRoot = FreeTreeInsertAt(mFreeRoot, at, size, successor);
+  mFreeRoot = FBL_Treap<FreeSteps>::Insert(steps, mFreeRoot, at, successor);
   return successor;
 }
 
-u32 FBL_BlockPool::FreeTreeInsertAt(u32 tree, u32 at, u32 size, u32& successor) {
-  if (tree == kNoLink) return at;
-  FreeTreeLinks& t = TreeLinks(tree);
-  const bool toLeft = FreeTreeLess(at, size, tree);
-  if (toLeft) successor = tree;
-  u32& child = toLeft ? t.left : t.right;
-  child = FreeTreeInsertAt(child, at, size, successor);
-  if (FreeTreePriority(child) <= FreeTreePriority(tree)) return tree;
-  // The child rises above this node; its inner subtree changes sides.
-  const u32 up = child;
-  u32& inner = toLeft ? TreeLinks(up).right : TreeLinks(up).left;
-  child = inner;
-  inner = tree;
-  return up;
-}
-
-void FBL_BlockPool::FreeTreeErase(u32 at) { mFreeRoot = FreeTreeEraseAt(mFreeRoot, at, ChunkSize(at)); }
-
-u32 FBL_BlockPool::FreeTreeEraseAt(u32 tree, u32 at, u32 size) {
-  if (tree == kNoLink) return kNoLink;  // not in the tree: nothing to take out
-  FreeTreeLinks& t = TreeLinks(tree);
-  if (tree == at) return FreeTreeJoin(t.left, t.right);
-  if (FreeTreeLess(at, size, tree))
-    t.left = FreeTreeEraseAt(t.left, at, size);
-  else
-    t.right = FreeTreeEraseAt(t.right, at, size);
-  return tree;
-}
-
-u32 FBL_BlockPool::FreeTreeJoin(u32 lower, u32 upper) {
-  if (lower == kNoLink) return upper;
-  if (upper == kNoLink) return lower;
-  if (FreeTreePriority(lower) > FreeTreePriority(upper)) {
-    TreeLinks(lower).right = FreeTreeJoin(TreeLinks(lower).right, upper);
-    return lower;
-  }
-  TreeLinks(upper).left = FreeTreeJoin(lower, TreeLinks(upper).left);
-  return upper;
+void FBL_BlockPool::FreeTreeErase(u32 at) {
+  FreeSteps steps{this};
+  mFreeRoot = FBL_Treap<FreeSteps>::Erase(steps, mFreeRoot, at);
 }
 
 u32 FBL_BlockPool::FreeTreeFirstAtLeast(u32 size) const {

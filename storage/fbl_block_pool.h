@@ -114,15 +114,13 @@ class FBL_BlockPool {
     u32 left;
     u32 right;
   };
+  struct FreeSteps;
   FreeTreeLinks& TreeLinks(u32 at) const;
   static u32 FreeTreePriority(u32 at);
-  bool FreeTreeLess(u32 a, u32 sizeA, u32 b) const;
-  // Adds the free chunk at `at`; returns the chunk that follows it in the tree's order.
-  u32 FreeTreeInsert(u32 at, u32 size);
-  u32 FreeTreeInsertAt(u32 tree, u32 at, u32 size, u32& successor);
+  // Adds the free chunk at `at` (its size set); returns the chunk that follows it in the
+  // tree's order.
+  u32 FreeTreeInsert(u32 at);
   void FreeTreeErase(u32 at);
-  u32 FreeTreeEraseAt(u32 tree, u32 at, u32 size);
-  u32 FreeTreeJoin(u32 lower, u32 upper);
   // The first free chunk in the list's order whose size is at least size.
   u32 FreeTreeFirstAtLeast(u32 size) const;
   // The nodes under tree; kNoLink when the tree is broken or deeper than limit.

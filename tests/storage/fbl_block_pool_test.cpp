@@ -157,7 +157,9 @@ TEST(BlockPool, BestFitAmongManyFreeChunksFollowsTheList) {
       const u32 expectAt = expect ? pool.OffsetOf(expect) : kNoLink;
       FBL_Block** h = pool.Take(need);
       if (!h) continue;  // full: only compaction or nothing could place it
-      if (expect) ASSERT_EQ(pool.At(h), expectAt) << step;
+      if (expect) {
+        ASSERT_EQ(pool.At(h), expectAt) << step;
+      }
       live.push_back(h);
     }
     ASSERT_TRUE(pool.CheckHeap()) << step;

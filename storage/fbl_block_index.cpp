@@ -21,11 +21,13 @@ void FBL_BlockIndex::Reset(u32 slots) {
   mSlots = slots;
 }
 
-// The node table seen by the treap steps.
+// The node table seen by the treap steps, through the links of the file's tree or of its
+// dirty tree.
+template <bool kDirtyTree>
 struct FBL_BlockIndex::Steps {
   Node* nodes;
-  u32& Left(u32 x) { return nodes[x].left; }
-  u32& Right(u32 x) { return nodes[x].right; }
+  u32& Left(u32 x) { return kDirtyTree ? nodes[x].dirtyLeft : nodes[x].left; }
+  u32& Right(u32 x) { return kDirtyTree ? nodes[x].dirtyRight : nodes[x].right; }
   u32 Priority(u32 x) const { return nodes[x].priority; }
   bool Less(u32 a, u32 b) const { return nodes[a].offset < nodes[b].offset; }
 };
@@ -39,14 +41,39 @@ void FBL_BlockIndex::Insert(u32& root, u32 slot, u64 offset, u32 capacity) {
   mSeed ^= mSeed >> 17;
   mSeed ^= mSeed << 5;
   n.priority = mSeed;
-  Steps steps{mNodes};
+  Steps<false> steps{mNodes};
   u32 successor = kNoSlot;
-  root = FBL_Treap<Steps>::Insert(steps, root, slot, successor);
+  root = FBL_Treap<Steps<false>>::Insert(steps, root, slot, successor);
 }
 
 void FBL_BlockIndex::Erase(u32& root, u32 slot) {
-  Steps steps{mNodes};
-  root = FBL_Treap<Steps>::Erase(steps, root, slot);
+  Steps<false> steps{mNodes};
+  root = FBL_Treap<Steps<false>>::Erase(steps, root, slot);
+}
+
+void FBL_BlockIndex::InsertDirty(u32& root, u32 slot) {
+  Steps<true> steps{mNodes};
+  u32 successor = kNoSlot;
+  root = FBL_Treap<Steps<true>>::Insert(steps, root, slot, successor);
+}
+
+void FBL_BlockIndex::EraseDirty(u32& root, u32 slot) {
+  Steps<true> steps{mNodes};
+  root = FBL_Treap<Steps<true>>::Erase(steps, root, slot);
+}
+
+u32 FBL_BlockIndex::FindDirtyFrom(u32 root, u64 offset) const {
+  u32 best = kNoSlot;
+  for (u32 t = root; t != kNoSlot;) {
+    const Node& n = mNodes[t];
+    if (n.offset >= offset) {
+      best = t;
+      t = n.dirtyLeft;
+    } else {
+      t = n.dirtyRight;
+    }
+  }
+  return best;
 }
 
 u32 FBL_BlockIndex::Floor(u32 root, u64 offset) const {
@@ -92,21 +119,23 @@ u32 FBL_BlockIndex::FindFirstOverlap(u32 root, u64 start, u64 end) const {
   return (a != kNoSlot && mNodes[a].offset < end) ? a : kNoSlot;
 }
 
-bool FBL_BlockIndex::Check(u32 root, u32 count) const {
-  return CheckAt(root, 0, 0, false, 0) == count;
+bool FBL_BlockIndex::Check(u32 root, u32 count, bool dirty) const {
+  return CheckAt(root, 0, 0, false, 0, dirty) == count;
 }
 
-u32 FBL_BlockIndex::CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const {
+u32 FBL_BlockIndex::CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const {
   // A count that cannot be a node count marks a broken tree.
   constexpr u32 kBroken = 0xFFFFFFFFu;
   if (tree == kNoSlot) return 0;
   if (tree >= mSlots || depth > mSlots) return kBroken;
   const Node& n = mNodes[tree];
   if (n.offset < low || (bounded && n.offset >= high)) return kBroken;
-  for (u32 c : {n.left, n.right})
+  const u32 left = dirty ? n.dirtyLeft : n.left;
+  const u32 right = dirty ? n.dirtyRight : n.right;
+  for (u32 c : {left, right})
     if (c != kNoSlot && (c >= mSlots || mNodes[c].priority > n.priority)) return kBroken;
-  const u32 l = CheckAt(n.left, low, n.offset, true, depth + 1);
-  const u32 r = CheckAt(n.right, n.offset + 1, high, bounded, depth + 1);
+  const u32 l = CheckAt(left, low, n.offset, true, depth + 1, dirty);
+  const u32 r = CheckAt(right, n.offset + 1, high, bounded, depth + 1, dirty);
   if (l == kBroken || r == kBroken) return kBroken;
   return l + r + 1;
 }

@@ -11,65 +11,20 @@
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
-#include "tests/support/container_fixture.h"
-#include "tests/support/schema_doubles.h"
+#include "tests/support/field_fixture.h"
 
 namespace {
 
-// An expression item that gives a fixed number.
-class ConstantItem : public OBL_Item {
- public:
-  explicit ConstantItem(i32 v) : mV(v) {}
-  i32 long_val(u32) override {
-    mIsNull = 0;
-    return mV;
-  }
-  i32 mV;
-};
-
-class FieldTest : public ContainerTest {
+class FieldTest : public FieldFixture {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    Make();
-    OpenWorld();
+  TestLongField* AddField(const char* name, u16 flags, bool connect = true) {
+    return Adopt(new TestLongField(name, flags), connect);
   }
-  void TearDown() override {
-    CloseWorld();
-    ContainerTest::TearDown();
-  }
-
-  // Database, table and base object over the current container (no fields).
-  void OpenWorld() {
-    mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
-    mTable = std::make_unique<TestTable>(mDb.get(), mFile.get());
-    mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
-  }
-  void CloseWorld() {
-    mFields.clear();
-    mTable.reset();
-    mDb.reset();
-    mObject.reset();
-    EXPECT_EQ(TestIndex::sLive, 0u);
-  }
-
   // Closes everything and opens the container again with one new field in the table.
   TestLongField* ReopenWithField(const char* name, u16 flags) {
-    mTable->CloseAll();
-    CloseWorld();
-    Reopen();
-    OpenWorld();
+    ReopenWorld();
     TestLongField* f = AddField(name, flags);
     mTable->OpenAll();
-    return f;
-  }
-
-  // A field owned by the test, given to the base object and connected to the table.
-  TestLongField* AddField(const char* name, u16 flags, bool connect = true) {
-    mFields.push_back(std::make_unique<TestLongField>(name, flags));
-    TestLongField* f = mFields.back().get();
-    mObject->Adopt(f);
-    if (connect) f->ConnectToTable(mTable.get(), true, false);
     return f;
   }
 
@@ -93,12 +48,6 @@ class FieldTest : public ContainerTest {
     }
     return out;
   }
-
-  MemoryPropertyStore mStore;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestTable> mTable;
-  std::unique_ptr<TestBaseObject> mObject;
-  std::vector<std::unique_ptr<TestLongField>> mFields;
 };
 
 TEST_P(FieldTest, FilesAndNullBitmapSurviveReopening) {
@@ -278,7 +227,7 @@ TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   f->SetMethod("Count * 2", false, false);
   EXPECT_TRUE(f->IsMethod());
   EXPECT_FALSE(f->GetFlags() & kFBL_Stored);
-  auto* item = new ConstantItem(42);
+  auto* item = new FixedItem(42);
   f->GetDescriptor()->mMethod = item;
   f->ConnectToTable(mTable.get(), true, true);
   EXPECT_EQ(f->GetValueFile(), nullptr);
@@ -432,6 +381,35 @@ TEST_P(FieldTest, SchemaItemsRoundTrip) {
     stream.Close();
   }
   FBL_SetFieldFactory(nullptr);
+}
+
+// The data file of a field's files follows its table's kind and its owner's id.
+TEST_P(FieldTest, FilesGoToTheDataFileOfTheirRole) {
+  FBL_DataFile description(&mLocation, nullptr), blob(&mLocation, nullptr), temporary(&mLocation, nullptr);
+  mDb->mDescription = &description;
+  mDb->mBlob = &blob;
+  mDb->mTemporary = &temporary;
+  TestTable system(mDb.get(), mFile.get(), 9, kFBL_KindSystemTable);
+  TestLongField* f = AddField("F", 0, false);
+  f->ConnectToTable(&system, false, true);
+  EXPECT_EQ(f->ChooseDataFile(false), &description);
+  EXPECT_EQ(f->ChooseDataFile(true), &description);
+  f->ConnectToTable(mTable.get(), false, true);
+  EXPECT_EQ(f->ChooseDataFile(false), mFile.get());
+  EXPECT_EQ(f->ChooseDataFile(true), &blob);
+  EXPECT_FALSE(f->IsTemporary());
+  TestBaseObject scratch("Scratch", -4, 0);
+  f->AddToBaseObject(&scratch);
+  EXPECT_TRUE(f->IsTemporary());
+  EXPECT_EQ(f->ChooseDataFile(true), &temporary);
+  f->AddToBaseObject(mObject.get());
+
+  // A temporary table's files take its negative kind; its NULL bitmap kind -10.
+  TestTable temp(mDb.get(), mFile.get(), 10, kFBL_KindTemporaryTable);
+  TestLongField* t = AddField("T", kFBL_Nullable, false);
+  t->ConnectToTable(&temp, true, false);
+  EXPECT_EQ(t->GetValueFile()->GetNameCode(), FBL_MakeNameCode(10, -3, 1));
+  EXPECT_EQ(t->GetNullFile()->GetNameCode(), FBL_MakeNameCode(10, -10, 1));
 }
 
 INSTANTIATE_BYTE_ORDERS(FieldTest);

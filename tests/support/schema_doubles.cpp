@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "expressions/obl_item.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_number_text.h"
-#include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_file_stream.h"
@@ -238,57 +236,7 @@ void TestIndex::ReBuild() {
 
 // ---- TestLongField ------------------------------------------------------------------
 
-bool TestLongField::sMakeIndexes = true;
-
-namespace {
-const FBL_HashDS kLongHash = {FBL_SortHashOfLong, 256};
-
-}  // namespace
-
-const FBL_HashDS* TestLongField::GetHashDS() const { return &kLongHash; }
-
-void TestLongField::Assign(FBL_BaseField& other) {
-  mChanged = 1;
-  mIsNull = other.IsNull();
-  i32 v = 0;
-  if (!mIsNull && other.GetValue()) std::memcpy(&v, other.GetValue(), 4);
-  mData = v;
-}
-
-FBL_String* TestLongField::GetTokenValue(char*& text) {
-  const char* end = text;
-  const i32 v = FBL_ParseLong(text, &end);
-  text = const_cast<char*>(end);
-  FBL_String* s = new FBL_String;
-  s->SetInt(v);
-  return s;
-}
-
-int TestLongField::Compare(const void* a, const void* b) {
-  i32 x, y;
-  std::memcpy(&x, a, 4);
-  std::memcpy(&y, b, 4);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-void TestLongField::ConvertToNative(void* value, u32 length) {
-  if (length == 4) FBL_StoreU32(value, FBL_LoadU32(value, true), false);
-}
-
 FBL_SecondaryIndex* TestLongField::NewSXObject(bool unique) {
-  if (!sMakeIndexes) return nullptr;
   FBL_DataFile* file = GetDataBase()->GetTemporaryDataFile(false);
   return new TestIndex(file, FileNameCode(kFBL_KindIndex, GetHandle()), unique);
-}
-
-void TestLongField::DoMethod(u32 recID, void* buffer) {
-  mRecID = recID;
-  OBL_Item* method = GetMethod();
-  if (!method) {
-    mIsNull = 1;
-    return;
-  }
-  const i32 v = method->long_val(recID);
-  mIsNull = method->mIsNull;
-  std::memcpy(buffer, &v, 4);
 }

@@ -2,8 +2,8 @@
 // an in-memory schema item table (which can also be saved to and loaded from a stream
 // in the description file), a base object with a field list, a kernel database whose
 // every data-file role is one container, a table over one embedded table file, an
-// index object that refuses duplicate values for a unique field, and a 4-byte signed
-// test field type. The doubles count the calls that tests check and can be told to
+// index object that refuses duplicate values for a unique field, and a Long field that
+// makes such index objects. The doubles count the calls that tests check and can be told to
 // fail. Objects must be destroyed in the reverse order of their making: fields, table,
 // database, container.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/fbl_array.h"
+#include "kernel/bf_numeric.h"
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_object_services.h"
@@ -102,17 +103,19 @@ class TestBaseObject : public FBL_BaseObjectServices {
   std::vector<FBL_BaseField*> mMethodChanges;
 };
 
-// Every role is the one container; the schema operations are not used by fields.
+// Every role is the one container unless a test names another for it; the schema
+// operations are not used by fields.
 class TestDataBase : public FBL_DataBase {
  public:
-  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr) : mFile(file) {
+  explicit TestDataBase(FBL_DataFile* file, FBL_SysItemServices* items = nullptr)
+      : mFile(file), mDescription(file), mBlob(file), mTemporary(file) {
     SetSysItem(items);
   }
 
-  FBL_DataFile* GetDescription_DataFile() override { return mFile; }
+  FBL_DataFile* GetDescription_DataFile() override { return mDescription; }
   FBL_DataFile* GetMain_DataFile() override { return mFile; }
-  FBL_DataFile* GetBLOB_DataFile() override { return mFile; }
-  FBL_DataFile* GetTemporaryDataFile(bool) override { return mFile; }
+  FBL_DataFile* GetBLOB_DataFile() override { return mBlob; }
+  FBL_DataFile* GetTemporaryDataFile(bool) override { return mTemporary; }
 
   void MakeSystemTables(bool) override {}
   void ReadSysItem() override {}
@@ -129,6 +132,9 @@ class TestDataBase : public FBL_DataBase {
   bool ConvertDataBase189_19(bool, bool) override { return false; }
 
   FBL_DataFile* mFile;
+  FBL_DataFile* mDescription;
+  FBL_DataFile* mBlob;
+  FBL_DataFile* mTemporary;
 };
 
 // A table over one embedded table file named (id, kind, 0); it deletes no field.
@@ -191,32 +197,12 @@ class TestIndex : public FBL_SecondaryIndex {
   static u32 sLive;  // index objects alive, to catch leaks and double deletes
 };
 
-// A signed 32-bit field for the kernel tests. With indexes on, Indexed fields get a
-// TestIndex in the database's temporary data file.
-class TestLongField : public FBL_BaseField {
+// A Long field whose Indexed state makes a TestIndex in the database's temporary data
+// file, so that the kernel's index steps run against a real file.
+class TestLongField : public BF_LONG {
  public:
-  TestLongField() { mValue = &mData; }
-  TestLongField(const char* name, u16 flags) : FBL_BaseField(name, 6, flags | kFBL_Stored) { mValue = &mData; }
+  TestLongField() = default;
+  TestLongField(const char* name, u16 flags) : BF_LONG(name, flags) {}
 
-  void Assign(FBL_BaseField& other) override;
-  u32 GetBytes() const override { return 4; }
-  u32 GetMaxTextLength() const override { return 11; }
-  const FBL_HashDS* GetHashDS() const override;
-  FBL_BitSet* Find(FBL_String*, bool, FBL_String*, bool) override { FBL_ThrowNotBuilt("Search"); }
-  FBL_String* GetTokenValue(char*& text) override;
-  int CompareValueWith(const void* key) override { return Compare(&mData, key); }
-  int Compare(const void* a, const void* b) override;
-  u32 ReadRecord(u32 recID, char* buffer) override { return ReadFixedRecord(recID, buffer); }
-  void WriteRecord(u32 recID) override { WriteFixedRecord(recID); }
-  void ConvertToNative(void* value, u32 length) override;
   FBL_SecondaryIndex* NewSXObject(bool unique) override;
-  void DoMethod(u32 recID, void* buffer) override;
-
-  i32 Get() const { return mData; }
-  void Put(i32 v) { SetValue(&v); }
-
-  static bool sMakeIndexes;
-
- private:
-  i32 mData = 0;
 };

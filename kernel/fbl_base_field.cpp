@@ -892,6 +892,7 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   // The handle the files are stored under until now, from the first object that has one.
   u16 oldHandle = 0;
   bool remake = false;
+  u64 remadeNullCode = 0;
   auto rename = [&](auto*& slot) {
     auto* f = slot;
     if (!f) return;
@@ -902,6 +903,7 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
     if (f->ExistsOnDisk()) throw xFBL_Exception(ERR_DATAFILE, "a field's file cannot take its new name");
     // A file object whose file was never made cannot be renamed: it is made anew.
     if (f->IsOpen()) throw xFBL_Exception(ERR_ASSERTION_FAIL, "renaming an open file that does not exist");
+    if (static_cast<const void*>(&slot) == static_cast<const void*>(&mTag->mNullFile)) remadeNullCode = renamed;
     slot = nullptr;
     delete f;
     remake = true;
@@ -909,6 +911,9 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   rename(mTag->mValueFile);
   rename(mTag->mSecondFile);
   rename(mTag->mNullFile);
+  // The bitmap under the new handle first: MakeFile would name it after the current
+  // position, which a caller may not have moved yet.
+  if (remadeNullCode) mTag->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), remadeNullCode, 0);
   if (remake) MakeFile(handle);
   MakeIndexes();
   if (index) {

@@ -410,6 +410,10 @@ TEST_P(FieldTest, FilesGoToTheDataFileOfTheirRole) {
   t->ConnectToTable(&temp, true, false);
   EXPECT_EQ(t->GetValueFile()->GetNameCode(), FBL_MakeNameCode(10, -3, 1));
   EXPECT_EQ(t->GetNullFile()->GetNameCode(), FBL_MakeNameCode(10, -10, 1));
+  // Objects whose files were never made take the new handle too (before the list moves).
+  t->ChangeIndexOfName(4);
+  EXPECT_EQ(t->GetValueFile()->GetNameCode(), FBL_MakeNameCode(10, -3, 4));
+  EXPECT_EQ(t->GetNullFile()->GetNameCode(), FBL_MakeNameCode(10, -10, 4));
 }
 
 INSTANTIATE_BYTE_ORDERS(FieldTest);

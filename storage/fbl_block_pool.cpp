@@ -8,6 +8,13 @@
 #include "storage/fbl_file.h"
 #include "storage/fbl_treap.h"
 
+// Invariants (CheckHeap and CheckReleasedList check them in the tests):
+// - no two free chunks are neighbours; the topmost chunk is in use;
+// - every chunk in use is named by exactly one handle slot and names it back;
+// - the free list is ordered by size (then by place) and the free tree holds exactly its
+//   chunks in the same order;
+// - the empty-slot list holds exactly the empty slots below the top.
+
 namespace {
 
 template <class T>
@@ -398,7 +405,12 @@ bool FBL_BlockPool::CheckHeap() const {
   for (u32 p = mTopChunk; p != kNoLink; p = Head(ChunkAt(p)).mPrevChunk) {
     if (++back > mSlotCount + mSlotCount + 1) return false;
   }
-  return used == mUsedBytes && inUse == mSlotsInUse && CheckReleasedList();
+  // The empty-slot list: exactly the empty slots below the top.
+  u32 empty = 0;
+  for (u32 slot = mFreeSlotHead, prev = kNoLink; slot != kNoLink; prev = slot, slot = mFreeSlotNext[slot]) {
+    if (slot >= mSlotTop || mHandles[slot] || mFreeSlotPrev[slot] != prev || ++empty > mSlotTop) return false;
+  }
+  return used == mUsedBytes && inUse == mSlotsInUse && empty == mSlotTop - mSlotsInUse && CheckReleasedList();
 }
 
 bool FBL_BlockPool::CheckReleasedList() const {

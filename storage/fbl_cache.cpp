@@ -9,6 +9,15 @@
 #include "platform/memory_info.h"
 #include "storage/fbl_file.h"
 
+// Invariants (FBL_File::CheckBlocksList and CheckHeap check them in the tests):
+// - every block in use lies in the recency list (links by slot in mRecency), in its file's
+//   list sorted by offset and in its file's index; the blocks of one file do not overlap
+//   (by capacity);
+// - a block is in its file's dirty index exactly while it is marked dirty, and the file's
+//   dirty count is the size of that index;
+// - every file whose mCache is this cache is in mFiles, and no other;
+// - a block under I/O (busy) is neither evicted, freed nor moved.
+
 FBL_Cache* gCache = nullptr;
 FBL_Cache* gFATCache = nullptr;
 

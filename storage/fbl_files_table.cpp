@@ -26,7 +26,10 @@ class WritingScope {
 }  // namespace
 
 FBL_FilesTableEmb::FBL_FilesTableEmb(FBL_DataFile* dataFile)
-    : FBL_EmbededFile(dataFile, kFBL_FilesTableNameCode), mOwnRecordChanged(false), mWriting(false) {
+    : FBL_EmbededFile(dataFile, kFBL_FilesTableNameCode),
+      mOwnRecordChanged(false),
+      mRecordSize(kFBL_FileRecordSize),
+      mWriting(false) {
   mRecordIndex = 0;
   SetCacheBlockSize(1024);
 }
@@ -39,8 +42,9 @@ FBL_FilesTableEmb::~FBL_FilesTableEmb() {
   }
 }
 
-void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length) {
+void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length, u32 recordSize) {
   FBL_File::ThrowOut();
+  mRecordSize = recordSize;
   mRecord = own;
   mRecordIndex = 0;
   mChainN = 0;
@@ -57,6 +61,7 @@ void FBL_FilesTableEmb::CloseTable() {
   mChainN = 0;
   mChainCluster = 0;
   mOwnRecordChanged = false;
+  mRecordSize = kFBL_FileRecordSize;
   mLength = 0;
   mPosition = 0;
   mOpenCount = 0;
@@ -86,17 +91,28 @@ FBL_FileRecord FBL_FilesTableEmb::GetFileRecord(i32 index) {
   if (index < 0) return FBL_FileRecord();
   if (index == 0) return mRecord;
   u8 bytes[kFBL_FileRecordSize];
-  SetPosition(u64(index) * kFBL_FileRecordSize);
-  Read(reinterpret_cast<char*>(bytes), kFBL_FileRecordSize);
-  return FBL_DecodeFileRecord(bytes, Container().IsSwapped());
+  SetPosition(u64(index) * mRecordSize);
+  Read(reinterpret_cast<char*>(bytes), mRecordSize);
+  const bool swap = Container().IsSwapped();
+  return mRecordSize == kFBL_FileRecordSize ? FBL_DecodeFileRecord(bytes, swap) : FBL_DecodeOldFileRecord(bytes, swap);
+}
+
+void FBL_FilesTableEmb::EncodeRecord(const FBL_FileRecord& record, u8* bytes) const {
+  const bool swap = Container().IsSwapped();
+  if (mRecordSize == kFBL_FileRecordSize)
+    FBL_EncodeFileRecord(record, bytes, swap);
+  else
+    FBL_EncodeOldFileRecord(record, bytes, swap);
 }
 
 void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   if (index < 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  const u64 offset = u64(index) * mRecordSize;
+  Container().ReserveFilesTable(offset + mRecordSize);
   u8 bytes[kFBL_FileRecordSize];
-  FBL_EncodeFileRecord(record, bytes, Container().IsSwapped());
-  SetPosition(u64(index) * kFBL_FileRecordSize);
-  Write(reinterpret_cast<const char*>(bytes), kFBL_FileRecordSize);
+  EncodeRecord(record, bytes);
+  SetPosition(offset);
+  Write(reinterpret_cast<const char*>(bytes), mRecordSize);
 }
 
 template <class Match>

@@ -27,14 +27,18 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   // Writes record index through the cache.
   void PutFileRecord(i32 index, const FBL_FileRecord& record);
   // Records in the table, free ones included.
-  u32 GetRecordCount() const { return static_cast<u32>(mLength / kFBL_FileRecordSize); }
+  u32 GetRecordCount() const { return static_cast<u32>(mLength / mRecordSize); }
 
   // Lists the files in use, one line each: label, id, a tab, sub-number.
   void DumpFiles(const FBL_FileSpec* location);
   static const char* EmbTypeToString(i16 kind);
 
-  // The container opens and closes the table with its own record.
-  void OpenTable(const FBL_FileRecord& own, u64 length);
+  // The container opens and closes the table with its own record; a table of the old
+  // format (20-byte records) is open only while it is converted.
+  void OpenTable(const FBL_FileRecord& own, u64 length, u32 recordSize = kFBL_FileRecordSize);
+  u32 GetRecordSize() const { return mRecordSize; }
+  // A record's bytes in the file's order.
+  void EncodeRecord(const FBL_FileRecord& record, u8* bytes) const;
   void CloseTable();
   void MarkOwnRecordChanged() { mOwnRecordChanged = true; }
 
@@ -44,6 +48,7 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   i32 FindRecord(Match match, FBL_FileRecord* found);
 
   bool mOwnRecordChanged;
+  u32 mRecordSize;
   // Set inside the table's own Write_disk.
   bool mWriting;
 };

@@ -315,24 +315,35 @@ void FBL_DataFile::Close() {
   }
   if (!IsReadOnly()) {
     // What the embedded files still cache is written while the container can take it.
-    // Writing one structure can change another (a file's new clusters change the FAT
-    // and the files table), and the blocks are dropped below: write until all is clean.
-    constexpr int kMaxPasses = 8;
-    for (int pass = 0; HasDirtyStructures(); ++pass) {
-      if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
-      for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
-        FBL_EmbededFile* file = mOpenFiles[i];
-        if (file != &mFilesTable) file->Flush();
-      }
-      mFilesTable.Flush();
-      FBL_FileMacOS::Flush();
-    }
+    // What the embedded files still cache is written while the container can take it;
+    // the blocks are dropped below.
+    WriteEverything();
     mHeader.mOpenMark = 0;
     WriteOpenMark(0);
   }
   mFilesTable.CloseTable();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
+}
+
+void FBL_DataFile::WriteEverything() {
+  // Writing one structure can change another (a file's new clusters change the FAT and
+  // the files table): write until all is clean.
+  constexpr int kMaxPasses = 8;
+  for (int pass = 0; HasDirtyStructures(); ++pass) {
+    if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+    for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+      FBL_EmbededFile* file = mOpenFiles[i];
+      if (file != &mFilesTable) file->Flush();
+    }
+    mFilesTable.Flush();
+    WriteFAT();
+  }
+}
+
+void FBL_DataFile::Flush() {
+  if (IsOpen() && !IsReadOnly()) WriteEverything();
+  FBL_FileMacOS::Flush();
 }
 
 bool FBL_DataFile::HasDirtyStructures() const {
@@ -423,7 +434,8 @@ void FBL_DataFile::Convert_FileRecords() {
         i == 0 ? own : FBL_DecodeOldFileRecord(oldBytes.data() + size_t(i) * kFBL_OldFileRecordSize, mSwap);
     FBL_EncodeFileRecord(record, table.data() + size_t(i) * kFBL_FileRecordSize, mSwap);
   }
-  mFilesTable.OpenTable(own, length);
+  mFilesTable.OpenTable(own, 0);
+  mFilesTable.mRecord.mLength = length;
   WriteChainBytes(&mFilesTable, reinterpret_cast<const char*>(table.data()), 0, static_cast<u32>(length));
   FBL_FileMacOS::Flush();
   // One write switches to the new table.
@@ -433,6 +445,7 @@ void FBL_DataFile::Convert_FileRecords() {
   FBL_FileMacOS::Flush();
   FreeChain(oldOwn.mFirstCluster, kFBL_FreeCluster, true);
   WriteFAT();
+  mFilesTable.OpenTable(own, length);
 }
 
 void FBL_DataFile::ThrowTmpFiles() {
@@ -766,7 +779,10 @@ FBL_DataFile::ClusterName FBL_DataFile::FindName(u32 cluster, const u32* head) {
   };
   if (walk(mFilesTable.mRecord.mFirstCluster, ClusterName::kFilesTable, 0)) return name;
   if (head && *head && walk(*head, ClusterName::kHead, 0)) return name;
+  // An old-format table being converted keeps no index: every record is read.
+  const bool indexed = mFilesTable.GetRecordSize() == kFBL_FileRecordSize;
   for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+    if (indexed && !mFilesTable.IsRecordInUse(i)) continue;
     const FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
     if (record.InUse() && walk(record.mFirstCluster, ClusterName::kRecord, static_cast<i32>(i))) return name;
   }

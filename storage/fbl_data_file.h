@@ -52,6 +52,10 @@ class FBL_DataFile : public FBL_FileMacOS {
   void Open() override;
   // The last close writes everything and clears the open mark.
   void Close() override;
+  // Writes what the embedded files, the files table and the container still cache,
+  // then pushes the file to the device: what a caller calls for its data to survive a
+  // power loss (nothing on the write path syncs).
+  void Flush() override;
   // Blocks of the header and the FAT end where the FAT ends, so that no cached block
   // ever holds a cluster's contents.
   u32 GetCacheBlockSize(u64 offset) const override;
@@ -127,6 +131,7 @@ class FBL_DataFile : public FBL_FileMacOS {
 
   // Whether this container, its files table or an embedded file has unwritten blocks.
   bool HasDirtyStructures() const;
+  void WriteEverything();
   void ReadHeader();
   void ValidateHeader();
   FBL_FileRecord ReadOwnRecord(u32 recordSize);

@@ -95,8 +95,8 @@ void FBL_DataFile::ClearFileBytes(FBL_EmbededFile* file, u64 from, u64 to, u64 l
 }
 
 void FBL_DataFile::FlushStructures(FBL_EmbededFile* file) {
-  // The FAT reaches the disk before the records that name its clusters.
-  FBL_FileMacOS::Flush();
+  // The FAT reaches the file before the records that name its clusters; no sync.
+  WriteFAT();
   if (file != &mFilesTable) mFilesTable.Flush();
 }
 
@@ -217,18 +217,17 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
     const u32 keep = length == 0 ? 1 : static_cast<u32>(needed);
     if (keep < record.mClusterCount) {
       const u32 last = FindNthClusterInFile(file, keep);
-      // The record gives the clusters up, on the device, before they are freed.
+      // The record gives the clusters up (written) before they are freed.
       record.mClusterCount = keep;
       record.mLength = length;
       WriteFileRecord(file);
       mFilesTable.Flush();
-      FBL_FileMacOS::Flush();
+      WriteFAT();
       FreeLink(last, kFBL_EndOfChain);
       if (file->mChainN > keep) {
         file->mChainN = 0;
         file->mChainCluster = 0;
       }
-      FBL_FileMacOS::Flush();
       Truncate();
     }
   }
@@ -259,11 +258,10 @@ void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
 
   if (mHeader.mFileCount > 1) --mHeader.mFileCount;
   WriteHeader();
-  // The record and the count are on the device before any cluster is freed.
-  FBL_FileMacOS::Flush();
+  // The record and the count are written before any cluster is freed.
+  WriteFAT();
   // A damaged record whose chain runs into the files table frees nothing.
   if (first != 0) FreeChain(first, kFBL_FreeCluster, false);
-  FBL_FileMacOS::Flush();
   Truncate();
 }
 

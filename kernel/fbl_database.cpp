@@ -638,6 +638,8 @@ void FBL_DataBase::SetTimeSep(char separator) {
 void FBL_DataBase::CheckFileFormat() {
   const u16 format = mDescription->GetHeader().GetFormatVersion();
   const bool ro = mReadOnly;
+  // Every converter of a chain runs; the last one decides (an earlier one may decline
+  // a step it cannot take, such as one that must write on a read-only database).
   bool done = false;
   switch (format) {
     case kFBL_FormatVersion:
@@ -645,13 +647,21 @@ void FBL_DataBase::CheckFileFormat() {
       ReadDomain();
       return;
     case kFormat10:
-      done = ConvertDataBase10_12(ro) && ConvertDataBase12_121(ro) && ConvertDataBase121_124(ro);
+      ConvertDataBase10_12(ro);
+      ConvertDataBase12_121(ro);
+      done = ConvertDataBase121_124(ro);
       break;
-    case kFormat12: done = ConvertDataBase12_121(ro) && ConvertDataBase121_124(ro); break;
+    case kFormat12:
+      ConvertDataBase12_121(ro);
+      done = ConvertDataBase121_124(ro);
+      break;
     case kFormat121: done = ConvertDataBase121_124(ro); break;
     case kFormat124: done = ConvertDataBase124_18(ro); break;
     case kFormat180: done = ConvertDataBase18_186(ro); break;
-    case kFormat186: done = ConvertDataBase186_189(ro) && ConvertDataBase189_19(ro, false); break;
+    case kFormat186:
+      ConvertDataBase186_189(ro);
+      done = ConvertDataBase189_19(ro, false);
+      break;
     case kFormat189: done = ConvertDataBase189_19(ro, true); break;
     default: break;
   }

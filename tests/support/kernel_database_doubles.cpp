@@ -41,6 +41,9 @@ void KernelTestDataBase::MakeSystemTables(bool create) {
     mStore.mNextRecID = 1;
     SetDataBaseRecID(mStore.CreateElement(0, kDataBaseElement));
   }
+  // The schema table is enciphered with the database's structure ciphers.
+  mStore.mStructureEncryptor = GetStructureEncryptor();
+  mStore.mStructureDecryptor = GetStructureDecryptor();
   SetSysItem(&mStore);
 }
 
@@ -91,7 +94,8 @@ bool KernelTestDataBase::Convert(const std::string& step, bool readOnly) {
   return result == mConverterResults.end() || result->second;
 }
 
-void WriteOldFormatDescription(const std::string& path, u32 versionWord, u8 byteOrder, const u32 hash[2]) {
+void WriteOldFormatContainer(const std::string& path, u32 versionWord, u8 byteOrder, const u32 hash[2],
+                             FBL_DbMode mode) {
   const bool swap = FBL_IsSwappedOrder(byteOrder);
   // Header page, the FAT in cluster 1, the files table (its own 20-byte record) in 2.
   std::vector<u8> bytes(1024 + 2 * 1024, 0);
@@ -102,7 +106,7 @@ void WriteOldFormatDescription(const std::string& path, u32 versionWord, u8 byte
   FBL_StoreU32(&bytes[12], 1, swap);
   FBL_StoreU32(&bytes[16], 1, swap);
   FBL_StoreU32(&bytes[20], 2, swap);
-  FBL_StoreU32(&bytes[24], 1, swap);
+  FBL_StoreU32(&bytes[24], mode, swap);
   FBL_StoreU32(&bytes[28], hash[0], swap);
   FBL_StoreU32(&bytes[32], hash[1], swap);
   FBL_StoreU32(&bytes[1024], 1, swap);

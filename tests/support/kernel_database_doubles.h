@@ -67,6 +67,7 @@ class KernelTestDataBase : public FBL_DataBase {
 // The name code of the stream that holds the test schema in the description file.
 u64 KernelTestSchemaStreamCode();
 
-// Writes a one-file container of an old format (20-byte file records, only the files
-// table) in mode 1 with the given version word, byte order and password hash.
-void WriteOldFormatDescription(const std::string& path, u32 versionWord, u8 byteOrder, const u32 hash[2]);
+// Writes a container of an old format (20-byte file records, only the files table)
+// with the given version word, byte order, password hash and mode.
+void WriteOldFormatContainer(const std::string& path, u32 versionWord, u8 byteOrder, const u32 hash[2],
+                             FBL_DbMode mode = 1);

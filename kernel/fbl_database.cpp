@@ -453,6 +453,7 @@ void FBL_DataBase::DestroyApplicationDomain() { DeleteTableFiles(); }
 FBL_DataFile* FBL_DataBase::GetBLOB_DataFile() {
   if (mBlobReady || !mBlob) return mBlob;
   if (!mBlob->ExistsOnDisk()) {
+    if (mReadOnly) throw xFBL_Exception(kFBL_WritePermission, "The database is read-only");
     MakeLateFile(mBlob, gFBL_BlobsDataFile, 0);
   } else {
     mBlob->Open();
@@ -694,6 +695,8 @@ void FBL_DataBase::UpdateCurrentVersion() {
   if (!mBlobReady && mBlob && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
   const u32 n = OpenFiles(files);
   for (u32 i = n; i-- > 0;) {
+    // A read-only index file (its temporary data live elsewhere) keeps its old word.
+    if (files[i]->IsReadOnly()) continue;
     files[i]->GetHeader().mVersion = version;
     files[i]->WriteHeader();
     files[i]->Flush();

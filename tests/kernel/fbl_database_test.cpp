@@ -179,7 +179,12 @@ TEST_P(KernelDataBaseTest, ASchemaIsWrittenAtCreateAndReadAtOpen) {
     KernelTestDataBase db;
     Create(db, 4);
     EXPECT_EQ(db.mLog, (std::vector<std::string>{"MakeSystemTables(create)", "WriteSysItem"}));
-    db.mStore.SetProperty(db.GetDataBaseRecID(), kOBL_PropDateSep, "-");
+    db.SetDateSep('-');
+    db.SetTimeSep('.');
+    db.SetDateFormat(2);
+    EXPECT_EQ(db.GetDateFormat().mDateSep, '-');
+    EXPECT_EQ(db.GetDateFormat().mTimeSep, '.');
+    EXPECT_EQ(db.GetDateFormat().mDateOrder, 2);
     db.WriteDomain();
     db.CloseDataBase();
     EXPECT_EQ(db.mLog.back(), "DestroyApplicationDomain");
@@ -188,6 +193,8 @@ TEST_P(KernelDataBaseTest, ASchemaIsWrittenAtCreateAndReadAtOpen) {
   db.OpenDataBase(&mSpec, "");
   EXPECT_EQ(db.mLog, (std::vector<std::string>{"MakeSystemTables(open)", "ReadSysItem"}));
   EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateSep), "-");
+  EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropTimeSep), ".");
+  EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateFormat), "2");
   db.CloseDataBase();
 }
 
@@ -340,7 +347,7 @@ TEST_P(KernelDataBaseTest, AReadOnlyBlobFileMakesTheDatabaseReadOnly) {
 TEST_P(KernelDataBaseTest, TheReadOnlyStateEndsWithItsDatabase) {
   {
     KernelTestDataBase db;
-    Create(db, 1);
+    Create(db, 4);
     db.CloseDataBase();
   }
   KernelTestDataBase db;
@@ -349,6 +356,8 @@ TEST_P(KernelDataBaseTest, TheReadOnlyStateEndsWithItsDatabase) {
     db.OpenDataBase(&mSpec, nullptr);
   }
   EXPECT_TRUE(db.IsReadOnly());
+  EXPECT_EQ(ErrorOf([&] { db.GetBLOB_DataFile(); }), kFBL_WritePermission) << "no BLOB file is made";
+  EXPECT_EQ(FilesOnDisk(), (Names{"Base.qdb", "Base.dat", "Base.ind"}));
   db.CloseDataBase();
   EXPECT_FALSE(db.IsReadOnly());
 

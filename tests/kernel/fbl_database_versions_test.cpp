@@ -245,6 +245,17 @@ TEST_P(DataBaseVersionsTest, TheSchemaVersionReachesEveryFile) {
   EXPECT_EQ(db.GetSchemaVersion(), 7);
   db.CloseDataBase();
   for (const std::string& name : FilesOnDisk()) EXPECT_EQ(HeaderOnDisk(name).mVersion, 0x00070000u | 400u) << name;
+
+  // A read-only index file keeps its word; the others take the new one.
+  {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+    db.OpenDataBase(&mSpec, nullptr);
+  }
+  ASSERT_FALSE(db.IsReadOnly());
+  db.SetSchemaVersion(8);
+  db.CloseDataBase();
+  for (const std::string& name : FilesOnDisk())
+    EXPECT_EQ(HeaderOnDisk(name).mVersion, (name == "Base.ind" ? 0x00070000u : 0x00080000u) | 400u) << name;
 }
 
 TEST_P(DataBaseVersionsTest, AReadOnlyDatabaseRefusesHeaderChanges) {

@@ -9,14 +9,16 @@
 // - The password is checked on the headers on disk before the open writes anything.
 //
 // Write order of a file made after creation (a missing main or index file, the BLOB
-// file): 1. the container is created and opened, 2. its header takes the version word
-// and the password hash of the description, 3. the header reaches the disk with the
-// next flush or the close; a stop before 3 leaves an empty container whose hash does
-// not match, which the next open refuses (325) rather than opening unprotected.
+// file): 1. the container is created empty (written and flushed by the container),
+// 2. it is opened and its header takes the version word and the password hash of the
+// description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
+// empty container without the hash: the open refuses it (325) rather than opening a
+// protected database through it; deleting that empty file lets the open make it again.
 #include "kernel/fbl_database.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "foundation/fbl_errors.h"
@@ -164,17 +166,13 @@ bool PasswordFits(const u32 hash[2], const FBL_DataFileHeader& description, cons
   return !blob || HoldsHash(*blob, hash);
 }
 
-// Keeps the first failure of a clean-up that goes on.
+// Runs a step of a clean-up that goes on after a failure; keeps the first failure.
 template <class Step>
-void Attempt(bool& failed, xFBL_Exception& first, Step step) {
+void Attempt(std::exception_ptr& first, Step step) {
   try {
     step();
-  } catch (const xFBL_Exception& e) {
-    if (!failed) first = e;
-    failed = true;
-  } catch (const std::bad_alloc&) {
-    if (!failed) first = xFBL_Exception(ERR_NOT_ENOUGH_RAM);
-    failed = true;
+  } catch (...) {
+    if (!first) first = std::current_exception();
   }
 }
 
@@ -372,6 +370,7 @@ void FBL_DataBase::MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder) {
   header.mPassword[0] = description.mPassword[0];
   header.mPassword[1] = description.mPassword[1];
   file->WriteHeader();
+  file->Flush();
 }
 
 void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {
@@ -397,9 +396,8 @@ void FBL_DataBase::CleanUpAfterFailure() {
     DestroyApplicationDomain();
   } catch (...) {
   }
-  bool failed = false;
-  xFBL_Exception ignored;
-  ReleaseFiles(failed, ignored);
+  std::exception_ptr ignored;
+  ReleaseFiles(ignored);
 }
 
 // ---------------------------------------------------------------------------------
@@ -407,18 +405,17 @@ void FBL_DataBase::CleanUpAfterFailure() {
 
 void FBL_DataBase::CloseDataBase() {
   if (!mDescription) return;
-  bool failed = false;
-  xFBL_Exception first;
-  Attempt(failed, first, [&] { FlushAll(); });
-  Attempt(failed, first, [&] { DestroyApplicationDomain(); });
-  Attempt(failed, first, [&] { FlushAll(); });
-  ReleaseFiles(failed, first);
-  if (failed) throw first;
+  std::exception_ptr first;
+  Attempt(first, [&] { FlushAll(); });
+  Attempt(first, [&] { DestroyApplicationDomain(); });
+  Attempt(first, [&] { FlushAll(); });
+  ReleaseFiles(first);
+  if (first) std::rethrow_exception(first);
 }
 
-void FBL_DataBase::ReleaseFiles(bool& failed, xFBL_Exception& first) {
+void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
   if (mDescriptionStream) {
-    Attempt(failed, first, [&] { mDescriptionStream->Close(); });
+    Attempt(first, [&] { mDescriptionStream->Close(); });
     delete mDescriptionStream;
     mDescriptionStream = nullptr;
   }
@@ -430,12 +427,12 @@ void FBL_DataBase::ReleaseFiles(bool& failed, xFBL_Exception& first) {
     bool seen = !file;
     for (u32 j = 0; j < i && !seen; ++j) seen = files[j] == file;
     if (seen) continue;
-    Attempt(failed, first, [&] { file->Close(); });
+    Attempt(first, [&] { file->Close(); });
     delete file;
   }
   if (mTemporary) {
-    Attempt(failed, first, [&] { mTemporary->Close(); });
-    Attempt(failed, first, [&] {
+    Attempt(first, [&] { mTemporary->Close(); });
+    Attempt(first, [&] {
       if (mTemporary->ExistsOnDisk()) mTemporary->ThrowOut();
     });
     delete mTemporary;

@@ -15,6 +15,8 @@
 // operations). The data files stay owned by the database; callers never delete them.
 #pragma once
 
+#include <exception>
+
 #include "foundation/fbl_array.h"
 #include "foundation/fbl_date_format.h"
 #include "foundation/fbl_encryption.h"
@@ -231,7 +233,7 @@ class FBL_DataBase {
   u32 OpenFiles(FBL_DataFile* files[4]) const;
   // Closes and deletes every file object (the temporary-items file also from disk)
   // and clears the roles; the first failure is kept in `first` when it holds none.
-  void ReleaseFiles(bool& failed, xFBL_Exception& first);
+  void ReleaseFiles(std::exception_ptr& first);
   // Open_aux wrapped: on failure everything is released and the first error rethrown.
   void CleanUpAfterFailure();
   // A file made after creation: created with 32 KB segments and opened, carrying the

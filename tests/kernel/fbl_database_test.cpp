@@ -301,6 +301,32 @@ TEST_P(KernelDataBaseTest, AFailedOpenReportsTheFirstErrorAndHoldsNothing) {
   }
 }
 
+TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    PutMarker(db.GetBLOB_DataFile(), 1);
+    db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
+    ExpectNothingHeld(db);
+  }
+  {
+    KernelTestDataBase db;
+    db.OpenDataBase(&mSpec, nullptr);
+    PutMarker(db.GetMain_DataFile(), 2);
+    {
+      DiskFault fault(FBL_DiskOperation::kFlush, EIO);
+      EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), kFBL_IOError) << "the first failure";
+    }
+    ExpectNothingHeld(db);
+  }
+  KernelTestDataBase db;
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_TRUE(HasMarker(db.GetBLOB_DataFile(), 1));
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
 TEST_P(KernelDataBaseTest, AStoredModeOutsideOneToEightIsRefused) {
   {
     KernelTestDataBase db;

@@ -109,6 +109,25 @@ TEST_P(DataBaseVersionsTest, APasswordGuardsEveryFileThatHoldsItsHash) {
   ExpectSoundFiles();
 }
 
+TEST_P(DataBaseVersionsTest, AMainFileMadeAgainCarriesTheHash) {
+  {
+    KernelTestDataBase db;
+    Create(db, 2);
+    db.SetPassword(nullptr, "pw");
+    db.SetSchemaVersion(5);
+    db.CloseDataBase();
+  }
+  fs::remove(mFolder.Item("Base.dat"));
+  EXPECT_EQ(OpenWith(nullptr), ERR_WRONG_PASSWORD);
+  EXPECT_FALSE(fs::exists(mFolder.Item("Base.dat"))) << "a wrong password makes no file";
+  EXPECT_EQ(OpenWith("pw"), 0);
+  EXPECT_EQ(HeaderOnDisk("Base.dat").mPassword[0], HeaderOnDisk("Base.qdb").mPassword[0]);
+  EXPECT_EQ(HeaderOnDisk("Base.dat").mPassword[1], HeaderOnDisk("Base.qdb").mPassword[1]);
+  EXPECT_EQ(HeaderOnDisk("Base.dat").mVersion, 0x00050000u | kFBL_FormatVersion);
+  EXPECT_EQ(OpenWith("pw"), 0);
+  EXPECT_EQ(OpenWith(nullptr), ERR_WRONG_PASSWORD);
+}
+
 TEST_P(DataBaseVersionsTest, AWrongPasswordIsRefusedBeforeAnythingIsWritten) {
   // A current database and an old one, whose open would convert its file records and
   // run the converters.

@@ -208,7 +208,7 @@ TEST_P(DataBaseVersionsTest, TheLastConverterOfAChainDecides) {
   }
 }
 
-TEST_P(DataBaseVersionsTest, AConvertedSiblingKeepsItsWideRecordsWhenTheSchemaConversionFails) {
+TEST_P(DataBaseVersionsTest, ConvertedFilesKeepTheirWideRecordsWhenTheSchemaConversionFails) {
   // A mode-2 database of format 0x180: the open widens the file records of both
   // files; the schema's converter then fails.
   const u32 noPassword[2] = {0, 0};
@@ -226,6 +226,21 @@ TEST_P(DataBaseVersionsTest, AConvertedSiblingKeepsItsWideRecordsWhenTheSchemaCo
   EXPECT_EQ(HeaderOnDisk("Base.dat").mVersion, 0x00010000u | kFBL_FormatVersion);
   const std::vector<std::string> problems = CheckContainerFile(mFolder.Item("Base.dat"));
   EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
+
+  // The description keeps its old version word, which chooses the converters, over
+  // records already widened: the next open reads them as they are and converts.
+  EXPECT_EQ(HeaderOnDisk(DescriptionPath()).mRecordMark, kFBL_RecordMarkConverted);
+  EXPECT_EQ(HeaderOnDisk(DescriptionPath()).mVersion, 0x00010180u);
+  {
+    KernelTestDataBase db;
+    db.OpenDataBase(&mSpec, nullptr);
+    db.CloseDataBase();
+  }
+  EXPECT_EQ(HeaderOnDisk(DescriptionPath()).mVersion, 0x00010000u | kFBL_FormatVersion);
+  for (const std::string& path : {DescriptionPath(), mFolder.Item("Base.dat")}) {
+    const std::vector<std::string> found = CheckContainerFile(path);
+    EXPECT_TRUE(found.empty()) << path << ": " << (found.empty() ? "" : found[0]);
+  }
 }
 
 TEST_P(DataBaseVersionsTest, OldSchemasAreReadFromTheDescriptionStream) {

@@ -264,7 +264,7 @@ void BM_SmallFiles(benchmark::State& state) {
     double engineCreate = 0, engineRead = 0;
     std::string skipped;
     u64 syncs = 0;
-    if (EngineFits(n, skipped)) {
+    auto runEngine = [&] {
       Caches caches(kCacheForFiles);
       Container container(folder.Item("engine.dat"), kClusterSmall, true);
       SyncCounter counter;
@@ -287,8 +287,17 @@ void BM_SmallFiles(benchmark::State& state) {
         f.Close();
       }
       engineRead = Since(t) / n;
-    } else {
+    };
+    // An engine failure is reported in the label; the peers still run.
+    if (!EngineFits(n, skipped)) {
       state.SetLabel(skipped);
+    } else {
+      try {
+        runEngine();
+      } catch (const xFBL_Exception& e) {
+        engineCreate = engineRead = 0;
+        state.SetLabel("engine part failed with " + std::to_string(e.GetErrorCode()));
+      }
     }
 
     // One transaction: the engine makes nothing durable per file either.

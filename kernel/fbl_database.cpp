@@ -1,9 +1,48 @@
+// Invariants kept here:
+// - Closed means no description file object; every other role is null then too, and
+//   no file of the database is open or locked.
+// - A role without a separate file points at the description or main file; the
+//   separate files (the description's siblings) are distinct objects owned here, so
+//   each file object is closed and deleted exactly once.
+// - The read-only state belongs to one open: it is cleared at close and before a
+//   create or an open, so that a later database on this object writes its schema.
+// - The password is checked on the headers on disk before the open writes anything.
+//
+// Write order of a file made after creation (a missing main or index file, the BLOB
+// file): 1. the container is created empty (written and flushed by the container),
+// 2. it is opened and its header takes the version word and the password hash of the
+// description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
+// empty container without the hash: the open refuses it (325) rather than opening a
+// protected database through it; deleting that empty file lets the open make it again.
 #include "kernel/fbl_database.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_password.h"
+#include "foundation/fbl_thread.h"
 #include "kernel/fbl_database_file.h"
-#include "storage/fbl_container_format.h"
-#include "storage/fbl_data_file.h"
+#include "platform/file_service.h"
+#include "platform/result_codes.h"
+#include "platform/temporary_folder.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_file_stream.h"
+#include "storage/fbl_paths.h"
+
+u32 gFBL_Description = FBL_FourCharCode("Qdsc");
+u32 gFBL_MainDataFile = FBL_FourCharCode("Qdat");
+u32 gFBL_BlobsDataFile = FBL_FourCharCode("Qblb");
+u32 gFBL_TmpDataFile = FBL_FourCharCode("Qtmp");
+char gFBL_DescriptionExt[32] = ".qdb";
+unsigned char gFBL_DescriptionExtStr[32] = "\x04.qdb";
+unsigned char gFBL_MainDataFileExtStr[32] = "\x04.dat";
+unsigned char gFBL_BlobsDataFileExtStr[32] = "\x04.blb";
+unsigned char gFBL_TmpDataFileExtStr[32] = "\x04.ind";
+double FBL_Log10[32];
 
 u32 FBL_DataBase::sReadDomainAs = kFBL_FormatVersion;
 
@@ -14,11 +53,449 @@ constexpr i16 kPersistentTableKind = 3;
 constexpr i16 kSystemTableKind = 13;
 constexpr i16 kTemporaryTableKind = -3;
 
+// Segment size of the description file when a ".dat" file holds the data.
+constexpr u32 kDescriptionSegmentWithMainFile = 4096;
+constexpr FBL_DbMode kDefaultMode = 4;
+
+// Older formats that the converters read.
+constexpr u16 kFormat10 = 1;
+constexpr u16 kFormat12 = 0x12;
+constexpr u16 kFormat121 = 0x121;
+constexpr u16 kFormat124 = 0x124;
+constexpr u16 kFormat180 = 0x180;
+constexpr u16 kFormat186 = 0x186;
+constexpr u16 kFormat189 = 0x189;
+
+// The old description stream: id 1, kind 2.
+const u64 kDescriptionStreamCode = FBL_MakeNameCode(1, 2, 0);
+
+// Which roles have a file of their own in a mode (1 to 8).
+struct ModeFiles {
+  bool main;
+  bool blob;
+  bool index;
+  bool blobInMain;   // the BLOB role is served by the main file (else the description)
+  bool indexInMain;  // the index role is served by the main file (else the description)
+};
+
+ModeFiles FilesOf(FBL_DbMode mode) {
+  switch (mode) {
+    case 1: return {false, false, false, false, false};
+    case 2: return {true, false, false, true, true};
+    case 3: return {true, false, true, true, false};
+    case 4: return {true, true, true, false, false};
+    case 5: return {false, false, true, false, false};
+    case 6: return {false, true, true, false, false};
+    case 7: return {false, true, false, false, false};
+    case 8: return {true, true, false, false, true};
+    default: return {false, false, false, false, false};
+  }
+}
+
+bool IsKnownMode(FBL_DbMode mode) { return mode >= 1 && mode <= 8; }
+
+// The BLOB role is usable at once when it is served by the description or main file.
+bool BlobShared(FBL_DbMode mode) { return !FilesOf(mode).blob; }
+
+// Base name of the description file: without the description suffix when the name
+// ends with it (letter case ignored).
+std::string BaseName(const FBL_FileSpec& spec) {
+  const std::string name = spec.GetNameText();
+  std::string lowerName = name;
+  std::string lowerExt = gFBL_DescriptionExt;
+  // Only ASCII letters fold: no locale decides a file name.
+  auto lower = [](std::string& text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  };
+  lower(lowerName);
+  lower(lowerExt);
+  if (name.size() > lowerExt.size() && !lowerExt.empty() &&
+      lowerName.find(lowerExt) == name.size() - lowerExt.size())
+    return name.substr(0, name.size() - lowerExt.size());
+  return name;
+}
+
+struct SiblingSpecs {
+  FBL_FileSpec dat, blb, ind;
+};
+
+SiblingSpecs Siblings(const FBL_FileSpec* spec) {
+  const std::string base = BaseName(*spec);
+  auto sibling = [&](const unsigned char* ext, FBL_FileSpec* target) {
+    const std::string name = base + std::string(reinterpret_cast<const char*>(ext + 1), ext[0]);
+    MakePathInTheSameFolder(spec, target, name.c_str());
+  };
+  SiblingSpecs s;
+  sibling(gFBL_MainDataFileExtStr, &s.dat);
+  sibling(gFBL_BlobsDataFileExtStr, &s.blb);
+  sibling(gFBL_TmpDataFileExtStr, &s.ind);
+  return s;
+}
+
+// The 44-byte header of a file on disk, read without opening the container (nothing
+// is written); false when the file cannot be read that far.
+bool ReadHeaderOnDisk(const FBL_FileSpec& spec, FBL_DataFileHeader* header) {
+  FBL_DiskRef ref = 0;
+  if (FBL_DiskOpen(spec, FBL_DiskPermission::kRead, &ref, nullptr) != 0) return false;
+  u8 bytes[kFBL_HeaderSize];
+  u32 actual = 0;
+  const OSErr err = FBL_DiskRead(ref, 0, bytes, kFBL_HeaderSize, &actual);
+  FBL_DiskClose(ref);
+  if (err != 0 || actual != kFBL_HeaderSize) return false;
+  *header = FBL_DecodeHeader(bytes, FBL_IsSwappedOrder(bytes[1]));
+  return true;
+}
+
+// (0, 0) for no password.
+void HashOf(const char* password, u32 hash[2]) {
+  hash[0] = hash[1] = 0;
+  if (password && *password) OBL_HashPassword(hash, password);
+}
+
+bool HoldsHash(const FBL_DataFileHeader& header, const u32 hash[2]) {
+  return header.mPassword[0] == hash[0] && header.mPassword[1] == hash[1];
+}
+
+// The password test over the headers that count: the description's, the main file's
+// when it is separate, the BLOB file's when it exists.
+bool PasswordFits(const u32 hash[2], const FBL_DataFileHeader& description, const FBL_DataFileHeader* main,
+                  const FBL_DataFileHeader* blob) {
+  if (!HoldsHash(description, hash)) return false;
+  if (main && !HoldsHash(*main, description.mPassword)) return false;
+  return !blob || HoldsHash(*blob, hash);
+}
+
+// Runs a step of a clean-up that goes on after a failure; keeps the first failure.
+template <class Step>
+void Attempt(std::exception_ptr& first, Step step) {
+  try {
+    step();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
+FBL_DataFile* ProvideTemporaryDataFile(FBL_DataBase* dataBase, bool create) {
+  return dataBase ? dataBase->GetTemporaryDataFile(create) : nullptr;
+}
+
+// Temporary-items files made by this process, for unique names.
+u32 gTemporaryFileSerial = 0;
+
 }  // namespace
 
-FBL_DataBase::FBL_DataBase() : mTableFiles(10, false) {}
+// ---------------------------------------------------------------------------------
+// Statics
 
-FBL_DataBase::~FBL_DataBase() { DeleteTableFiles(); }
+void FBL_DataBase::InitStaticMembers() {
+  FBL_Thread::InitStaticMembers();
+  InitDateStaticData();
+  double power = 1;
+  for (double& p : FBL_Log10) {
+    p = power;
+    power *= 10;
+  }
+  FBL_SetTemporaryDataFileProvider(&ProvideTemporaryDataFile);
+}
+
+void FBL_DataBase::DestroyStaticMembers() {
+  FBL_Thread::DestroyStaticMembers();
+  DestroyDateStaticData();
+}
+
+// ---------------------------------------------------------------------------------
+// Life of the object
+
+FBL_DataBase::FBL_DataBase() : mTableFiles(10, false), mDateFormat() {
+  if (gSystemDTFormat) mDateFormat = *gSystemDTFormat;
+  // Containers of this database find its temporary data file through the hook.
+  FBL_SetTemporaryDataFileProvider(&ProvideTemporaryDataFile);
+}
+
+FBL_DataBase::~FBL_DataBase() {
+  try {
+    CloseDataBase();
+  } catch (...) {
+    // A destructor cannot report; owners who must know close first.
+  }
+  DeleteTableFiles();
+}
+
+FBL_String FBL_DataBase::GetName() const {
+  if (!mDescription) return FBL_String("");
+  return FBL_String(mDescription->GetName());
+}
+
+const FBL_String& FBL_DataBase::GetFullPath() const {
+  return mDescription ? mDescription->GetFullPath() : FBL_String::sEmpty;
+}
+
+bool FBL_DataBase::IsOpen() const { return mDescription && mDescription->IsOpen(); }
+
+FBL_DbMode FBL_DataBase::GetMode() const { return IsOpen() ? mDescription->GetHeader().mMode : 0; }
+
+u32 FBL_DataBase::GetSegmentSize() const {
+  if (!IsOpen()) return 0;
+  return (mMain ? mMain : mDescription)->GetClusterSize();
+}
+
+// ---------------------------------------------------------------------------------
+// Create
+
+void FBL_DataBase::CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbMode mode, u8 byteOrder) {
+  if (!gCache) throw xFBL_Exception(ERR_CACHE_NOT_EXISTS);
+  if (!spec) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  if (mDescription) throw xFBL_Exception(ERR_ASSERTION_FAIL, "the database is already open");
+  mReadOnly = false;
+  const SiblingSpecs s = Siblings(spec);
+  if (!IsKnownMode(mode)) mode = kDefaultMode;
+  try {
+    mDescription = new FBL_DataFile(spec, this);
+    if (mDescription->ExistsOnDisk()) mDescription->ThrowOut();
+    const u32 descriptionSegment = FilesOf(mode).main ? kDescriptionSegmentWithMainFile : segment;
+    mDescription->Create(gFBL_Description, descriptionSegment, mode, byteOrder);
+    mDescription->Open();
+    Create_aux(mode, segment, &s.dat, &s.blb, &s.ind, byteOrder);
+    WriteDomain();
+  } catch (...) {
+    CleanUpAfterFailure();
+    throw;
+  }
+}
+
+void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* dat, const FBL_FileSpec* blb,
+                              const FBL_FileSpec* ind, u8 byteOrder) {
+  const ModeFiles files = FilesOf(mode);
+  auto make = [&](FBL_DataFile*& role, const FBL_FileSpec* spec, u32 type, u8 order) {
+    role = new FBL_DataFile(spec, this);
+    if (role->ExistsOnDisk()) role->ThrowOut();
+    if (type == 0) return;  // the BLOB file is only named
+    role->Create(type, segment, mode, order);
+    role->Open();
+  };
+  if (files.main) make(mMain, dat, gFBL_MainDataFile, byteOrder);
+  if (files.index) make(mIndex, ind, gFBL_TmpDataFile, mode == 6 ? 0 : byteOrder);
+  if (files.blob) make(mBlob, blb, 0, 0);
+  if (!files.main) mMain = mDescription;
+  if (!files.blob) mBlob = files.blobInMain ? mMain : mDescription;
+  if (!files.index) mIndex = files.indexInMain ? mMain : mDescription;
+  mBlobReady = BlobShared(mode);
+  MakeSystemTables(true);
+}
+
+// ---------------------------------------------------------------------------------
+// Open
+
+void FBL_DataBase::OpenDataBase(const FBL_FileSpec* spec, const char* password) {
+  if (!gCache) throw xFBL_Exception(ERR_CACHE_NOT_EXISTS);
+  if (!spec) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  if (mDescription) throw xFBL_Exception(ERR_ASSERTION_FAIL, "the database is already open");
+  mReadOnly = false;
+  const SiblingSpecs s = Siblings(spec);
+  try {
+    mDescription = new FBL_DataFile(spec, this);
+    Open_aux(&s.dat, &s.blb, &s.ind, password);
+  } catch (...) {
+    CleanUpAfterFailure();
+    throw;
+  }
+}
+
+void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, const FBL_FileSpec* ind,
+                            const char* password) {
+  // 1. The password, on the headers as they are on disk: a wrong one writes nothing,
+  //    runs no converter and opens no system table. A header that cannot be read is
+  //    left to the container's open, which reports it.
+  FBL_DataFileHeader onDisk;
+  if (ReadHeaderOnDisk(mDescription->GetSpec(), &onDisk)) {
+    u32 hash[2];
+    HashOf(password, hash);
+    const ModeFiles files = FilesOf(onDisk.mMode);
+    FBL_DataFileHeader mainHeader, blobHeader;
+    const bool hasMain = files.main && ReadHeaderOnDisk(*dat, &mainHeader);
+    const bool hasBlob = files.blob && ReadHeaderOnDisk(*blb, &blobHeader);
+    if (!PasswordFits(hash, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
+      throw xFBL_Exception(ERR_WRONG_PASSWORD);
+  }
+
+  // 2. The description file, its structure flag and its mode.
+  mDescription->Open();
+  const FBL_DataFileHeader& header = mDescription->GetHeader();
+  if (header.mStructureEncrypted == 1 && !mStructureEncryptor) throw xFBL_WrongStructureEncryptionKey();
+  const FBL_DbMode mode = header.mMode;
+  if (!IsKnownMode(mode)) {
+    const std::string text = "The database mode " + std::to_string(mode) + " is not one of 1 to 8";
+    throw xFBL_DataFileError(ERR_DATAFILE, text.c_str());
+  }
+
+  // 3. The siblings of the mode; a missing main or index file is made anew.
+  const ModeFiles files = FilesOf(mode);
+  auto open = [&](FBL_DataFile*& role, const FBL_FileSpec* spec, u32 type) {
+    role = new FBL_DataFile(spec, this);
+    if (!role->ExistsOnDisk()) {
+      MakeLateFile(role, type, header.mByteOrder);
+    } else {
+      role->Open();
+      StampConvertedRecords(role);
+    }
+  };
+  if (files.main) open(mMain, dat, gFBL_MainDataFile);
+  if (files.index) open(mIndex, ind, gFBL_TmpDataFile);
+  if (files.blob) mBlob = new FBL_DataFile(blb, this);
+  if (!files.main) mMain = mDescription;
+  if (!files.blob) mBlob = files.blobInMain ? mMain : mDescription;
+  if (!files.index) mIndex = files.indexInMain ? mMain : mDescription;
+  mBlobReady = BlobShared(mode);
+
+  // 4. A BLOB file on disk is opened now: its header holds the password hash, and a
+  //    read-only one makes the database read-only, so that no write is taken and then
+  //    lost. The password is checked on the headers as the containers read them, so
+  //    that no header the first check could not read lets a wrong one pass.
+  if (!mBlobReady && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
+  if (!CheckPassword(password)) throw xFBL_Exception(ERR_WRONG_PASSWORD);
+
+  // 5. The schema.
+  MakeSystemTables(false);
+  SetUpReadOnly();
+  CheckFileFormat();
+}
+
+void FBL_DataBase::MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder) {
+  file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
+  file->Open();
+  const FBL_DataFileHeader& description = mDescription->GetHeader();
+  FBL_DataFileHeader& header = file->GetHeader();
+  header.mVersion = description.mVersion;
+  header.mPassword[0] = description.mPassword[0];
+  header.mPassword[1] = description.mPassword[1];
+  file->WriteHeader();
+  file->Flush();
+}
+
+void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {
+  // An old sibling whose file records the container has just widened takes the
+  // current format at once: its version word decides how its records are read, and
+  // the schema's conversion is steered by the description's version word alone.
+  FBL_DataFileHeader& header = file->GetHeader();
+  if (file->IsReadOnly() || header.GetFormatVersion() >= kFBL_FirstWideRecordVersion) return;
+  if (header.mRecordMark != kFBL_RecordMarkConverted) return;
+  header.mVersion = (header.mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
+  file->WriteHeader();
+  file->Flush();
+}
+
+void FBL_DataBase::SetUpReadOnly() {
+  mReadOnly = (mDescription && mDescription->IsReadOnly()) || (mMain && mMain->IsReadOnly()) ||
+              (mBlobReady && mBlob && mBlob->IsOpen() && mBlob->IsReadOnly());
+}
+
+void FBL_DataBase::CleanUpAfterFailure() {
+  // The failure being thrown is the one to report; the clean-up's own are dropped.
+  try {
+    DestroyApplicationDomain();
+  } catch (...) {
+  }
+  std::exception_ptr ignored;
+  ReleaseFiles(ignored);
+}
+
+// ---------------------------------------------------------------------------------
+// Close
+
+void FBL_DataBase::CloseDataBase() {
+  if (!mDescription) return;
+  std::exception_ptr first;
+  Attempt(first, [&] { FlushAll(); });
+  Attempt(first, [&] { DestroyApplicationDomain(); });
+  Attempt(first, [&] { FlushAll(); });
+  ReleaseFiles(first);
+  if (first) std::rethrow_exception(first);
+}
+
+void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
+  if (mDescriptionStream) {
+    Attempt(first, [&] { mDescriptionStream->Close(); });
+    delete mDescriptionStream;
+    mDescriptionStream = nullptr;
+  }
+  // The description first, then each separate sibling once, then the temporary-items
+  // file, which also goes from disk.
+  FBL_DataFile* files[] = {mDescription, mMain, mBlob, mIndex};
+  for (u32 i = 0; i < 4; ++i) {
+    FBL_DataFile* file = files[i];
+    bool seen = !file;
+    for (u32 j = 0; j < i && !seen; ++j) seen = files[j] == file;
+    if (seen) continue;
+    Attempt(first, [&] { file->Close(); });
+    delete file;
+  }
+  if (mTemporary) {
+    Attempt(first, [&] { mTemporary->Close(); });
+    Attempt(first, [&] {
+      if (mTemporary->ExistsOnDisk()) mTemporary->ThrowOut();
+    });
+    delete mTemporary;
+  }
+  mDescription = mMain = mBlob = mIndex = mTemporary = nullptr;
+  mBlobReady = false;
+  mReadOnly = false;
+}
+
+void FBL_DataBase::DestroyApplicationDomain() { DeleteTableFiles(); }
+
+// ---------------------------------------------------------------------------------
+// Files by role
+
+FBL_DataFile* FBL_DataBase::GetBLOB_DataFile() {
+  if (mBlobReady || !mBlob) return mBlob;
+  if (!mBlob->ExistsOnDisk()) {
+    if (mReadOnly) throw xFBL_Exception(kFBL_WritePermission, "The database is read-only");
+    MakeLateFile(mBlob, gFBL_BlobsDataFile, 0);
+  } else {
+    mBlob->Open();
+    StampConvertedRecords(mBlob);
+  }
+  mBlobReady = true;
+  return mBlob;
+}
+
+FBL_DataFile* FBL_DataBase::GetTemporaryDataFile(bool makeIfReadOnly) {
+  if (!mIndex || !mIndex->IsReadOnly() || !makeIfReadOnly) return mIndex;
+  if (mTemporary) return mTemporary;
+
+  std::string folder;
+  const OSErr err = FBL_FindTemporaryFolder(&folder);
+  if (err != 0) throw xFBL_Exception(err);
+  // A name of its own in the private folder: the description's name after a serial
+  // number no other file of this process has taken.
+  FBL_FileSpec spec;
+  spec.folder = folder;
+  const std::string name = mDescription->GetSpec().GetNameText();
+  for (;;) {
+    std::string candidate = std::to_string(++gTemporaryFileSerial) + "-" + name;
+    if (candidate.size() > kFBL_MaxFileNameLength) candidate.resize(kFBL_MaxFileNameLength);
+    if (!spec.SetName(candidate.c_str())) throw xFBL_Exception(kFBL_BadParameter);
+    if (!FBL_DiskFileExists(spec)) break;
+  }
+  FBL_DataFile* file = new FBL_DataFile(&spec, this);
+  try {
+    file->Create(gFBL_TmpDataFile, kFBL_LateFileSegment, mDescription->GetHeader().mMode, 0);
+    file->Open();
+  } catch (...) {
+    try {
+      if (file->ExistsOnDisk()) file->ThrowOut();
+    } catch (...) {
+    }
+    delete file;
+    throw;
+  }
+  mTemporary = file;
+  return mTemporary;
+}
+
+// ---------------------------------------------------------------------------------
+// The table-file registry
 
 FBL_DataBaseFile* FBL_DataBase::GetFile(u64 nameCode) {
   for (u32 i = 1; i <= mTableFiles.GetCount(); ++i) {
@@ -46,14 +523,6 @@ FBL_DataBaseFile* FBL_DataBase::GetFile(u64 nameCode) {
   return file;
 }
 
-void FBL_DataBase::FlushDataFiles() {
-  // The BLOB file is made on demand: only the two files every database has are known here.
-  FBL_DataFile* description = GetDescription_DataFile();
-  FBL_DataFile* main = GetMain_DataFile();
-  if (description) description->Flush();
-  if (main && main != description) main->Flush();
-}
-
 void FBL_DataBase::DeleteFile(FBL_DataBaseFile* file) {
   if (!file || file->RemoveReference() != 0) return;
   if (const u32 i = mTableFiles.FindIndex(file)) mTableFiles.RemoveAt(i);
@@ -65,4 +534,282 @@ void FBL_DataBase::DeleteTableFiles() {
     delete mTableFiles[i];
     mTableFiles.RemoveAt(i);
   }
+}
+
+// ---------------------------------------------------------------------------------
+// Flush, compact
+
+u32 FBL_DataBase::OpenFiles(FBL_DataFile* files[4]) const {
+  u32 n = 0;
+  for (FBL_DataFile* file : {mDescription, mMain, mBlob, mIndex}) {
+    if (!file || !file->IsOpen()) continue;
+    bool seen = false;
+    for (u32 j = 0; j < n && !seen; ++j) seen = files[j] == file;
+    if (!seen) files[n++] = file;
+  }
+  return n;
+}
+
+void FBL_DataBase::FlushAll() {
+  if (!gCache || mReadOnly) return;
+  if (gFATCache) gFATCache->FlushAll();
+  gCache->FlushAll();
+  FBL_DataFile* files[4];
+  const u32 n = OpenFiles(files);
+  for (u32 i = 0; i < n; ++i) files[i]->Flush();
+}
+
+void FBL_DataBase::FlushDataFiles() {
+  FBL_DataFile* files[4];
+  const u32 n = OpenFiles(files);
+  for (u32 i = 0; i < n; ++i)
+    if (files[i] != mIndex || files[i] == mMain || files[i] == mDescription) files[i]->Flush();
+}
+
+void FBL_DataBase::Compact() {
+  FBL_DataFile* files[4];
+  const u32 n = OpenFiles(files);
+  for (u32 i = 0; i < n; ++i) files[i]->Compact();
+}
+
+void FBL_DataBase::DefragmentSegments() {
+  Compact();
+  FBL_DataFile* files[4];
+  const u32 n = OpenFiles(files);
+  for (u32 i = 0; i < n; ++i) files[i]->DefragmentSegments();
+}
+
+// ---------------------------------------------------------------------------------
+// Schema
+
+void FBL_DataBase::WriteDomain() {
+  if (!mReadOnly) WriteSysItem();
+}
+
+void FBL_DataBase::ReadDomain() {
+  if (sReadDomainAs > kFormat186) {
+    ReadSysItem();
+    return;
+  }
+  MakeDescriptionStream();
+  try {
+    mDescriptionStream->Open();
+    GetFrom(*mDescriptionStream);
+    mDescriptionStream->Close();
+  } catch (...) {
+    delete mDescriptionStream;
+    mDescriptionStream = nullptr;
+    throw;
+  }
+  delete mDescriptionStream;
+  mDescriptionStream = nullptr;
+}
+
+void FBL_DataBase::MakeDescriptionStream() {
+  if (!mDescription) throw xFBL_DatabaseIsNotOpened();
+  delete mDescriptionStream;
+  mDescriptionStream = nullptr;
+  mDescriptionStream = new FBL_FileStream(mDescription, kDescriptionStreamCode);
+  mDescriptionStream->SetWriteChanges(true);
+}
+
+void FBL_DataBase::SetDateFormat(u8 order) {
+  mDateFormat.mDateOrder = order;
+  if (mSysItem) mSysItem->SetProperty(mDataBaseRecID, kOBL_PropDateFormat, static_cast<i32>(order));
+}
+
+void FBL_DataBase::SetDateSep(char separator) {
+  mDateFormat.mDateSep = separator;
+  const char text[2] = {separator, 0};
+  if (mSysItem) mSysItem->SetProperty(mDataBaseRecID, kOBL_PropDateSep, text);
+}
+
+void FBL_DataBase::SetTimeSep(char separator) {
+  mDateFormat.mTimeSep = separator;
+  const char text[2] = {separator, 0};
+  if (mSysItem) mSysItem->SetProperty(mDataBaseRecID, kOBL_PropTimeSep, text);
+}
+
+// ---------------------------------------------------------------------------------
+// Format versions
+
+void FBL_DataBase::CheckFileFormat() {
+  const u16 format = mDescription->GetHeader().GetFormatVersion();
+  const bool ro = mReadOnly;
+  // Every converter of a chain runs; the last one decides (an earlier one may decline
+  // a step it cannot take, such as one that must write on a read-only database).
+  bool done = false;
+  switch (format) {
+    case kFBL_FormatVersion:
+      sReadDomainAs = kFBL_FormatVersion;
+      ReadDomain();
+      return;
+    case kFormat10:
+      ConvertDataBase10_12(ro);
+      ConvertDataBase12_121(ro);
+      done = ConvertDataBase121_124(ro);
+      break;
+    case kFormat12:
+      ConvertDataBase12_121(ro);
+      done = ConvertDataBase121_124(ro);
+      break;
+    case kFormat121: done = ConvertDataBase121_124(ro); break;
+    case kFormat124: done = ConvertDataBase124_18(ro); break;
+    case kFormat180: done = ConvertDataBase18_186(ro); break;
+    case kFormat186:
+      ConvertDataBase186_189(ro);
+      done = ConvertDataBase189_19(ro, false);
+      break;
+    case kFormat189: done = ConvertDataBase189_19(ro, true); break;
+    default: break;
+  }
+  if (!done) throw xFBL_CantReadDomain();
+  // The converted database is stamped with the current format right away, whatever
+  // the converters did, so that the next open reads it as what it now is.
+  if (!ro) UpdateCurrentVersion();
+}
+
+bool FBL_DataBase::ConvertDataBase10_12(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase12_121(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase121_124(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase124_18(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase18_186(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase186_189(bool) { return true; }
+bool FBL_DataBase::ConvertDataBase189_19(bool, bool) { return true; }
+
+void FBL_DataBase::CheckHeadersWritable() const {
+  if (!IsOpen()) throw xFBL_DatabaseIsNotOpened();
+  if (mReadOnly) throw xFBL_Exception(kFBL_WritePermission, "The database is read-only");
+}
+
+void FBL_DataBase::UpdateCurrentVersion() {
+  CheckHeadersWritable();
+  const u32 version = (mDescription->GetHeader().mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
+  // Every file that exists, the BLOB file only when it is on disk; the description
+  // last, so that its version word still names the old format until every sibling
+  // has the new one.
+  FBL_DataFile* files[4];
+  if (!mBlobReady && mBlob && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
+  const u32 n = OpenFiles(files);
+  for (u32 i = n; i-- > 0;) {
+    // A read-only index file (its temporary data live elsewhere) keeps its old word.
+    if (files[i]->IsReadOnly()) continue;
+    files[i]->GetHeader().mVersion = version;
+    files[i]->WriteHeader();
+    files[i]->Flush();
+  }
+}
+
+u16 FBL_DataBase::GetSchemaVersion() const { return IsOpen() ? mDescription->GetHeader().GetSchemaVersion() : 0; }
+
+void FBL_DataBase::SetSchemaVersion(u16 version) {
+  CheckHeadersWritable();
+  FBL_DataFileHeader& header = mDescription->GetHeader();
+  header.mVersion = (u32(version) << 16) | header.GetFormatVersion();
+  UpdateCurrentVersion();
+}
+
+// ---------------------------------------------------------------------------------
+// Password
+
+bool FBL_DataBase::CheckPassword(const char* password) {
+  if (!IsOpen()) throw xFBL_DatabaseIsNotOpened();
+  u32 hash[2];
+  HashOf(password, hash);
+  const FBL_DataFileHeader* main = mMain != mDescription ? &mMain->GetHeader() : nullptr;
+  // A separate BLOB file counts once it exists on disk; it is opened to be read.
+  const bool separateBlob = mBlob != mMain && mBlob != mDescription;
+  if (separateBlob && !mBlobReady && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
+  const FBL_DataFileHeader* blob = separateBlob && mBlobReady ? &mBlob->GetHeader() : nullptr;
+  return PasswordFits(hash, mDescription->GetHeader(), main, blob);
+}
+
+bool FBL_DataBase::SetPassword(const char* oldPassword, const char* newPassword) {
+  CheckHeadersWritable();
+  if (!CheckPassword(oldPassword)) return false;
+  u32 hash[2];
+  HashOf(newPassword, hash);
+  // CheckPassword opened a BLOB file on disk: it takes the new hash too.
+  for (FBL_DataFile* file : {mDescription, mMain, mBlobReady ? mBlob : nullptr}) {
+    if (!file) continue;
+    file->GetHeader().mPassword[0] = hash[0];
+    file->GetHeader().mPassword[1] = hash[1];
+    file->WriteHeader();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Encryption
+
+void FBL_DataBase::ReleaseCiphers() {
+  mDataEncryptor = nullptr;
+  mDataDecryptor = nullptr;
+  mStructureEncryptor = nullptr;
+  mStructureDecryptor = nullptr;
+}
+
+namespace {
+
+bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
+  if (!items) return false;
+  FBL_String* value = items->GetPropertyValue(recID, property);
+  if (!value) return false;
+  const long number = std::atol(value->c_str());
+  delete value;
+  return (number & 0xFF) != 0;
+}
+
+// A key of length 0 is no key.
+FBL_TSharablePtr<FBL_EncryptionKey> RealKey(const FBL_TSharablePtr<FBL_EncryptionKey>& key) {
+  return key && key->GetLength() != 0 ? key : FBL_TSharablePtr<FBL_EncryptionKey>();
+}
+
+}  // namespace
+
+bool FBL_DataBase::IsEncrypted() {
+  if (mDataEncryptor) return true;
+  return PropertyIsSet(mSysItem, mDataBaseRecID, kOBL_PropDbEncrypted);
+}
+
+bool FBL_DataBase::IsStructureEncrypted() {
+  if (mSysItem && mSysItem->GetEncryptor()) return true;
+  if (mDescription && mDescription->IsOpen() && mDescription->GetHeader().mStructureEncrypted != 0) return true;
+  return PropertyIsSet(mSysItem, mDataBaseRecID, kOBL_PropStructureEncrypted);
+}
+
+void FBL_DataBase::SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
+  key = RealKey(key);
+  mDataEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kEncrypt);
+  mDataDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kDecrypt);
+}
+
+void FBL_DataBase::SetStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
+  key = RealKey(key);
+  mStructureEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kEncrypt);
+  mStructureDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kDecrypt);
+}
+
+void FBL_DataBase::ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
+                                             FBL_TSharablePtr<FBL_EncryptionKey> newKey) {
+  CheckHeadersWritable();
+  if (!mSysItem) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  const bool encrypted = IsStructureEncrypted();
+  oldKey = encrypted ? RealKey(oldKey) : FBL_TSharablePtr<FBL_EncryptionKey>();
+  newKey = RealKey(newKey);
+  FBL_TSharablePtr<FBL_Encryption> oldDecryptor =
+      FBL_CreateEncryptor(kFBL_Blowfish, oldKey, FBL_Encryption::kDecrypt);
+  if (encrypted) {
+    FBL_TSharablePtr<FBL_Encryption> current = mSysItem->GetDecryptor();
+    if (!current || !current->IsEqual(oldDecryptor)) throw xFBL_WrongStructureEncryptionKey();
+  }
+  mStructureEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
+  mStructureDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
+  mSysItem->ChangeEncryption(oldDecryptor, mStructureEncryptor, mStructureDecryptor);
+  const i32 flag = mStructureEncryptor ? 1 : 0;
+  mSysItem->SetProperty(mDataBaseRecID, kOBL_PropStructureEncrypted, flag);
+  mSysItem->Flush();
+  mDescription->GetHeader().mStructureEncrypted = static_cast<u32>(flag);
+  mDescription->WriteHeader();
+  mDescription->Flush();
 }

@@ -97,6 +97,10 @@ class FBL_SysItemServices {
   virtual void Flush() = 0;
   virtual FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const = 0;
   virtual FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const = 0;
+  // Re-enciphers the table's files from the old cipher to the new ones (null: none).
+  virtual void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor,
+                                FBL_TSharablePtr<FBL_Encryption> newEncryptor,
+                                FBL_TSharablePtr<FBL_Encryption> newDecryptor) = 0;
 };
 
 // The field factory of the object layer (NewField): a new field of the class that the

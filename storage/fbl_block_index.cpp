@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "foundation/fbl_errors.h"
+#include "storage/fbl_treap.h"
 
 // Invariants: within a tree every node's left subtree holds lower offsets and its right
 // subtree higher ones; no child has a higher priority than its parent. Priorities are
@@ -21,56 +21,59 @@ void FBL_BlockIndex::Reset(u32 slots) {
   mSlots = slots;
 }
 
+// The node table seen by the treap steps, through the links of the file's tree or of its
+// dirty tree.
+template <bool kDirtyTree>
+struct FBL_BlockIndex::Steps {
+  Node* nodes;
+  u32& Left(u32 x) { return kDirtyTree ? nodes[x].dirtyLeft : nodes[x].left; }
+  u32& Right(u32 x) { return kDirtyTree ? nodes[x].dirtyRight : nodes[x].right; }
+  u32 Priority(u32 x) const { return nodes[x].priority; }
+  bool Less(u32 a, u32 b) const { return nodes[a].offset < nodes[b].offset; }
+};
+
 void FBL_BlockIndex::Insert(u32& root, u32 slot, u64 offset, u32 capacity) {
   Node& n = mNodes[slot];
   n.offset = offset;
   n.capacity = capacity;
-  n.left = n.right = kNoSlot;
   // xorshift32: cheap and well spread.
   mSeed ^= mSeed << 13;
   mSeed ^= mSeed >> 17;
   mSeed ^= mSeed << 5;
   n.priority = mSeed;
-  root = InsertAt(root, slot);
+  Steps<false> steps{mNodes};
+  u32 successor = kNoSlot;
+  root = FBL_Treap<Steps<false>>::Insert(steps, root, slot, successor);
 }
 
-u32 FBL_BlockIndex::InsertAt(u32 tree, u32 slot) {
-  if (tree == kNoSlot) return slot;
-  Node& t = mNodes[tree];
-  const bool toLeft = mNodes[slot].offset < t.offset;
-  u32& child = toLeft ? t.left : t.right;
-  child = InsertAt(child, slot);
-  if (mNodes[child].priority <= t.priority) return tree;
-  // The child rises above this node; its inner subtree changes sides.
-  const u32 up = child;
-  u32& inner = toLeft ? mNodes[up].right : mNodes[up].left;
-  child = inner;
-  inner = tree;
-  return up;
+void FBL_BlockIndex::Erase(u32& root, u32 slot) {
+  Steps<false> steps{mNodes};
+  root = FBL_Treap<Steps<false>>::Erase(steps, root, slot);
 }
 
-void FBL_BlockIndex::Erase(u32& root, u32 slot) { root = EraseAt(root, mNodes[slot].offset, slot); }
-
-u32 FBL_BlockIndex::EraseAt(u32 tree, u64 offset, u32 slot) {
-  if (tree == kNoSlot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache block missing from its file's index");
-  Node& t = mNodes[tree];
-  if (tree == slot) return Join(t.left, t.right);
-  if (offset < t.offset)
-    t.left = EraseAt(t.left, offset, slot);
-  else
-    t.right = EraseAt(t.right, offset, slot);
-  return tree;
+void FBL_BlockIndex::InsertDirty(u32& root, u32 slot) {
+  Steps<true> steps{mNodes};
+  u32 successor = kNoSlot;
+  root = FBL_Treap<Steps<true>>::Insert(steps, root, slot, successor);
 }
 
-u32 FBL_BlockIndex::Join(u32 lower, u32 upper) {
-  if (lower == kNoSlot) return upper;
-  if (upper == kNoSlot) return lower;
-  if (mNodes[lower].priority > mNodes[upper].priority) {
-    mNodes[lower].right = Join(mNodes[lower].right, upper);
-    return lower;
+void FBL_BlockIndex::EraseDirty(u32& root, u32 slot) {
+  Steps<true> steps{mNodes};
+  root = FBL_Treap<Steps<true>>::Erase(steps, root, slot);
+}
+
+u32 FBL_BlockIndex::FindDirtyFrom(u32 root, u64 offset) const {
+  u32 best = kNoSlot;
+  for (u32 t = root; t != kNoSlot;) {
+    const Node& n = mNodes[t];
+    if (n.offset >= offset) {
+      best = t;
+      t = n.dirtyLeft;
+    } else {
+      t = n.dirtyRight;
+    }
   }
-  mNodes[upper].left = Join(lower, mNodes[upper].left);
-  return upper;
+  return best;
 }
 
 u32 FBL_BlockIndex::Floor(u32 root, u64 offset) const {
@@ -116,21 +119,23 @@ u32 FBL_BlockIndex::FindFirstOverlap(u32 root, u64 start, u64 end) const {
   return (a != kNoSlot && mNodes[a].offset < end) ? a : kNoSlot;
 }
 
-bool FBL_BlockIndex::Check(u32 root, u32 count) const {
-  return CheckAt(root, 0, 0, false, 0) == count;
+bool FBL_BlockIndex::Check(u32 root, u32 count, bool dirty) const {
+  return CheckAt(root, 0, 0, false, 0, dirty) == count;
 }
 
-u32 FBL_BlockIndex::CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const {
+u32 FBL_BlockIndex::CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const {
   // A count that cannot be a node count marks a broken tree.
   constexpr u32 kBroken = 0xFFFFFFFFu;
   if (tree == kNoSlot) return 0;
   if (tree >= mSlots || depth > mSlots) return kBroken;
   const Node& n = mNodes[tree];
   if (n.offset < low || (bounded && n.offset >= high)) return kBroken;
-  for (u32 c : {n.left, n.right})
+  const u32 left = dirty ? n.dirtyLeft : n.left;
+  const u32 right = dirty ? n.dirtyRight : n.right;
+  for (u32 c : {left, right})
     if (c != kNoSlot && (c >= mSlots || mNodes[c].priority > n.priority)) return kBroken;
-  const u32 l = CheckAt(n.left, low, n.offset, true, depth + 1);
-  const u32 r = CheckAt(n.right, n.offset + 1, high, bounded, depth + 1);
+  const u32 l = CheckAt(left, low, n.offset, true, depth + 1, dirty);
+  const u32 r = CheckAt(right, n.offset + 1, high, bounded, depth + 1, dirty);
   if (l == kBroken || r == kBroken) return kBroken;
   return l + r + 1;
 }

@@ -31,8 +31,16 @@ class FBL_BlockIndex {
   // The slot of the first block that overlaps [start, end); kNoSlot when none.
   u32 FindFirstOverlap(u32 root, u64 start, u64 end) const;
 
-  // Whether the tree is ordered, a heap by priority and holds count nodes.
-  bool Check(u32 root, u32 count) const;
+  // A second tree per file over its dirty blocks only, on the same nodes (a block is
+  // inserted here after it was inserted above, and taken out before it leaves above).
+  void InsertDirty(u32& root, u32 slot);
+  void EraseDirty(u32& root, u32 slot);
+  // The slot of the first dirty block that starts at or above offset; kNoSlot when none.
+  u32 FindDirtyFrom(u32 root, u64 offset) const;
+
+  // Whether the tree (or the dirty tree) is ordered, a heap by priority and holds count
+  // nodes.
+  bool Check(u32 root, u32 count, bool dirty = false) const;
 
   static constexpr u32 kNoSlot = 0xFFFFFFFFu;
 
@@ -43,14 +51,16 @@ class FBL_BlockIndex {
     u32 priority;
     u32 left;
     u32 right;
+    u32 dirtyLeft;
+    u32 dirtyRight;
   };
+
+  template <bool kDirtyTree>
+  struct Steps;
 
   // The block with the greatest offset at or below offset.
   u32 Floor(u32 root, u64 offset) const;
-  u32 InsertAt(u32 tree, u32 slot);
-  u32 EraseAt(u32 tree, u64 offset, u32 slot);
-  u32 Join(u32 lower, u32 upper);
-  u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth) const;
+  u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const;
 
   Node* mNodes = nullptr;
   u32 mSlots = 0;

@@ -6,6 +6,14 @@
 
 #include "storage/fbl_cache.h"
 #include "storage/fbl_file.h"
+#include "storage/fbl_treap.h"
+
+// Invariants (CheckHeap and CheckReleasedList check them in the tests):
+// - no two free chunks are neighbours; the topmost chunk is in use;
+// - every chunk in use is named by exactly one handle slot and names it back;
+// - the free list is ordered by size (then by place) and the free tree holds exactly its
+//   chunks in the same order;
+// - the empty-slot list holds exactly the empty slots below the top.
 
 namespace {
 
@@ -25,6 +33,7 @@ FBL_BlockPool::FBL_BlockPool(u32 size)
       mUsedBytes(0),
       mFreeHead(kNoLink),
       mFreeTail(kNoLink),
+      mFreeRoot(kNoLink),
       mHandles(nullptr),
       mLockers(nullptr),
       mFreeSlotNext(nullptr),
@@ -72,7 +81,7 @@ void FBL_BlockPool::MakePool(u32 size) {
   mSlotTop = 0;
   mTopChunk = kNoLink;
   mUsedBytes = 0;
-  mFreeHead = mFreeTail = kNoLink;
+  mFreeHead = mFreeTail = mFreeRoot = kNoLink;
 }
 
 void FBL_BlockPool::FreePool() {
@@ -87,7 +96,7 @@ void FBL_BlockPool::FreePool() {
   mFreeSlotNext = mFreeSlotPrev = nullptr;
   mFreeSlotHead = kNoLink;
   mPoolSize = mSlotCount = mSlotsInUse = mSlotTop = mUsedBytes = 0;
-  mTopChunk = mFreeHead = mFreeTail = kNoLink;
+  mTopChunk = mFreeHead = mFreeTail = mFreeRoot = kNoLink;
 }
 
 FBL_Block* FBL_BlockPool::ChunkAt(u32 offset) const {
@@ -179,13 +188,13 @@ FBL_Block** FBL_BlockPool::NewBlockHandle(u32 size) {
 }
 
 FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
-  u32 at = mFreeHead;
-  // Sizes between need + 1 and need + 1,091 would leave a free chunk too small for
-  // any block.
-  while (at != kNoLink) {
-    const u32 s = ChunkSize(at);
-    if (s == need || u64(s) >= u64(need) + kMinChunkSize) break;
-    at = Head(ChunkAt(at)).mNextLink;
+  // The first chunk of the list (smallest first) that fits exactly or leaves a whole
+  // chunk: sizes between need + 1 and need + 1,091 would leave a free chunk too small
+  // for any block.
+  u32 at = FreeTreeFirstAtLeast(need);
+  if (at != kNoLink && ChunkSize(at) != need) {
+    if (u64(need) + kMinChunkSize > kMaxPoolSize) return nullptr;
+    at = FreeTreeFirstAtLeast(need + kMinChunkSize);
   }
   if (at == kNoLink) return nullptr;
   FBL_Block* chunk = ChunkAt(at);
@@ -210,10 +219,9 @@ FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
 void FBL_BlockPool::LinkToReleased(FBL_Block* chunk) {
   FBL_ChunkHeader& h = Head(chunk);
   const u32 at = OffsetOf(chunk);
-  const u32 size = ChunkSize(at);
   h.mSlot = kNoLink;
-  u32 before = mFreeHead;
-  while (before != kNoLink && ChunkSize(before) < size) before = Head(ChunkAt(before)).mNextLink;
+  // The list follows the tree's order: by size, and by place among equal sizes.
+  const u32 before = FreeTreeInsert(at);
   h.mNextLink = before;
   h.mPrevLink = before == kNoLink ? mFreeTail : Head(ChunkAt(before)).mPrevLink;
   if (h.mPrevLink == kNoLink)
@@ -228,6 +236,7 @@ void FBL_BlockPool::LinkToReleased(FBL_Block* chunk) {
 
 void FBL_BlockPool::UnlinkFromReleased(FBL_Block* chunk) {
   FBL_ChunkHeader& h = Head(chunk);
+  FreeTreeErase(OffsetOf(chunk));
   if (h.mPrevLink == kNoLink)
     mFreeHead = h.mNextLink;
   else
@@ -309,7 +318,7 @@ void FBL_BlockPool::CompactPool() {
 
   u32 dst = cur;
   u32 kept = Head(ChunkAt(cur)).mPrevChunk;  // last chunk in its final place
-  mFreeHead = mFreeTail = kNoLink;
+  mFreeHead = mFreeTail = mFreeRoot = kNoLink;
   bool movedPinned = false;
   while (cur != kNoLink) {
     FBL_Block* p = ChunkAt(cur);
@@ -396,7 +405,12 @@ bool FBL_BlockPool::CheckHeap() const {
   for (u32 p = mTopChunk; p != kNoLink; p = Head(ChunkAt(p)).mPrevChunk) {
     if (++back > mSlotCount + mSlotCount + 1) return false;
   }
-  return used == mUsedBytes && inUse == mSlotsInUse && CheckReleasedList();
+  // The empty-slot list: exactly the empty slots below the top.
+  u32 empty = 0;
+  for (u32 slot = mFreeSlotHead, prev = kNoLink; slot != kNoLink; prev = slot, slot = mFreeSlotNext[slot]) {
+    if (slot >= mSlotTop || mHandles[slot] || mFreeSlotPrev[slot] != prev || ++empty > mSlotTop) return false;
+  }
+  return used == mUsedBytes && inUse == mSlotsInUse && empty == mSlotTop - mSlotsInUse && CheckReleasedList();
 }
 
 bool FBL_BlockPool::CheckReleasedList() const {
@@ -411,5 +425,68 @@ bool FBL_BlockPool::CheckReleasedList() const {
     prev = at;
     if (++n > mSlotCount + 1) return false;
   }
-  return prev == mFreeTail;
+  return prev == mFreeTail && FreeTreeCount(mFreeRoot, 0, n) == n;
+}
+
+// ---------------------------------------------------------------------------------
+// The free chunks' search tree: a treap keyed by (size, offset) whose links lie in the
+// free chunks' own headers, after the pool's part. Priorities are mixed from the offset,
+// so they need no room and the expected depth is O(log n).
+
+FBL_BlockPool::FreeTreeLinks& FBL_BlockPool::TreeLinks(u32 at) const {
+  return *reinterpret_cast<FreeTreeLinks*>(mPool + at + sizeof(FBL_ChunkHeader));
+}
+
+u32 FBL_BlockPool::FreeTreePriority(u32 at) {
+  u32 x = at * 0x9E3779B1u;
+  x ^= x >> 15;
+  x *= 0x85EBCA77u;
+  return x ^ (x >> 13);
+}
+
+// The free chunks seen by the treap steps: keyed by size, then by place.
+struct FBL_BlockPool::FreeSteps {
+  const FBL_BlockPool* pool;
+  u32& Left(u32 at) { return pool->TreeLinks(at).left; }
+  u32& Right(u32 at) { return pool->TreeLinks(at).right; }
+  u32 Priority(u32 at) const { return FreeTreePriority(at); }
+  bool Less(u32 a, u32 b) const {
+    const u32 sizeA = pool->ChunkSize(a);
+    const u32 sizeB = pool->ChunkSize(b);
+    return sizeA != sizeB ? sizeA < sizeB : a < b;
+  }
+};
+
+u32 FBL_BlockPool::FreeTreeInsert(u32 at) {
+  FreeSteps steps{this};
+  u32 successor = kNoLink;
+  mFreeRoot = FBL_Treap<FreeSteps>::Insert(steps, mFreeRoot, at, successor);
+  return successor;
+}
+
+void FBL_BlockPool::FreeTreeErase(u32 at) {
+  FreeSteps steps{this};
+  mFreeRoot = FBL_Treap<FreeSteps>::Erase(steps, mFreeRoot, at);
+}
+
+u32 FBL_BlockPool::FreeTreeFirstAtLeast(u32 size) const {
+  u32 best = kNoLink;
+  for (u32 t = mFreeRoot; t != kNoLink;) {
+    if (ChunkSize(t) >= size) {
+      best = t;
+      t = TreeLinks(t).left;
+    } else {
+      t = TreeLinks(t).right;
+    }
+  }
+  return best;
+}
+
+u32 FBL_BlockPool::FreeTreeCount(u32 tree, u32 depth, u32 limit) const {
+  if (tree == kNoLink) return 0;
+  if (depth > limit || Head(ChunkAt(tree)).mSize >= 0) return kNoLink;
+  const u32 l = FreeTreeCount(TreeLinks(tree).left, depth + 1, limit);
+  const u32 r = FreeTreeCount(TreeLinks(tree).right, depth + 1, limit);
+  if (l == kNoLink || r == kNoLink) return kNoLink;
+  return l + r + 1;
 }

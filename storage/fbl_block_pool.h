@@ -103,9 +103,28 @@ class FBL_BlockPool {
   u32 mUsedBytes;
   u32 mFreeHead;  // smallest free chunk
   u32 mFreeTail;  // largest free chunk
+  u32 mFreeRoot;  // root of the free chunks' search tree
 
   // Unlinks an empty slot below the top from the list of empty slots.
   void UnlinkFreeSlot(u32 slot);
+
+  // The search tree over the free chunks, kept beside the size-ordered list so that
+  // best fit and insertion cost O(log n) in the free chunks.
+  struct FreeTreeLinks {
+    u32 left;
+    u32 right;
+  };
+  struct FreeSteps;
+  FreeTreeLinks& TreeLinks(u32 at) const;
+  static u32 FreeTreePriority(u32 at);
+  // Adds the free chunk at `at` (its size set); returns the chunk that follows it in the
+  // tree's order.
+  u32 FreeTreeInsert(u32 at);
+  void FreeTreeErase(u32 at);
+  // The first free chunk in the list's order whose size is at least size.
+  u32 FreeTreeFirstAtLeast(u32 size) const;
+  // The nodes under tree; kNoLink when the tree is broken or deeper than limit.
+  u32 FreeTreeCount(u32 tree, u32 depth, u32 limit) const;
 
   FBL_Block** mHandles;  // slot -> block's current address
   FBL_BlockLocker** mLockers;  // slot -> the block's locker

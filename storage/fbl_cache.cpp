@@ -9,6 +9,15 @@
 #include "platform/memory_info.h"
 #include "storage/fbl_file.h"
 
+// Invariants (FBL_File::CheckBlocksList and CheckHeap check them in the tests):
+// - every block in use lies in the recency list (links by slot in mRecency), in its file's
+//   list sorted by offset and in its file's index; the blocks of one file do not overlap
+//   (by capacity);
+// - a block is in its file's dirty index exactly while it is marked dirty, and the file's
+//   dirty count is the size of that index;
+// - every file whose mCache is this cache is in mFiles, and no other;
+// - a block under I/O (busy) is neither evicted, freed nor moved.
+
 FBL_Cache* gCache = nullptr;
 FBL_Cache* gFATCache = nullptr;
 
@@ -59,7 +68,10 @@ void FBL_Block::InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capa
 void FBL_Block::ResetDirty() {
   mDirtyStart = mCapacity;
   mDirtyEnd = 0;
-  if (mFlags & kDirty) --mFile->mDirtyBlocks;
+  if (mFlags & kDirty) {
+    --mFile->mDirtyBlocks;
+    CacheOf()->mIndex.EraseDirty(mFile->mDirtyRoot, mChunk.mSlot);
+  }
   // Nothing left to write can fail: the block may be evicted again.
   mFlags &= ~u32(kDirty | kWriteFailed);
 }
@@ -69,7 +81,10 @@ void FBL_Block::MarkDirty(u32 start, u32 end) {
   if (start >= end) return;
   if (start < mDirtyStart) mDirtyStart = start;
   if (end > mDirtyEnd) mDirtyEnd = end;
-  if (!(mFlags & kDirty)) ++mFile->mDirtyBlocks;
+  if (!(mFlags & kDirty)) {
+    ++mFile->mDirtyBlocks;
+    CacheOf()->mIndex.InsertDirty(mFile->mDirtyRoot, mChunk.mSlot);
+  }
   mFlags |= kDirty;
 }
 
@@ -239,10 +254,11 @@ void FBL_Block::DestroyBlock(FBL_Cache* cache) {
   Flush();
   UnLock();
   UnlinkFromCache(cache);
+  // Changes made while the block was written are lost with it, as the caller asked.
+  if (mFlags & kDirty) ResetDirty();
   UnlinkFromFile();
   // What was written since the last push to the device can no longer be written again.
   if (mFlags & kWritten) mFile->mWrittenDataDropped = true;
-  if (mFlags & kDirty) --mFile->mDirtyBlocks;
   mFile = nullptr;
   mFlags = 0;
   mValid = 0;
@@ -269,6 +285,7 @@ FBL_Cache::~FBL_Cache() {
     f->mFirstBlock = f->mLastBlock = f->mHint = nullptr;
     f->mIndexRoot = FBL_BlockIndex::kNoSlot;
     f->mDirtyBlocks = 0;
+    f->mDirtyRoot = FBL_BlockIndex::kNoSlot;
     f->mBlockCount = 0;
   }
 }
@@ -301,7 +318,7 @@ FBL_Block** FBL_Cache::FindOverlap(const FBL_File* file, u64 start, u64 end) con
 }
 
 bool FBL_Cache::CheckFileIndex(const FBL_File* file) const {
-  return mIndex.Check(file->mIndexRoot, file->mBlockCount);
+  return mIndex.Check(file->mIndexRoot, file->mBlockCount) && mIndex.Check(file->mDirtyRoot, file->mDirtyBlocks, true);
 }
 
 void FBL_Cache::ResetCacheState() {
@@ -516,17 +533,20 @@ FBL_Block** FBL_Cache::GetRangeBlock(FBL_File* file, u64 offset, u32 size, bool 
   const u64 start = RoundDown(offset);
   const u64 end = RoundUp(offset + size);
   // The block must begin and end with the range: cached blocks reaching outside it go
-  // (written when dirty).
+  // (written when dirty). Blocks do not overlap, so only the first and the last block
+  // over the range can reach outside it; each is looked up afresh after a release.
   for (;;) {
-    FBL_Block** out = nullptr;
-    for (FBL_Block** h = file->mFirstBlock; h && (*h)->mOffset < end; h = (*h)->GetNextInFile()) {
-      if ((*h)->GetEnd() > start && ((*h)->mOffset < start || (*h)->GetEnd() > end)) {
-        out = h;
-        break;
-      }
+    FBL_Block** first = file->FindFirstOverlap(start, end);
+    if (first && (*first)->mOffset < start) {
+      ReleaseBlockHandle(first);
+      continue;
     }
-    if (!out) break;
-    ReleaseBlockHandle(out);
+    FBL_Block** last = FindBlock(file, end - 1);
+    if (last && (*last)->GetEnd() > end) {
+      ReleaseBlockHandle(last);
+      continue;
+    }
+    break;
   }
   FBL_Block** h = FindBlock(file, offset);
   if (h && (*h)->Holds(offset + size - 1)) {
@@ -715,17 +735,21 @@ void FBL_Cache::WriteToCacheCalc(FBL_Block** handle, u64 offset, u32 size) {
 // Flushing and dropping
 
 void FBL_Cache::Flush(FBL_File* file, FBL_Block** from, FBL_Block** to) {
-  if (file->mDirtyBlocks == 0) return;
-  FBL_Block** h = (from && OwnsHandle(from) && *from && (*from)->mFile == file) ? from : file->mFirstBlock;
-  while (h && h != to && !(*h)->IsDirty()) h = (*h)->GetNextInFile();
-  if (!h || h == to) return;
+  if (file->mDirtyRoot == FBL_BlockIndex::kNoSlot) return;
+  auto ofFile = [&](FBL_Block** h) { return h && OwnsHandle(h) && *h && (*h)->mFile == file; };
+  const u64 start = ofFile(from) ? (*from)->mOffset : 0;
+  const u64 stop = ofFile(to) ? (*to)->mOffset : ~u64(0);
+  // Only the dirty blocks are visited, lowest offset first; each next one is looked up
+  // afresh, since writing may evict or dirty blocks further on.
+  FBL_Block** h = HandleOfSlot(mIndex.FindDirtyFrom(file->mDirtyRoot, start));
+  if (!h || (*h)->mOffset >= stop) return;
   file->Open();
   try {
-    while (h && h != to && file->mDirtyBlocks != 0) {
+    while (h && (*h)->mOffset < stop) {
       FBL_Block* b = *h;
-      if (b->IsDirty()) b->Flush();
-      // Only now: writing may have evicted blocks further on.
-      h = b->GetNextInFile();
+      const u64 next = b->GetEnd();
+      b->Flush();
+      h = HandleOfSlot(mIndex.FindDirtyFrom(file->mDirtyRoot, next));
     }
   } catch (...) {
     try {

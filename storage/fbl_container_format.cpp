@@ -74,3 +74,10 @@ FBL_FileRecord FBL_DecodeOldFileRecord(const u8* b, bool swap) {
   r.mNameCode = LoadNameCode(b + 12, swap);
   return r;
 }
+
+void FBL_EncodeOldFileRecord(const FBL_FileRecord& r, u8* b, bool swap) {
+  FBL_StoreU32(b, r.mFirstCluster, swap);
+  FBL_StoreU32(b + 4, r.mClusterCount, swap);
+  FBL_StoreU32(b + 8, static_cast<u32>(r.mLength), swap);
+  StoreNameCode(b + 12, r.mNameCode, swap);
+}

@@ -81,3 +81,5 @@ FBL_FileRecord FBL_DecodeFileRecord(const u8* bytes, bool swap);
 void FBL_EncodeFileRecord(const FBL_FileRecord& record, u8* bytes, bool swap);
 // The 20-byte record of the old formats (32-bit length).
 FBL_FileRecord FBL_DecodeOldFileRecord(const u8* bytes, bool swap);
+// Only while an old table is converted (a cluster it names may move meanwhile).
+void FBL_EncodeOldFileRecord(const FBL_FileRecord& record, u8* bytes, bool swap);

@@ -1,6 +1,38 @@
+// The container's structures on disk change in this order, so that a process stopped
+// after any single write leaves a container that opens, whose chains never run into a
+// free, FAT or out-of-range cluster, and whose flushed files read back whole:
+// 1. A cluster is inside the file (its length) before any entry names it.
+// 2. New clusters get their entries (their links among themselves and the end mark),
+//    written before the one link that reaches them from a chain or a record.
+// 3. That link is written next; the record's cluster count and length follow. A record
+//    may count fewer clusters than its chain holds (the excess goes with the next
+//    change of the file), never more.
+// 4. Shrinking: the record gives the clusters up first (written and synced), then the
+//    kept cluster's new end mark is written, then the entries it cut off are freed.
+// 5. Deleting: the record is cleared (written and synced) before its chain is freed.
+// 6. Moving a cluster: the copy is written and gets its successor (both synced); then
+//    the one name of the old place (the header and record 0, a record, or the
+//    predecessor found along the owner's chain) is switched to the copy in one write;
+//    only then is the old place freed or reused.
+// 7. Growing the FAT: the file gains the new last cluster, the cluster after the FAT
+//    moves there (6), its old place is written as the new FAT cluster, its entry marks
+//    it, and the header's FAT count rises last. Open finds a file one cluster longer
+//    than its FAT describes and finishes the growth, or undoes it while the old place
+//    is still named.
+// 8. Converting old records: the new table is written into clusters of its own, the
+//    header switches to it in one write, the old table's clusters are freed last.
+// Each step is written (the container's header and FAT blocks, or one files-table
+// record straight to its place) before the next changes anything: the cache writes a
+// structure's blocks lowest offset first, so no two dependent changes are left dirty
+// together. These writes are not synced (a caller who needs its data to survive a power
+// loss flushes), except where clusters are moved or freed. Structures are reserved
+// before they are linked: the files table owns the clusters of a record before the
+// record is written, so no write of a cached table block allocates and no operation
+// runs inside itself through an eviction.
 #include "storage/fbl_data_file.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/fbl_errors.h"
@@ -39,7 +71,9 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mFilesTable(this),
       mDataBase(dataBase),
       mUnclean(false),
-      mNextFree(0) {
+      mNextFree(0),
+      mPendingCluster(0),
+      mPendingEntry(0) {
   SetCache(gFATCache);
   mFilesTable.SetCache(gFATCache);
 }
@@ -81,7 +115,12 @@ u32 FBL_DataFile::GetClusterCount() const {
 }
 
 void FBL_DataFile::CheckDataCluster(u32 cluster) const {
+  if (cluster != 0 && cluster == mPendingCluster) return;
   if (cluster <= mHeader.mFATClusters || cluster > GetClusterCount()) Damaged();
+}
+
+u32 FBL_DataFile::ChainLimit() const {
+  return GetClusterCount() - mHeader.mFATClusters + (mPendingCluster != 0 ? 1 : 0);
 }
 
 void FBL_DataFile::CheckOpenFor(const FBL_EmbededFile* file) const {
@@ -123,17 +162,65 @@ void FBL_DataFile::CheckVersion() const {
   if (mHeader.GetFormatVersion() > kFBL_FormatVersion) throw xFBL_CantOpenNewVersion();
 }
 
-void FBL_DataFile::ValidateHeader() const {
+void FBL_DataFile::ValidateHeader() {
   CheckVersion();
   const u32 size = mHeader.mClusterSize;
   if (size < kFBL_MinClusterSize || size > kFBL_MaxClusterSize || size % kFBL_MinClusterSize != 0) Damaged();
   if (mHeader.mFATClusters == 0) Damaged();
   // The FAT and at least the files table's cluster lie inside the file, and the FAT
-  // describes every cluster the file holds.
+  // describes every cluster the file holds (but one, while it grows).
   const u64 length = GetLength();
   if (length < FATEnd() + size) Damaged();
-  if ((length - kFBL_HeaderPageSize) / size > FATCapacity()) Damaged();
+  mPendingCluster = 0;
+  const u64 clusters = (length - kFBL_HeaderPageSize) / size;
+  if (clusters == FATCapacity() + 1 && (length - kFBL_HeaderPageSize) % size == 0)
+    DetectGrowth();
+  else if (clusters > FATCapacity())
+    Damaged();
   CheckDataCluster(mHeader.mFilesTableCluster);
+}
+
+void FBL_DataFile::DetectGrowth() {
+  const u32 source = mHeader.mFATClusters + 1;
+  u32 entry = GetFATEntry(source);
+  if (entry == source) {
+    // Only the header's count is missing: the new FAT cluster holds the entry.
+    u8 bytes[4];
+    if (FBL_FileMacOS::Read_disk(reinterpret_cast<char*>(bytes), ClusterOffset(source), 4) != 4) Damaged();
+    entry = FBL_LoadU32(bytes, mSwap);
+  }
+  // Until then the new last cluster's successor is that of the cluster it copies.
+  mPendingCluster = static_cast<u32>(FATCapacity() + 1);
+  mPendingEntry = entry;
+}
+
+void FBL_DataFile::FinishGrowth() {
+  const u32 source = mHeader.mFATClusters + 1;
+  const u32 target = mPendingCluster;
+  if (GetFATEntry(source) != source && mPendingEntry != kFBL_FreeCluster &&
+      FindName(source, nullptr).kind != ClusterName::kNone) {
+    // The move had not switched: the copy goes.
+    mPendingCluster = 0;
+    FBL_FileMacOS::SetLength(ClusterOffset(target));
+    return;
+  }
+  RaiseFAT();
+}
+
+void FBL_DataFile::RaiseFAT() {
+  // The cluster after the FAT becomes its next cluster: zeros, and the entry of the new
+  // last cluster, which this FAT cluster is the first to describe.
+  const u32 source = mHeader.mFATClusters + 1;
+  std::vector<char> buffer(mHeader.mClusterSize, 0);
+  if (mPendingEntry != kFBL_FreeCluster) FBL_StoreU32(buffer.data(), mPendingEntry, mSwap);
+  WriteClusterDirect(source, buffer.data());
+  DropCachedCluster(source);
+  PutFATEntry(source, source);
+  WriteFAT();
+  mPendingCluster = 0;
+  ++mHeader.mFATClusters;
+  WriteHeader();
+  WriteFAT();
 }
 
 void FBL_DataFile::WriteOpenMark(u32 mark) {
@@ -202,8 +289,7 @@ void FBL_DataFile::Open() {
     ReadHeader();
     // Everything is checked before the file is touched.
     ValidateHeader();
-    const bool oldRecords = mHeader.GetFormatVersion() < kFBL_FirstWideRecordVersion;
-    ReadOwnRecord(oldRecords ? kFBL_OldFileRecordSize : kFBL_FileRecordSize);
+    ReadOwnRecord(ConvertsRecords() ? kFBL_OldFileRecordSize : kFBL_FileRecordSize);
 
     mUnclean = mHeader.mOpenMark != 0;
     mNextFree = 0;
@@ -212,6 +298,8 @@ void FBL_DataFile::Open() {
       WriteOpenMark(1);
     }
     OpenFileTable();
+    // Read-only, an unfinished growth stays in memory: the chains read through it.
+    if (mPendingCluster != 0 && !IsReadOnly()) FinishGrowth();
     if (mUnclean && !IsReadOnly()) ThrowTmpFiles();
   } catch (...) {
     Abandon();
@@ -227,24 +315,35 @@ void FBL_DataFile::Close() {
   }
   if (!IsReadOnly()) {
     // What the embedded files still cache is written while the container can take it.
-    // Writing one structure can change another (a file's new clusters change the FAT
-    // and the files table), and the blocks are dropped below: write until all is clean.
-    constexpr int kMaxPasses = 8;
-    for (int pass = 0; HasDirtyStructures(); ++pass) {
-      if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
-      for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
-        FBL_EmbededFile* file = mOpenFiles[i];
-        if (file != &mFilesTable) file->Flush();
-      }
-      mFilesTable.Flush();
-      FBL_FileMacOS::Flush();
-    }
+    // What the embedded files still cache is written while the container can take it;
+    // the blocks are dropped below.
+    WriteEverything();
     mHeader.mOpenMark = 0;
     WriteOpenMark(0);
   }
   mFilesTable.CloseTable();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
+}
+
+void FBL_DataFile::WriteEverything() {
+  // Writing one structure can change another (a file's new clusters change the FAT and
+  // the files table): write until all is clean.
+  constexpr int kMaxPasses = 8;
+  for (int pass = 0; HasDirtyStructures(); ++pass) {
+    if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+    for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+      FBL_EmbededFile* file = mOpenFiles[i];
+      if (file != &mFilesTable) file->Flush();
+    }
+    mFilesTable.Flush();
+    WriteFAT();
+  }
+}
+
+void FBL_DataFile::Flush() {
+  if (IsOpen() && !IsReadOnly()) WriteEverything();
+  FBL_FileMacOS::Flush();
 }
 
 bool FBL_DataFile::HasDirtyStructures() const {
@@ -291,8 +390,13 @@ FBL_FileRecord FBL_DataFile::ReadOwnRecord(u32 recordSize) {
   return own;
 }
 
+bool FBL_DataFile::ConvertsRecords() const {
+  // The mark tells a converted table from one still to convert: the version stays.
+  return mHeader.GetFormatVersion() < kFBL_FirstWideRecordVersion && mHeader.mRecordMark != kFBL_RecordMarkConverted;
+}
+
 void FBL_DataFile::OpenFileTable() {
-  if (mHeader.GetFormatVersion() < kFBL_FirstWideRecordVersion) {
+  if (ConvertsRecords()) {
     Convert_FileRecords();
     return;
   }
@@ -302,33 +406,69 @@ void FBL_DataFile::OpenFileTable() {
 
 void FBL_DataFile::Convert_FileRecords() {
   CheckWritable();
-  const FBL_FileRecord own = ReadOwnRecord(kFBL_OldFileRecordSize);
-  mFilesTable.OpenTable(own, own.mLength);
+  const FBL_FileRecord old = ReadOwnRecord(kFBL_OldFileRecordSize);
+  mFilesTable.OpenTable(old, old.mLength, kFBL_OldFileRecordSize);
+  const u32 count = static_cast<u32>(old.mLength / kFBL_OldFileRecordSize);
+  const u32 size = mHeader.mClusterSize;
+  const u64 length = u64(count) * kFBL_FileRecordSize;
+  if (length >= (u64(1) << 32)) Damaged();
+  const u64 clusters = std::max<u64>(1, (length + size - 1) / size);
+  if (clusters >= kFBL_EndOfChain) Damaged();
 
-  const u32 count = static_cast<u32>(own.mLength / kFBL_OldFileRecordSize);
-  std::vector<u8> old(static_cast<size_t>(own.mLength));
-  mFilesTable.SetPosition(0);
-  mFilesTable.Read(reinterpret_cast<char*>(old.data()), static_cast<u32>(old.size()));
+  // The new table's clusters first: growing the FAT for them may move a cluster the old
+  // table names, so the old records are read after.
+  const u32 first = ReserveChain(static_cast<u32>(clusters), false);
+  WriteFAT();
+  const FBL_FileRecord oldOwn = mFilesTable.GetRecord();
+  std::vector<u8> oldBytes(static_cast<size_t>(oldOwn.mLength));
+  ReadEmbeded(&mFilesTable, reinterpret_cast<char*>(oldBytes.data()), 0, static_cast<u32>(oldBytes.size()));
 
-  // The table grows as it is rewritten; its own record follows in memory and is
-  // written by the flush.
-  mFilesTable.SetPosition(0);
+  FBL_FileRecord own;
+  own.mFirstCluster = first;
+  own.mClusterCount = static_cast<u32>(clusters);
+  own.mLength = length;
+  own.mNameCode = kFBL_FilesTableNameCode;
+  std::vector<u8> table(static_cast<size_t>(length));
   for (u32 i = 0; i < count; ++i) {
-    FBL_FileRecord record = FBL_DecodeOldFileRecord(old.data() + i * kFBL_OldFileRecordSize, mSwap);
-    if (i == 0) record = mFilesTable.GetRecord();
-    mFilesTable.PutFileRecord(static_cast<i32>(i), record);
+    const FBL_FileRecord record =
+        i == 0 ? own : FBL_DecodeOldFileRecord(oldBytes.data() + size_t(i) * kFBL_OldFileRecordSize, mSwap);
+    FBL_EncodeFileRecord(record, table.data() + size_t(i) * kFBL_FileRecordSize, mSwap);
   }
-  mFilesTable.MarkOwnRecordChanged();
-  mFilesTable.Flush();
+  mFilesTable.OpenTable(own, 0);
+  mFilesTable.mRecord.mLength = length;
+  WriteChainBytes(&mFilesTable, reinterpret_cast<const char*>(table.data()), 0, static_cast<u32>(length));
+  FBL_FileMacOS::Flush();
+  // One write switches to the new table.
+  mHeader.mFilesTableCluster = first;
   mHeader.mRecordMark = kFBL_RecordMarkConverted;
   WriteHeader();
   FBL_FileMacOS::Flush();
+  FreeChain(oldOwn.mFirstCluster, kFBL_FreeCluster, true);
+  WriteFAT();
+  mFilesTable.OpenTable(own, length);
 }
 
 void FBL_DataFile::ThrowTmpFiles() {
+  // Everything is looked at before anything changes. A record that cannot be read or
+  // whose chain is damaged ends the walk without an error. A second record of a name
+  // (a rename over another file stopped halfway) goes too: lookups find the first.
+  std::vector<i32> doomed;
+  std::unordered_set<u64> names;
   for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
-    FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
-    if (record.InUse() && FBL_NameCodeKind(record.mNameCode) < 0) ThrowOutEmbeded(&record, static_cast<i32>(i));
+    FBL_FileRecord record;
+    try {
+      record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+      if (!record.InUse()) continue;
+      if (FBL_NameCodeKind(record.mNameCode) >= 0 && names.insert(record.mNameCode).second) continue;
+      CheckChain(record);
+    } catch (const xFBL_DataFileError&) {
+      break;
+    }
+    doomed.push_back(static_cast<i32>(i));
+  }
+  for (i32 index : doomed) {
+    FBL_FileRecord record = mFilesTable.GetFileRecord(index);
+    ThrowOutEmbeded(&record, index);
   }
 }
 
@@ -336,6 +476,7 @@ void FBL_DataFile::ThrowTmpFiles() {
 // The FAT
 
 u32 FBL_DataFile::GetFATEntry(u32 cluster) {
+  if (cluster != 0 && cluster == mPendingCluster) return mPendingEntry;
   if (cluster == 0 || cluster > FATCapacity()) Damaged();
   u8 bytes[4];
   SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
@@ -344,12 +485,18 @@ u32 FBL_DataFile::GetFATEntry(u32 cluster) {
 }
 
 void FBL_DataFile::PutFATEntry(u32 cluster, u32 value) {
+  if (cluster != 0 && cluster == mPendingCluster) {
+    mPendingEntry = value;
+    return;
+  }
   if (cluster == 0 || cluster > FATCapacity()) Damaged();
   u8 bytes[4];
   FBL_StoreU32(bytes, value, mSwap);
   SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
   FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
 }
+
+void FBL_DataFile::WriteFAT() { FBL_File::Flush(); }
 
 u32 FBL_DataFile::FindIndexOfClusterWithValue(u32 value, u32 start) {
   if (start == 0 || mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
@@ -391,7 +538,7 @@ u32 FBL_DataFile::NextInChain(u32 cluster) {
 
 u32 FBL_DataFile::ChainLengthAfter(u32 cluster, u32* last) {
   // A chain holds each data cluster at most once: a longer walk is a cycle.
-  const u32 limit = GetClusterCount() - mHeader.mFATClusters;
+  const u32 limit = ChainLimit();
   u32 length = 0;
   u32 at = cluster;
   for (u32 next = GetFATEntry(cluster); next != kFBL_EndOfChain; next = GetFATEntry(next)) {
@@ -415,8 +562,8 @@ bool FBL_DataFile::EndsInFilesTable(u32 last) {
 void FBL_DataFile::CheckChain(const FBL_FileRecord& record) {
   CheckDataCluster(record.mFirstCluster);
   if (record.mClusterCount == 0 || u64(record.mClusterCount) * mHeader.mClusterSize < record.mLength) Damaged();
-  // A chain may be longer than its record says (a stop between allocating and
-  // recording); the excess goes with the next change of the file.
+  // A chain may be longer than its record says (a stop between linking and recording);
+  // the excess goes with the next change of the file.
   u32 last = record.mFirstCluster;
   if (1 + ChainLengthAfter(record.mFirstCluster, &last) < record.mClusterCount) Damaged();
   if (record.mNameCode != kFBL_FilesTableNameCode && EndsInFilesTable(last)) Damaged();
@@ -434,7 +581,7 @@ u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   } else {
     CheckDataCluster(cluster);
   }
-  const u32 limit = GetClusterCount() - mHeader.mFATClusters;
+  const u32 limit = ChainLimit();
   while (k < n) {
     cluster = NextInChain(cluster);
     if (++k > limit) Damaged();
@@ -461,51 +608,76 @@ void FBL_DataFile::FreeChain(u32 cluster, u32 value, bool mayBeFilesTable) {
   u32 last = cluster;
   if (rest != kFBL_EndOfChain) ChainLengthAfter(cluster, &last);
   if (!mayBeFilesTable && EndsInFilesTable(last)) Damaged();
+  // The new end (or the freed head) is written before anything after it is freed.
   PutFATEntry(cluster, value);
   if (value == kFBL_FreeCluster) LowerFreeHint(cluster);
+  WriteFAT();
   for (u32 c = rest; c != kFBL_EndOfChain;) {
     const u32 next = GetFATEntry(c);
     PutFATEntry(c, kFBL_FreeCluster);
     LowerFreeHint(c);
     c = next;
   }
+  WriteFAT();
+}
+
+u32 FBL_DataFile::ReserveChain(u32 count, bool zeroFill) {
+  // Each cluster found is marked at once, so that the search moves on; until the link,
+  // nothing names these clusters, and an eviction may write their entries early.
+  u32 first = 0;
+  u32 last = 0;
+  for (u32 i = 0; i < count; ++i) {
+    u32 free = FindFreeCluster();
+    if (free == 0) {
+      const u32 oldCapacity = static_cast<u32>(FATCapacity());
+      GrowFAT(&first);
+      // The chain built so far may have had its last cluster moved with the FAT.
+      if (last != 0 && first != 0) {
+        last = first;
+        for (u32 next = GetFATEntry(last); next != kFBL_EndOfChain; next = GetFATEntry(next)) last = next;
+      }
+      free = FindIndexOfClusterWithValue(kFBL_FreeCluster, oldCapacity + 1);
+      if (free == 0) Damaged();
+    }
+    // The file holds a cluster before any entry names it; free clusters past its end
+    // follow each other, so the rest of the chain is taken in at once.
+    if (free > GetClusterCount())
+      ExtendTo(static_cast<u32>(std::min<u64>(u64(free) + (count - i) - 1, FATCapacity())), zeroFill);
+    PutFATEntry(free, kFBL_EndOfChain);
+    if (last != 0) PutFATEntry(last, free);
+    if (first == 0) first = free;
+    last = free;
+    mNextFree = free + 1;
+  }
+  return first;
+}
+
+void FBL_DataFile::ExtendTo(u32 highest, bool zeroFill) {
+  const u32 size = mHeader.mClusterSize;
+  const u64 end = ClusterOffset(highest) + size;
+  if (end <= GetLength()) return;
+  if (zeroFill) {
+    for (u32 c = GetClusterCount() + 1; c <= highest; ++c) ClearClusterRange(c, 0, size);
+  } else {
+    FBL_FileMacOS::SetLength(end);
+  }
 }
 
 void FBL_DataFile::AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroFill) {
   if (count == 0) return;
   CheckWritable();
-  const u32 size = mHeader.mClusterSize;
   if (file->mRecord.mClusterCount == 0) Damaged();
-  u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
-  if (GetFATEntry(last) != kFBL_EndOfChain) FreeLink(last, kFBL_EndOfChain);
-
-  u32 highest = 0;
-  for (u32 i = 0; i < count; ++i) {
-    u32 free = FindFreeCluster();
-    if (free == 0) {
-      const u32 oldFAT = mHeader.mFATClusters;
-      const u32 oldCapacity = static_cast<u32>(FATCapacity());
-      GrowFAT();
-      if (last == oldFAT + 1) last = oldCapacity + 1;
-      free = FindIndexOfClusterWithValue(kFBL_FreeCluster, oldCapacity + 1);
-      if (free == 0) Damaged();
-    }
-    PutFATEntry(free, kFBL_EndOfChain);
-    PutFATEntry(last, free);
-    last = free;
-    mNextFree = free + 1;
-    highest = std::max(highest, free);
-    ++file->mRecord.mClusterCount;
+  {
+    const u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
+    if (GetFATEntry(last) != kFBL_EndOfChain) FreeLink(last, kFBL_EndOfChain);
   }
-
-  const u64 end = kFBL_HeaderPageSize + u64(highest) * size;
-  if (end > GetLength()) {
-    if (zeroFill) {
-      for (u32 c = GetClusterCount() + 1; c <= highest; ++c) ClearClusterRange(c, 0, size);
-    } else {
-      FBL_FileMacOS::SetLength(end);
-    }
-  }
+  const u32 first = ReserveChain(count, zeroFill);
+  WriteFAT();
+  // The file's last cluster may have moved while the FAT grew: found afresh.
+  const u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
+  PutFATEntry(last, first);
+  WriteFAT();
+  file->mRecord.mClusterCount += count;
   WriteFileRecord(file);
   FlushStructures(file);
 }
@@ -518,19 +690,16 @@ void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 co
   if (GetFATEntry(lastCluster) != kFBL_EndOfChain) Damaged();
   u32 first = GetClusterCount() + 1;
   while (u64(first) + count - 1 > FATCapacity()) {
-    const u32 oldFAT = mHeader.mFATClusters;
-    const u32 oldCapacity = static_cast<u32>(FATCapacity());
     GrowFAT();
-    if (lastCluster == oldFAT + 1) lastCluster = oldCapacity + 1;
     first = GetClusterCount() + 1;
   }
+  if (file->mChainN != 0) lastCluster = FindNthClusterInFile(file, file->mRecord.mClusterCount);
   // The new clusters are made part of the file, so that the chain never leaves it.
   FBL_FileMacOS::SetLength(ClusterOffset(first + count));
-  for (u32 c = first; c < first + count; ++c) {
-    PutFATEntry(c, kFBL_EndOfChain);
-    PutFATEntry(lastCluster, c);
-    lastCluster = c;
-  }
+  for (u32 c = first; c < first + count; ++c) PutFATEntry(c, c + 1 == first + count ? kFBL_EndOfChain : c + 1);
+  WriteFAT();
+  PutFATEntry(lastCluster, first);
+  WriteFAT();
   file->mRecord.mClusterCount += count;
   WriteFileRecord(file);
   FlushStructures(file);
@@ -556,8 +725,17 @@ void FBL_DataFile::WriteClusterDirect(u32 cluster, const char* data) {
 }
 
 void FBL_DataFile::ClearClusterRange(u32 cluster, u32 from, u32 to) {
+  if (from < to) WriteZerosDirect(ClusterOffset(cluster) + from, to - from);
+}
+
+void FBL_DataFile::WriteZerosDirect(u64 offset, u64 count) {
   static const char zeros[kFBL_MaxClusterSize] = {};
-  if (from < to) FBL_FileMacOS::Write_disk(zeros, ClusterOffset(cluster) + from, to - from);
+  while (count > 0) {
+    const u32 n = static_cast<u32>(std::min<u64>(count, sizeof zeros));
+    FBL_FileMacOS::Write_disk(zeros, offset, n);
+    offset += n;
+    count -= n;
+  }
 }
 
 void FBL_DataFile::DropCachedCluster(u32 cluster) {
@@ -575,30 +753,70 @@ void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {
   }
 }
 
-void FBL_DataFile::RelinkCluster(u32 from, u32 to) {
-  bool starts = false;
-  if (mFilesTable.mRecord.mFirstCluster == from) {
-    mFilesTable.mRecord.mFirstCluster = to;
-    mFilesTable.MarkOwnRecordChanged();
-    mHeader.mFilesTableCluster = to;
-    WriteHeader();
-    starts = true;
-  } else {
-    for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
-      FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
-      if (record.InUse() && record.mFirstCluster == from) {
-        record.mFirstCluster = to;
-        mFilesTable.PutFileRecord(static_cast<i32>(i), record);
-        starts = true;
-        break;
-      }
+FBL_DataFile::ClusterName FBL_DataFile::FindName(u32 cluster, const u32* head) {
+  ClusterName name;
+  // Walks one chain; true when it names the cluster.
+  const u32 limit = ChainLimit();
+  auto walk = [&](u32 first, ClusterName::Kind kind, i32 index) {
+    if (first == cluster) {
+      name.kind = kind;
+      name.index = index;
+      return true;
     }
+    u32 steps = 0;
+    for (u32 c = first; steps <= limit; ++steps) {
+      if (c == 0 || c == kFBL_EndOfChain || (c <= mHeader.mFATClusters) || (c > GetClusterCount() && c != mPendingCluster))
+        return false;
+      const u32 next = GetFATEntry(c);
+      if (next == cluster) {
+        name.kind = ClusterName::kPredecessor;
+        name.predecessor = c;
+        return true;
+      }
+      c = next;
+    }
+    return false;
+  };
+  if (walk(mFilesTable.mRecord.mFirstCluster, ClusterName::kFilesTable, 0)) return name;
+  if (head && *head && walk(*head, ClusterName::kHead, 0)) return name;
+  // An old-format table being converted keeps no index: every record is read.
+  const bool indexed = mFilesTable.GetRecordSize() == kFBL_FileRecordSize;
+  for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+    if (indexed && !mFilesTable.IsRecordInUse(i)) continue;
+    const FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+    if (record.InUse() && walk(record.mFirstCluster, ClusterName::kRecord, static_cast<i32>(i))) return name;
   }
-  if (!starts) {
-    const u32 previous = FindIndexOfClusterWithValue(from, mHeader.mFATClusters + 1);
-    if (previous != 0) PutFATEntry(previous, to);
-  }
+  return ClusterName();
+}
+
+void FBL_DataFile::SwitchName(const ClusterName& name, u32 from, u32 to, u32* head) {
+  // The objects first: what the writes below read goes through the new place.
   UpdateEmbFile(from, to);
+  switch (name.kind) {
+    case ClusterName::kNone:
+      break;
+    case ClusterName::kFilesTable:
+      // Record 0 in the copy first, then the header that makes it the table.
+      mFilesTable.mRecord.mFirstCluster = to;
+      WriteRecordThrough(0, mFilesTable.mRecord);
+      mHeader.mFilesTableCluster = to;
+      WriteHeader();
+      WriteFAT();
+      break;
+    case ClusterName::kRecord: {
+      FBL_FileRecord record = mFilesTable.GetFileRecord(name.index);
+      record.mFirstCluster = to;
+      WriteRecordThrough(name.index, record);
+      break;
+    }
+    case ClusterName::kHead:
+      *head = to;
+      break;
+    case ClusterName::kPredecessor:
+      PutFATEntry(name.predecessor, to);
+      WriteFAT();
+      break;
+  }
 }
 
 void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue) {
@@ -608,9 +826,12 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   const u32 successor = GetFATEntry(from);
   if (successor == kFBL_FreeCluster || GetFATEntry(to) != kFBL_FreeCluster) Damaged();
   CheckWritable();
+  // Cached changes reach the file first, so that no eviction between the steps writes
+  // into the cluster being moved; finding the name loads what the switch will touch.
+  mFilesTable.Flush();
+  WriteFAT();
+  const ClusterName name = FindName(from, nullptr);
 
-  // Each step is on disk before the next, so that a stop anywhere leaves at worst an
-  // unreferenced cluster, never a chain through a cleared or free one.
   std::vector<char> buffer(mHeader.mClusterSize);
   ReadCluster(from, buffer.data());
   WriteClusterDirect(to, buffer.data());
@@ -618,9 +839,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   PutFATEntry(to, successor);
   FBL_FileMacOS::Flush();
 
-  RelinkCluster(from, to);
-  mFilesTable.Flush();
-  FBL_FileMacOS::Flush();
+  SwitchName(name, from, to, nullptr);
 
   PutFATEntry(from, sourceValue);
   if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
@@ -629,7 +848,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   FBL_FileMacOS::Flush();
 }
 
-void FBL_DataFile::GrowFAT() {
+void FBL_DataFile::GrowFAT(u32* head) {
   CheckWritable();
   const u64 capacity = FATCapacity();
   // The new last cluster must have a number that is neither the end mark nor beyond
@@ -638,16 +857,18 @@ void FBL_DataFile::GrowFAT() {
   const u32 size = mHeader.mClusterSize;
   const u32 source = mHeader.mFATClusters + 1;
   const u32 target = static_cast<u32>(capacity + 1);
+  mFilesTable.Flush();
+  WriteFAT();
   const u32 successor = GetFATEntry(source);
+  ClusterName name;
+  if (successor != kFBL_FreeCluster) name = FindName(source, head);
 
-  std::vector<char> buffer(size);
+  const u64 oldLength = GetLength();
+  FBL_FileMacOS::SetLength(ClusterOffset(target) + size);
   if (successor != kFBL_FreeCluster) {
-    // The cluster after the FAT moves to a new last cluster. Its chain is made to run
-    // through the new place before the old one is overwritten; until the FAT has grown
-    // the new place lies beyond it, so a stop in between is refused at the next open
-    // rather than read wrongly.
-    const u64 oldLength = GetLength();
-    FBL_FileMacOS::SetLength(kFBL_HeaderPageSize + u64(target) * size);
+    std::vector<char> buffer(size);
+    // The cluster after the FAT moves to the new last cluster, which the FAT describes
+    // only once it has grown: its entry waits in memory until then.
     try {
       ReadCluster(source, buffer.data());
       WriteClusterDirect(target, buffer.data());
@@ -659,24 +880,11 @@ void FBL_DataFile::GrowFAT() {
       }
       throw;
     }
-    RelinkCluster(source, target);
-    mFilesTable.Flush();
-    FBL_FileMacOS::Flush();
   }
-
-  // The old place becomes the FAT's next cluster: zeros, and the entry of the moved
-  // cluster, which this FAT cluster is the first to describe.
-  std::fill(buffer.begin(), buffer.end(), 0);
-  if (successor != kFBL_FreeCluster) FBL_StoreU32(buffer.data() + (4 * (u64(target) - 1) - u64(source - 1) * size), successor, mSwap);
-  WriteClusterDirect(source, buffer.data());
-  DropCachedCluster(source);
-  FBL_FileMacOS::Flush();
-
-  ++mHeader.mFATClusters;
-  PutFATEntry(source, source);
-  WriteHeader();
-  FBL_FileMacOS::Flush();
-  mFilesTable.Flush();
+  mPendingCluster = target;
+  mPendingEntry = successor;
+  if (successor != kFBL_FreeCluster) SwitchName(name, source, target, head);
+  RaiseFAT();
 }
 
 void FBL_DataFile::Compact() {

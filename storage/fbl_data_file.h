@@ -52,6 +52,10 @@ class FBL_DataFile : public FBL_FileMacOS {
   void Open() override;
   // The last close writes everything and clears the open mark.
   void Close() override;
+  // Writes what the embedded files, the files table and the container still cache,
+  // then pushes the file to the device: what a caller calls for its data to survive a
+  // power loss (nothing on the write path syncs).
+  void Flush() override;
   // Blocks of the header and the FAT end where the FAT ends, so that no cached block
   // ever holds a cluster's contents.
   u32 GetCacheBlockSize(u64 offset) const override;
@@ -74,7 +78,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   // data clusters only, no cycle, at least as many as the record says, and none of
   // the files table's.
   void CheckChain(const FBL_FileRecord& record);
-  void GrowFAT();
+  // head, when given, is the first cluster of a chain being built that no record names
+  // yet; it follows when that cluster moves.
+  void GrowFAT(u32* head = nullptr);
   void MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue);
   void UpdateEmbFile(u32 from, u32 to);
   void Truncate();
@@ -108,6 +114,11 @@ class FBL_DataFile : public FBL_FileMacOS {
   void RemoveOpenFile(FBL_EmbededFile* file);
   // Writes the file's record into the files table.
   void WriteFileRecord(FBL_EmbededFile* file);
+  // The files table owns the clusters for bytes up to end before it writes there, so
+  // that no write of a cached table block has to allocate.
+  void ReserveFilesTable(u64 end);
+  // Writes a files-table record through the cache and at once to its place on disk.
+  void WriteRecordThrough(i32 index, const FBL_FileRecord& record);
 
  private:
   u64 ClusterOffset(u32 cluster) const;
@@ -120,13 +131,55 @@ class FBL_DataFile : public FBL_FileMacOS {
 
   // Whether this container, its files table or an embedded file has unwritten blocks.
   bool HasDirtyStructures() const;
+  void WriteEverything();
   void ReadHeader();
-  void ValidateHeader() const;
+  void ValidateHeader();
   FBL_FileRecord ReadOwnRecord(u32 recordSize);
   void WriteOpenMark(u32 mark);
   void Abandon();
 
   void PutFATEntry(u32 cluster, u32 value);
+  // Writes the header's and the FAT's changed blocks to the file: one step of the
+  // write order, done before the next step changes anything.
+  void WriteFAT();
+  // The longest chain a data cluster can start.
+  u32 ChainLimit() const;
+  // count free clusters chained among themselves, the last one an end mark, named by
+  // nothing yet, inside the file (ExtendTo); grows the FAT as needed. Returns the first.
+  u32 ReserveChain(u32 count, bool zeroFill);
+  // The file holds every cluster up to this one: zeros written straight to disk when
+  // asked, else by setting its length.
+  void ExtendTo(u32 highest, bool zeroFill);
+  // A file that holds one cluster more than its FAT describes was stopped while the FAT
+  // grew: the growth is finished, or undone when the moved cluster was still named at
+  // its old place.
+  void DetectGrowth();
+  void FinishGrowth();
+  // The growth's last steps: the new FAT cluster written, marked, and counted.
+  void RaiseFAT();
+  bool ConvertsRecords() const;
+
+  // What names a cluster: the files table's first cluster (header and record 0), a
+  // record's first cluster, the head of a chain being built, or a predecessor found by
+  // walking the chains of the records in use.
+  struct ClusterName {
+    enum Kind { kNone, kFilesTable, kRecord, kHead, kPredecessor } kind = kNone;
+    i32 index = 0;
+    u32 predecessor = 0;
+  };
+  ClusterName FindName(u32 cluster, const u32* head);
+  // Makes what named `from` name `to`, on disk (one write), and in the open objects.
+  void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
+  // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:
+  // step(disk offset, bytes, bytes done before).
+  template <class Step>
+  void ForEachRun(FBL_EmbededFile* file, u64 offset, u32 count, Step step);
+  // Writes bytes of a file straight into its clusters (which must exist).
+  void WriteChainBytes(FBL_EmbededFile* file, const char* data, u64 offset, u32 count);
+  // Zeros on disk for the file's bytes [from, to) in clusters that start below limit
+  // (clusters past the container's old end are zeros already).
+  void ClearFileBytes(FBL_EmbededFile* file, u64 from, u64 to, u64 limit);
+  void WriteZerosDirect(u64 offset, u64 count);
   // The successor of a chain cluster, checked: 307 at the end, 301 for a bad link.
   u32 NextInChain(u32 cluster);
   // The clusters after this one in its chain (and the chain's last cluster): 301 for a
@@ -145,11 +198,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   void WriteClusterDirect(u32 cluster, const char* data);
   void ClearClusterRange(u32 cluster, u32 from, u32 to);
   void DropCachedCluster(u32 cluster);
-  // The moved cluster's links: the files-table pair, the record or the predecessor
-  // that named it, and the embedded file objects.
-  void RelinkCluster(u32 from, u32 to);
   void ClearTailAfterWrite(FBL_EmbededFile* file, u64 end);
-  // Objects whose file was at this record forget it.
+  // Objects whose file was at this record are detached: blocks dropped unwritten, closed,
+  // record forgotten.
   void ForgetRecordIndex(i32 index);
   void FlushStructures(FBL_EmbededFile* file);
 
@@ -160,4 +211,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   FBL_DataBase* mDataBase;
   bool mUnclean;
   u32 mNextFree;
+  // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
+  // entry is kept here until the FAT's new cluster holds it.
+  u32 mPendingCluster;
+  u32 mPendingEntry;
 };

@@ -62,6 +62,14 @@ void FBL_EmbededFile::ForgetRecord() {
   mChainCluster = 0;
 }
 
+void FBL_EmbededFile::Detach() {
+  FBL_File::ThrowOut();
+  mOpenCount = 0;
+  mLength = 0;
+  mPosition = 0;
+  ForgetRecord();
+}
+
 bool FBL_EmbededFile::ExistsOnDisk() {
   if (mRecordIndex >= 0) return true;
   i32 index = 0;
@@ -132,12 +140,11 @@ u32 FBL_EmbededFile::Read_disk(char* buffer, u64 offset, u32 count) {
 
 u32 FBL_EmbededFile::WriteToContainer(const char* data, u64 offset, u32 count) {
   FBL_DataFile& dataFile = Container();
-  // Cache writes end inside the cached length; a longer write only gives the file its
-  // clusters, without writing through the cache that is writing now.
-  if (offset + count > mLength) {
-    dataFile.SetLengthEmbeded(this, offset + count, false);
-    mLength = offset + count;
-  }
+  // Bytes between the recorded end and the write read as zeros; the write itself gives
+  // the file the clusters it reaches, without writing through the cache that is
+  // writing now.
+  if (offset > mRecord.mLength) dataFile.SetLengthEmbeded(this, offset, false);
+  if (offset + count > mLength) mLength = offset + count;
   return dataFile.WriteEmbeded(this, data, offset, count);
 }
 

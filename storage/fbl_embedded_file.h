@@ -65,6 +65,9 @@ class FBL_EmbededFile : public FBL_File {
   u32 WriteToContainer(const char* data, u64 offset, u32 count);
   FBL_DataFile& Container() const;
   void ForgetRecord();
+  // The file went from under the object: its blocks are dropped unwritten and it is
+  // closed, knowing no record.
+  void Detach();
 
   u64 mNameCode;
   FBL_DataFile* mDataFile;

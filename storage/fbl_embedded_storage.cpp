@@ -1,7 +1,14 @@
 // The bytes of embedded files in the clusters of their container: creating, reading,
-// writing, resizing, deleting and renaming. Clusters are always allocated before a
-// record names them and a record gives them up before they are freed, so that a stop
-// between two writes can leak a cluster but never leave a record on free clusters.
+// writing, resizing, deleting and renaming. The write order of fbl_data_file.cpp holds
+// here too; in addition:
+// 1. A new file's first cluster is marked (written) before its record names it.
+// 2. Bytes a file gains are zeros on disk before the record's length covers them.
+// 3. A rename over another file first gives the renamed record the new name (written),
+//    then throws the replaced file out (its record cleared before its chain is freed);
+//    after a stop between the two, the reopened container keeps the first record of
+//    that name and throws the other out.
+// A stop between two writes can leak a cluster but never leave a record on free
+// clusters or a flushed file unreadable.
 #include <algorithm>
 
 #include "foundation/fbl_errors.h"
@@ -30,16 +37,73 @@ void FBL_DataFile::WriteFileRecord(FBL_EmbededFile* file) {
   mFilesTable.PutFileRecord(file->mRecordIndex, file->mRecord);
 }
 
+void FBL_DataFile::ReserveFilesTable(u64 end) {
+  const u32 size = mHeader.mClusterSize;
+  const u64 needed = (end + size - 1) / size;
+  const u32 have = mFilesTable.mRecord.mClusterCount;
+  if (needed <= have) return;
+  if (needed >= kFBL_EndOfChain) Damaged();
+  AllocateClusters(&mFilesTable, static_cast<u32>(needed - have), false);
+}
+
+void FBL_DataFile::WriteRecordThrough(i32 index, const FBL_FileRecord& record) {
+  mFilesTable.PutFileRecord(index, record);
+  const u32 recordSize = mFilesTable.GetRecordSize();
+  const u64 offset = u64(index) * recordSize;
+  // A record past the table's recorded end is not on disk yet: the cache writes it.
+  if (offset + recordSize > mFilesTable.mRecord.mLength && index != 0) return;
+  u8 bytes[kFBL_FileRecordSize];
+  mFilesTable.EncodeRecord(record, bytes);
+  WriteChainBytes(&mFilesTable, reinterpret_cast<const char*>(bytes), offset, recordSize);
+}
+
+template <class Step>
+void FBL_DataFile::ForEachRun(FBL_EmbededFile* file, u64 offset, u32 count, Step step) {
+  const u32 size = mHeader.mClusterSize;
+  for (u32 done = 0; done < count;) {
+    const u64 at = offset + done;
+    u32 n = static_cast<u32>(at / size + 1);
+    const u32 cluster = FindNthClusterInFile(file, n);
+    const u32 inCluster = static_cast<u32>(at % size);
+    u32 length = std::min(size - inCluster, count - done);
+    // Clusters that follow each other on disk are moved in one piece.
+    for (u32 next = cluster; done + length < count && n < file->mRecord.mClusterCount;) {
+      const u32 following = FindNthClusterInFile(file, n + 1);
+      if (following != next + 1) break;
+      next = following;
+      ++n;
+      length += std::min(size, count - done - length);
+    }
+    step(ClusterOffset(cluster) + inCluster, length, done);
+    done += length;
+  }
+}
+
+void FBL_DataFile::WriteChainBytes(FBL_EmbededFile* file, const char* data, u64 offset, u32 count) {
+  ForEachRun(file, offset, count,
+             [&](u64 at, u32 length, u32 done) { FBL_FileMacOS::Write_disk(data + done, at, length); });
+}
+
+void FBL_DataFile::ClearFileBytes(FBL_EmbededFile* file, u64 from, u64 to, u64 limit) {
+  while (from < to) {
+    const u32 count = static_cast<u32>(std::min<u64>(to - from, 1u << 30));
+    ForEachRun(file, from, count, [&](u64 at, u32 length, u32) {
+      if (at < limit) WriteZerosDirect(at, std::min<u64>(length, limit - at));
+    });
+    from += count;
+  }
+}
+
 void FBL_DataFile::FlushStructures(FBL_EmbededFile* file) {
-  // The FAT reaches the disk before the records that name its clusters.
-  FBL_FileMacOS::Flush();
+  // The FAT reaches the file before the records that name its clusters; no sync.
+  WriteFAT();
   if (file != &mFilesTable) mFilesTable.Flush();
 }
 
 void FBL_DataFile::ForgetRecordIndex(i32 index) {
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
-    if (file != &mFilesTable && file->mRecordIndex == index) file->ForgetRecord();
+    if (file != &mFilesTable && file->mRecordIndex == index) file->Detach();
   }
 }
 
@@ -64,7 +128,7 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
   mNextFree = first + 1;
   ++mHeader.mFileCount;
   WriteHeader();
-  FBL_FileMacOS::Flush();
+  WriteFAT();
 
   file->mRecord = FBL_FileRecord();
   file->mRecord.mFirstCluster = first;
@@ -79,18 +143,12 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
 
 u32 FBL_DataFile::ReadEmbeded(FBL_EmbededFile* file, char* buffer, u64 offset, u32 count) {
   CheckOpenFor(file);
-  const u32 size = mHeader.mClusterSize;
   // Bytes past the recorded length have not reached the disk yet: they read as zeros.
   const u64 length = file->mRecord.mLength;
   const u32 stored = offset >= length ? 0 : static_cast<u32>(std::min<u64>(count, length - offset));
-  for (u32 done = 0; done < stored;) {
-    const u64 at = offset + done;
-    const u32 inCluster = static_cast<u32>(at % size);
-    const u32 chunk = std::min(size - inCluster, stored - done);
-    const u32 cluster = FindNthClusterInFile(file, static_cast<u32>(at / size + 1));
-    if (FBL_FileMacOS::Read_disk(buffer + done, ClusterOffset(cluster) + inCluster, chunk) != chunk) Damaged();
-    done += chunk;
-  }
+  ForEachRun(file, offset, stored, [&](u64 at, u32 chunk, u32 done) {
+    if (FBL_FileMacOS::Read_disk(buffer + done, at, chunk) != chunk) Damaged();
+  });
   if (stored < count) std::fill(buffer + stored, buffer + count, 0);
   return count;
 }
@@ -111,14 +169,7 @@ u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offs
       allocated = true;
     }
   }
-  for (u32 done = 0; done < count;) {
-    const u64 at = offset + done;
-    const u32 inCluster = static_cast<u32>(at % size);
-    const u32 chunk = std::min(size - inCluster, count - done);
-    const u32 cluster = FindNthClusterInFile(file, static_cast<u32>(at / size + 1));
-    FBL_FileMacOS::Write_disk(data + done, ClusterOffset(cluster) + inCluster, chunk);
-    done += chunk;
-  }
+  WriteChainBytes(file, data, offset, count);
   if (allocated) ClearTailAfterWrite(file, end);
   if (grows) {
     file->mRecord.mLength = end;
@@ -157,29 +208,34 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
   const u64 needed = length / size + (length % size != 0);
   if (needed >= kFBL_EndOfChain) Damaged();
   if (length > record.mLength) {
+    // The bytes gained read as zeros, not as what a thrown-out file left in reused
+    // clusters; clusters past the container's old end are zeros already.
+    const u64 oldEnd = GetLength();
     if (needed > record.mClusterCount) AllocateClusters(file, static_cast<u32>(needed - record.mClusterCount), zeroFill);
+    ClearFileBytes(file, record.mLength, length, oldEnd);
   } else {
     const u32 keep = length == 0 ? 1 : static_cast<u32>(needed);
     if (keep < record.mClusterCount) {
       const u32 last = FindNthClusterInFile(file, keep);
-      // The record gives the clusters up, on the device, before they are freed.
+      // The record gives the clusters up (written) before they are freed.
       record.mClusterCount = keep;
       record.mLength = length;
       WriteFileRecord(file);
       mFilesTable.Flush();
-      FBL_FileMacOS::Flush();
+      WriteFAT();
       FreeLink(last, kFBL_EndOfChain);
       if (file->mChainN > keep) {
         file->mChainN = 0;
         file->mChainCluster = 0;
       }
-      FBL_FileMacOS::Flush();
       Truncate();
     }
   }
   record.mLength = length;
   WriteHeader();
   WriteFileRecord(file);
+  // On disk at the file's next flush, whether or not clusters were freed.
+  FlushStructures(file);
 }
 
 void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
@@ -202,11 +258,10 @@ void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
 
   if (mHeader.mFileCount > 1) --mHeader.mFileCount;
   WriteHeader();
-  // The record and the count are on the device before any cluster is freed.
-  FBL_FileMacOS::Flush();
+  // The record and the count are written before any cluster is freed.
+  WriteFAT();
   // A damaged record whose chain runs into the files table frees nothing.
   if (first != 0) FreeChain(first, kFBL_FreeCluster, false);
-  FBL_FileMacOS::Flush();
   Truncate();
 }
 
@@ -218,12 +273,16 @@ bool FBL_DataFile::ChangeNameCode(u64 oldCode, u64 newCode, bool replace) {
   FBL_FileRecord oldRecord = mFilesTable.GetFileByName(oldCode, &oldIndex);
   FBL_FileRecord newRecord = mFilesTable.GetFileByName(newCode, &newIndex);
   if (!oldRecord.InUse() || !newRecord.InUse() || !replace) return false;
+  CheckWritable();
 
-  ThrowOutEmbeded(&newRecord, newIndex);
+  // The renamed record takes the name first: until the replaced one is gone, either
+  // holds the name whole.
   oldRecord.mNameCode = newCode;
   mFilesTable.PutFileRecord(oldIndex, oldRecord);
   mFilesTable.Flush();
-  // Objects of the renamed file follow it.
+  // Objects of the replaced file are detached (their unwritten blocks belong to a file
+  // that goes); objects of the renamed file follow it.
+  ThrowOutEmbeded(&newRecord, newIndex);
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
     if (file != &mFilesTable && file->mRecordIndex == oldIndex) {

@@ -43,6 +43,7 @@ void FBL_File::ClearValues() {
   mOpenCount = 0;
   mFirstBlock = mLastBlock = mHint = nullptr;
   mIndexRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyRoot = FBL_BlockIndex::kNoSlot;
   mDirtyBlocks = 0;
   mBlockCount = 0;
   mWrittenDataDropped = false;
@@ -129,6 +130,7 @@ void FBL_File::SetCache(FBL_Cache* cache) {
   }
   mFirstBlock = mLastBlock = mHint = nullptr;
   mIndexRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyRoot = FBL_BlockIndex::kNoSlot;
   mDirtyBlocks = 0;
   mBlockCount = 0;
   if (cache) cache->AttachFile(this);
@@ -142,7 +144,7 @@ FBL_Block** FBL_File::FindFirstOverlap(u64 start, u64 end) const {
   return mCache ? mCache->FindOverlap(this, start, end) : nullptr;
 }
 
-bool FBL_File::HasDirtyBlocks() const { return mDirtyBlocks != 0; }
+bool FBL_File::HasDirtyBlocks() const { return mDirtyRoot != FBL_BlockIndex::kNoSlot; }
 
 void FBL_File::RedirtyWrittenBlocks() {
   for (FBL_Block** h = mFirstBlock; h; h = (*h)->GetNextInFile()) (*h)->RedirtyIfWritten();

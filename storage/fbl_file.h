@@ -161,6 +161,7 @@ class FBL_File : public FBL_BlockLocker {
   FBL_Block** mLastBlock;
   FBL_Block** mHint;
   u32 mIndexRoot;    // root slot of the file's block index in mCache
+  u32 mDirtyRoot;    // root slot of the index of the file's dirty blocks
   u32 mDirtyBlocks;  // how many of the file's blocks are dirty
   u32 mBlockCount;
   bool mWrittenDataDropped;

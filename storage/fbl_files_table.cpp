@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
 
 namespace {
-
-// Records read per step of a search: as many as fit in a kilobyte.
-constexpr u32 kScanRecords = 1024 / kFBL_FileRecordSize;
 
 // Marks the table as writing for the life of the object.
 class WritingScope {
@@ -26,7 +24,11 @@ class WritingScope {
 }  // namespace
 
 FBL_FilesTableEmb::FBL_FilesTableEmb(FBL_DataFile* dataFile)
-    : FBL_EmbededFile(dataFile, kFBL_FilesTableNameCode), mOwnRecordChanged(false), mWriting(false) {
+    : FBL_EmbededFile(dataFile, kFBL_FilesTableNameCode),
+      mOwnRecordChanged(false),
+      mRecordSize(kFBL_FileRecordSize),
+      mWriting(false),
+      mDuplicates(0) {
   mRecordIndex = 0;
   SetCacheBlockSize(1024);
 }
@@ -39,8 +41,9 @@ FBL_FilesTableEmb::~FBL_FilesTableEmb() {
   }
 }
 
-void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length) {
+void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length, u32 recordSize) {
   FBL_File::ThrowOut();
+  mRecordSize = recordSize;
   mRecord = own;
   mRecordIndex = 0;
   mChainN = 0;
@@ -49,6 +52,7 @@ void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length) {
   mLength = length;
   mPosition = 0;
   mOpenCount = 1;
+  BuildIndex();
 }
 
 void FBL_FilesTableEmb::CloseTable() {
@@ -57,9 +61,82 @@ void FBL_FilesTableEmb::CloseTable() {
   mChainN = 0;
   mChainCluster = 0;
   mOwnRecordChanged = false;
+  mRecordSize = kFBL_FileRecordSize;
   mLength = 0;
   mPosition = 0;
   mOpenCount = 0;
+  mCodes.clear();
+  mByName.clear();
+  mFree.clear();
+  mDuplicates = 0;
+}
+
+void FBL_FilesTableEmb::BuildIndex() {
+  mCodes.clear();
+  mByName.clear();
+  mFree.clear();
+  mDuplicates = 0;
+  // An old-format table is only read while it is converted.
+  if (mRecordSize != kFBL_FileRecordSize) return;
+  const u32 records = GetRecordCount();
+  mCodes.reserve(records);
+  const bool swap = Container().IsSwapped();
+  constexpr u32 kChunkRecords = 2048;
+  std::vector<u8> bytes(size_t(kChunkRecords) * kFBL_FileRecordSize);
+  for (u32 i = 0; i < records;) {
+    const u32 n = std::min(kChunkRecords, records - i);
+    Container().ReadEmbeded(this, reinterpret_cast<char*>(bytes.data()), u64(i) * kFBL_FileRecordSize,
+                            n * kFBL_FileRecordSize);
+    for (u32 k = 0; k < n; ++k)
+      IndexRecord(i + k, i + k == 0 ? kFBL_FilesTableNameCode
+                                    : FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap).mNameCode);
+    i += n;
+  }
+}
+
+void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code) {
+  if (mRecordSize != kFBL_FileRecordSize) return;
+  while (mCodes.size() <= index) {
+    mFree.push_back(static_cast<u32>(mCodes.size()));
+    std::push_heap(mFree.begin(), mFree.end(), std::greater<u32>());
+    mCodes.push_back(0);
+  }
+  const u64 old = mCodes[index];
+  if (old == code) return;
+  mCodes[index] = code;
+  if (old != 0) {
+    const auto it = mByName.find(old);
+    if (it != mByName.end() && it->second == static_cast<i32>(index)) {
+      mByName.erase(it);
+      if (mDuplicates > 0) {
+        // Another record may have the name too: the first one takes it.
+        const auto other = std::find(mCodes.begin(), mCodes.end(), old);
+        if (other != mCodes.end()) {
+          mByName.emplace(old, static_cast<i32>(other - mCodes.begin()));
+          --mDuplicates;
+        }
+      }
+    } else if (mDuplicates > 0) {
+      --mDuplicates;
+    }
+  }
+  if (code == 0) {
+    mFree.push_back(index);
+    std::push_heap(mFree.begin(), mFree.end(), std::greater<u32>());
+    return;
+  }
+  const auto [it, added] = mByName.emplace(code, static_cast<i32>(index));
+  if (!added) {
+    ++mDuplicates;
+    if (static_cast<i32>(index) < it->second) it->second = static_cast<i32>(index);
+  }
+}
+
+void FBL_FilesTableEmb::SetLength(u64 length) {
+  FBL_EmbededFile::SetLength(length);
+  const u32 records = GetRecordCount();
+  for (u32 i = static_cast<u32>(mCodes.size()); i > records; --i) IndexRecord(i - 1, 0);
+  if (mCodes.size() > records) mCodes.resize(records);
 }
 
 u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
@@ -86,54 +163,51 @@ FBL_FileRecord FBL_FilesTableEmb::GetFileRecord(i32 index) {
   if (index < 0) return FBL_FileRecord();
   if (index == 0) return mRecord;
   u8 bytes[kFBL_FileRecordSize];
-  SetPosition(u64(index) * kFBL_FileRecordSize);
-  Read(reinterpret_cast<char*>(bytes), kFBL_FileRecordSize);
-  return FBL_DecodeFileRecord(bytes, Container().IsSwapped());
+  SetPosition(u64(index) * mRecordSize);
+  Read(reinterpret_cast<char*>(bytes), mRecordSize);
+  const bool swap = Container().IsSwapped();
+  return mRecordSize == kFBL_FileRecordSize ? FBL_DecodeFileRecord(bytes, swap) : FBL_DecodeOldFileRecord(bytes, swap);
+}
+
+void FBL_FilesTableEmb::EncodeRecord(const FBL_FileRecord& record, u8* bytes) const {
+  const bool swap = Container().IsSwapped();
+  if (mRecordSize == kFBL_FileRecordSize)
+    FBL_EncodeFileRecord(record, bytes, swap);
+  else
+    FBL_EncodeOldFileRecord(record, bytes, swap);
 }
 
 void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   if (index < 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  const u64 offset = u64(index) * mRecordSize;
+  Container().ReserveFilesTable(offset + mRecordSize);
   u8 bytes[kFBL_FileRecordSize];
-  FBL_EncodeFileRecord(record, bytes, Container().IsSwapped());
-  SetPosition(u64(index) * kFBL_FileRecordSize);
-  Write(reinterpret_cast<const char*>(bytes), kFBL_FileRecordSize);
-}
-
-template <class Match>
-i32 FBL_FilesTableEmb::FindRecord(Match match, FBL_FileRecord* found) {
-  const bool swap = Container().IsSwapped();
-  // Every record is looked at: the header's count is not trusted as a bound.
-  const u32 records = GetRecordCount();
-  u8 bytes[kScanRecords * kFBL_FileRecordSize];
-  for (u32 i = 1; i < records;) {
-    const u32 n = std::min(kScanRecords, records - i);
-    SetPosition(u64(i) * kFBL_FileRecordSize);
-    Read(reinterpret_cast<char*>(bytes), n * kFBL_FileRecordSize);
-    for (u32 k = 0; k < n; ++k) {
-      const FBL_FileRecord record = FBL_DecodeFileRecord(bytes + k * kFBL_FileRecordSize, swap);
-      if (match(record)) {
-        if (found) *found = record;
-        return static_cast<i32>(i + k);
-      }
-    }
-    i += n;
-  }
-  return -1;
+  EncodeRecord(record, bytes);
+  SetPosition(offset);
+  Write(reinterpret_cast<const char*>(bytes), mRecordSize);
+  IndexRecord(static_cast<u32>(index), index == 0 ? kFBL_FilesTableNameCode : record.mNameCode);
 }
 
 FBL_FileRecord FBL_FilesTableEmb::GetFileByName(u64 nameCode, i32* index) {
   if (index) *index = 0;
-  FBL_FileRecord record;
-  if (nameCode == 0 || !IsOpen()) return record;
-  const i32 at = FindRecord([nameCode](const FBL_FileRecord& r) { return r.mNameCode == nameCode; }, &record);
-  if (at < 0) return FBL_FileRecord();
-  if (index) *index = at;
+  if (nameCode == 0 || nameCode == kFBL_FilesTableNameCode || !IsOpen()) return FBL_FileRecord();
+  const auto it = mByName.find(nameCode);
+  if (it == mByName.end()) return FBL_FileRecord();
+  const FBL_FileRecord record = GetFileRecord(it->second);
+  if (record.mNameCode != nameCode) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  if (index) *index = it->second;
   return record;
 }
 
 i32 FBL_FilesTableEmb::GetFreeFileRef() {
-  const i32 at = FindRecord([](const FBL_FileRecord& r) { return !r.InUse(); }, nullptr);
-  return at >= 0 ? at : static_cast<i32>(std::max<u32>(GetRecordCount(), 1));
+  const u32 records = GetRecordCount();
+  while (!mFree.empty()) {
+    const u32 top = mFree.front();
+    if (top != 0 && top < records && mCodes[top] == 0) return static_cast<i32>(top);
+    std::pop_heap(mFree.begin(), mFree.end(), std::greater<u32>());
+    mFree.pop_back();
+  }
+  return static_cast<i32>(std::max<u32>(records, 1));
 }
 
 void FBL_FilesTableEmb::DumpFiles(const FBL_FileSpec* location) {

@@ -2,7 +2,14 @@
 // embedded file; record 0 describes the table itself. It lives in the container object
 // and passes through gFATCache. Its own record is kept in memory and written into the
 // table only by Flush, so that the table's own writes never write into it re-entrantly.
+//
+// The table keeps in memory, rebuilt when it is opened, the name code of every record,
+// an index from name code to the first record that has it, and a heap of free records,
+// so that finding a file by name or a free record costs no scan.
 #pragma once
+
+#include <unordered_map>
+#include <vector>
 
 #include "platform/file_spec.h"
 #include "storage/fbl_embedded_file.h"
@@ -16,6 +23,8 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   u32 Write_disk(const char* data, u64 offset, u32 count) override;
   // Writes the dirty blocks; when that changed the table's own record, writes it too.
   void Flush() override;
+  // Records cut off by shortening leave the index.
+  void SetLength(u64 length) override;
 
   // Record index (its own record for 0); a negative index gives an empty record.
   FBL_FileRecord GetFileRecord(i32 index);
@@ -24,26 +33,42 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   FBL_FileRecord GetFileByName(u64 nameCode, i32* index);
   // The first free record, or the record count when none is free.
   i32 GetFreeFileRef();
+  // Whether record index is in use (without reading it).
+  bool IsRecordInUse(u32 index) const { return index < mCodes.size() && mCodes[index] != 0; }
   // Writes record index through the cache.
   void PutFileRecord(i32 index, const FBL_FileRecord& record);
   // Records in the table, free ones included.
-  u32 GetRecordCount() const { return static_cast<u32>(mLength / kFBL_FileRecordSize); }
+  u32 GetRecordCount() const { return static_cast<u32>(mLength / mRecordSize); }
 
   // Lists the files in use, one line each: label, id, a tab, sub-number.
   void DumpFiles(const FBL_FileSpec* location);
   static const char* EmbTypeToString(i16 kind);
 
-  // The container opens and closes the table with its own record.
-  void OpenTable(const FBL_FileRecord& own, u64 length);
+  // The container opens and closes the table with its own record; a table of the old
+  // format (20-byte records) is open only while it is converted.
+  void OpenTable(const FBL_FileRecord& own, u64 length, u32 recordSize = kFBL_FileRecordSize);
+  u32 GetRecordSize() const { return mRecordSize; }
+  // A record's bytes in the file's order.
+  void EncodeRecord(const FBL_FileRecord& record, u8* bytes) const;
   void CloseTable();
   void MarkOwnRecordChanged() { mOwnRecordChanged = true; }
 
  private:
-  // The index of the first record after the table's own that matches, or -1.
-  template <class Match>
-  i32 FindRecord(Match match, FBL_FileRecord* found);
+  // The index follows a record that now has this name code (0: free).
+  void IndexRecord(u32 index, u64 code);
+  // Reads every record of the table from disk into the index.
+  void BuildIndex();
 
   bool mOwnRecordChanged;
+  u32 mRecordSize;
   // Set inside the table's own Write_disk.
   bool mWriting;
+  std::vector<u64> mCodes;
+  std::unordered_map<u64, i32> mByName;
+  // Min-heap of records that were free when they were pushed; a record in use on top
+  // is dropped when met.
+  std::vector<u32> mFree;
+  // Records whose name an earlier record already has (a rename over a file stopped
+  // halfway); while there are any, losing a name looks for another record of it.
+  u32 mDuplicates;
 };

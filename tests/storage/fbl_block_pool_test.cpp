@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "storage/fbl_cache.h"
@@ -22,6 +23,8 @@ class TestPool : public FBL_BlockPool {
   void Give(FBL_Block** h) { FreeBlockHandle(h); }
   u32 At(FBL_Block** h) const { return OffsetOf(*h); }
   u32 SizeAt(const FBL_Block* p) const { return ChunkSize(OffsetOf(p)); }
+  // The next larger free chunk in the size-ordered list.
+  FBL_Block* NextFree(const FBL_Block* p) const { return ChunkAt(Head(p).mNextLink); }
   using FBL_BlockPool::OffsetOf;
 };
 
@@ -131,6 +134,37 @@ TEST(BlockPool, BestFitTakesExactOrSplittableFreeChunks) {
     }
     EXPECT_TRUE(pool.CheckHeap());
   }
+}
+
+TEST(BlockPool, BestFitAmongManyFreeChunksFollowsTheList) {
+  // Many free chunks of mixed sizes: each new chunk goes where a walk of the list from
+  // the smallest would put it (an exact fit, else the first that leaves a whole chunk).
+  TestPool pool(2000000);
+  std::mt19937 rng(4);
+  std::vector<FBL_Block**> live;
+  auto randomNeed = [&] { return u32(1024 * (1 + rng() % 6) + kBlockHeaderSize * (1 + rng() % 3)); };
+  for (int i = 0; i < 300; ++i) live.push_back(pool.Take(randomNeed()));
+  for (int step = 0; step < 3000; ++step) {
+    if (rng() % 2 && !live.empty()) {
+      const size_t k = rng() % live.size();
+      pool.Give(live[k]);
+      live.erase(live.begin() + static_cast<long>(k));
+    } else {
+      const u32 need = randomNeed();
+      const FBL_Block* expect = nullptr;
+      for (const FBL_Block* p = pool.GetSmallestFreeChunk(); p && !expect; p = pool.NextFree(p))
+        if (pool.SizeAt(p) == need || pool.SizeAt(p) >= need + kMinChunkSize) expect = p;
+      const u32 expectAt = expect ? pool.OffsetOf(expect) : kNoLink;
+      FBL_Block** h = pool.Take(need);
+      if (!h) continue;  // full: only compaction or nothing could place it
+      if (expect) {
+        ASSERT_EQ(pool.At(h), expectAt) << step;
+      }
+      live.push_back(h);
+    }
+    ASSERT_TRUE(pool.CheckHeap()) << step;
+  }
+  EXPECT_GT(pool.GetFreeChunkCount(), 20u) << "the walk had many chunks to pass";
 }
 
 TEST(BlockPool, FreeListIsOrderedBySize) {

@@ -17,24 +17,6 @@
 
 namespace {
 
-// Expected bytes written independently of the engine's encoders.
-class Bytes {
- public:
-  Bytes(size_t size, bool bigEndian) : mBytes(size, 0), mBig(bigEndian) {}
-  void U8(size_t at, u8 v) { mBytes[at] = v; }
-  void U16(size_t at, u16 v) { Put(at, v, 2); }
-  void U32(size_t at, u32 v) { Put(at, v, 4); }
-  void U64(size_t at, u64 v) { Put(at, v, 8); }
-  const std::vector<u8>& Get() const { return mBytes; }
-
- private:
-  void Put(size_t at, u64 v, int n) {
-    for (int i = 0; i < n; ++i) mBytes[at + (mBig ? n - 1 - i : i)] = static_cast<u8>(v >> (8 * i));
-  }
-  std::vector<u8> mBytes;
-  bool mBig;
-};
-
 i32 ErrorOf(const std::function<void()>& action) {
   try {
     action();
@@ -439,7 +421,16 @@ TEST_P(DataFileTest, OldFileRecordsAreConverted) {
   EXPECT_EQ(ReadAll(f), data);
   f.Close();
   CloseContainer();
-  EXPECT_EQ(ReadU32(2048 + 8 + (big ? 4 : 0)), 48u) << "the table holds two 24-byte records";
+  // The converted table was written into a cluster of its own (the first free one, 5)
+  // before the header named it; the old one is free.
+  EXPECT_EQ(ReadU32(20), 5u);
+  EXPECT_EQ(ReadU32(1024 + 4), 0u);
+  EXPECT_EQ(ReadU32(1024 + 4 * 1024 + 8 + (big ? 4 : 0)), 48u) << "the table holds two 24-byte records";
+  // Opening it again does not convert it again.
+  Reopen();
+  FBL_EmbededFile again(mFile.get(), Code(7, 3, 2));
+  again.Open();
+  EXPECT_EQ(ReadAll(again), data);
 }
 
 INSTANTIATE_BYTE_ORDERS(DataFileTest);

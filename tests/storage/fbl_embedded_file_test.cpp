@@ -305,34 +305,37 @@ TEST_P(EmbeddedFileTest, ThrowOutClearsTheRecordBeforeItFreesTheChain) {
   ExpectOnlyLeftovers();
 }
 
-TEST_P(EmbeddedFileTest, RecordsGiveClustersUpOnTheDeviceBeforeTheyAreFreed) {
+TEST_P(EmbeddedFileTest, OnlyAnExplicitFlushOrCloseSyncs) {
   Make(1024);
   auto shrunk = New(Code(1, 3));
   auto gone = New(Code(2, 3));
-  auto last = New(Code(3, 3));
+  auto grown = New(Code(3, 3));
   WriteAt(*shrunk, 0, Pattern(3000, 7));
   WriteAt(*gone, 0, Pattern(3000, 8));
   shrunk->Flush();
   gone->Flush();
-  mFile->Flush();
-  const u32 kept = shrunk->GetRecord().mFirstCluster;
-  const u32 first = gone->GetRecord().mFirstCluster;
-  const u64 record = TableOffset() + 24 * u64(gone->GetRecordIndex());
   {
-    // The device refuses to settle what was written: nothing may be freed on it yet.
+    // Every device sync fails: allocating, shrinking, deleting and renaming write their
+    // steps in order (the crash-state tests prove the order) without one.
     DiskFault fault(FBL_DiskOperation::kFlush, EIO);
-    EXPECT_THROW(shrunk->SetLength(1000), xFBL_Exception);
-    EXPECT_THROW(gone->ThrowOut(), xFBL_Exception);
+    WriteAt(*grown, 0, Pattern(9000, 9));
+    grown->Flush();
+    shrunk->SetLength(1000);
+    gone->ThrowOut();
+    EXPECT_TRUE(grown->ChangeName(Code(4, 3)));
+    EXPECT_EQ(fault.Failed(), 0);
+    // The container's flush syncs, and reports the failure.
+    EXPECT_THROW(mFile->Flush(), xFBL_Exception);
+    EXPECT_EQ(fault.Failed(), 1);
   }
-  const std::vector<u8> disk = ReadWholeFile(mPath);
-  EXPECT_NE(FBL_LoadU32(&disk[1024 + 4 * (kept - 1)], Swapped()), 0xFFFFFFFFu) << "the shrunk chain is whole";
-  for (int i = 0; i < 24; ++i) EXPECT_EQ(disk[record + i], 0) << "the record is cleared";
-  EXPECT_NE(FBL_LoadU32(&disk[1024 + 4 * (first - 1)], Swapped()), 0u) << "the thrown-out chain is not free";
+  mFile->Flush();
   shrunk.reset();
   gone.reset();
-  last.reset();
-  // The shrunk file's tail goes with its next growth.
-  ExpectOnlyLeftovers("record 1: chain of 3 clusters, record says 1");
+  grown.reset();
+  Reopen();
+  FBL_EmbededFile renamed(mFile.get(), Code(4, 3));
+  renamed.Open();
+  EXPECT_EQ(ReadAll(renamed), Pattern(9000, 9));
 }
 
 TEST_P(EmbeddedFileTest, EncipheredFilesKeepWholeUnits) {

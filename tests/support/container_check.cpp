@@ -1,15 +1,19 @@
 #include "tests/support/container_check.h"
 
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_container_format.h"
 
 std::vector<u8> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<u8> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return {};
+  return bytes;
 }
 
 void PatchFile(const std::string& path, u64 offset, const void* bytes, size_t count) {
@@ -22,14 +26,14 @@ namespace {
 
 class Checker {
  public:
-  explicit Checker(const std::string& path) : mBytes(ReadWholeFile(path)) {}
+  Checker(const std::string& path, ContainerCheck mode) : mBytes(ReadWholeFile(path)), mClean(mode == ContainerCheck::kClean) {}
 
   std::vector<std::string> Run() {
     if (mBytes.size() < kFBL_HeaderPageSize) return {"file shorter than its header page"};
     mSwap = FBL_IsSwappedOrder(mBytes[1]);
     mHeader = FBL_DecodeHeader(mBytes.data(), mSwap);
     if (!CheckGeometry()) return mProblems;
-    if (mHeader.mOpenMark != 0) Problem("open mark is set");
+    if (mClean && mHeader.mOpenMark != 0) Problem("open mark is set");
     for (u32 c = 1; c <= mHeader.mFATClusters; ++c)
       if (Entry(c) != c) Problem("FAT cluster " + std::to_string(c) + " is not marked as one");
     for (u64 c = mClusters + 1; c <= mCapacity; ++c)
@@ -44,6 +48,11 @@ class Checker {
     std::vector<u32> chain;
     if (!WalkChain(own, 0, &chain)) return mProblems;
     if (own.mLength % kFBL_FileRecordSize != 0) Problem("files table length is not whole records");
+    // A damaged length must not make the check read (or allocate) beyond the chain.
+    if (own.mLength > u64(chain.size()) * mHeader.mClusterSize) {
+      Problem("files table length " + std::to_string(own.mLength) + " beyond its chain");
+      return mProblems;
+    }
     std::vector<u8> table = ReadChain(chain, own.mLength);
 
     u32 used = 0;
@@ -58,9 +67,9 @@ class Checker {
       if (!codes.insert(r.mNameCode).second) Problem("name code used twice at record " + std::to_string(i));
       if (i > 0) WalkChain(r, static_cast<u32>(i), nullptr);
     }
-    if (used != mHeader.mFileCount)
+    if (mClean && used != mHeader.mFileCount)
       Problem("header counts " + std::to_string(mHeader.mFileCount) + " files, records in use " + std::to_string(used));
-    for (u32 c = mHeader.mFATClusters + 1; c <= mClusters; ++c)
+    for (u32 c = mHeader.mFATClusters + 1; c <= mClusters && mClean; ++c)
       if (Entry(c) != 0 && mOwner[c] == 0) Problem("cluster " + std::to_string(c) + " is allocated but in no chain");
     return mProblems;
   }
@@ -100,8 +109,9 @@ class Checker {
     const std::string name = "record " + std::to_string(index);
     u32 length = 0;
     for (u32 c = r.mFirstCluster;;) {
-      if (c <= mHeader.mFATClusters || c > mClusters) {
-        Problem(name + ": chain reaches cluster " + std::to_string(c));
+      if (c <= mHeader.mFATClusters || c > mClusters || Entry(c) == kFBL_FreeCluster) {
+        Problem(name + ": chain reaches " + std::string(c <= mHeader.mFATClusters || c > mClusters ? "" : "free ") +
+                "cluster " + std::to_string(c));
         return false;
       }
       if (mOwner[c] != 0) {
@@ -115,10 +125,12 @@ class Checker {
       if (next == kFBL_EndOfChain) break;
       c = next;
     }
-    if (length != r.mClusterCount)
+    // A stop may leave a chain longer than its record and a record with more clusters
+    // than its length needs (allocation is recorded before the length), never less.
+    if (mClean ? length != r.mClusterCount : length < r.mClusterCount)
       Problem(name + ": chain of " + std::to_string(length) + " clusters, record says " + std::to_string(r.mClusterCount));
     const u64 needed = r.mLength == 0 ? 1 : (r.mLength + mHeader.mClusterSize - 1) / mHeader.mClusterSize;
-    if (needed != r.mClusterCount)
+    if (mClean ? needed != r.mClusterCount : needed > r.mClusterCount)
       Problem(name + ": length " + std::to_string(r.mLength) + " in " + std::to_string(r.mClusterCount) + " clusters");
     return true;
   }
@@ -134,6 +146,7 @@ class Checker {
   }
 
   std::vector<u8> mBytes;
+  bool mClean;
   bool mSwap = false;
   FBL_DataFileHeader mHeader;
   u64 mClusters = 0;
@@ -144,4 +157,6 @@ class Checker {
 
 }  // namespace
 
-std::vector<std::string> CheckContainerFile(const std::string& path) { return Checker(path).Run(); }
+std::vector<std::string> CheckContainerFile(const std::string& path, ContainerCheck mode) {
+  return Checker(path, mode).Run();
+}

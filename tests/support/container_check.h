@@ -1,8 +1,11 @@
 // Consistency check of a closed data-file container, read from disk on its own: the
-// header's geometry, the FAT clusters, every chain of the files table (no cluster in
-// two chains, chain lengths equal the records' cluster counts, counts fit the lengths),
-// no allocated cluster outside a chain, and the header's file count equal to the
-// records in use. The container must be closed (all its data written) first.
+// header's geometry, the FAT clusters, no FAT entry past the file's end, every chain of
+// the files table (no chain into a free, FAT or out-of-range cluster, no cluster in two
+// chains), and nothing allocated from more than the file holds. After a clean close
+// (kClean) also: each record's chain holds exactly max(1, ceil(length / cluster size))
+// clusters, no allocated cluster lies outside a chain, the header's file count equals
+// the records in use and the open mark is clear. After a stop (kAfterStop) a chain may
+// be longer than its record, clusters may be leaked and the count may be off.
 #pragma once
 
 #include <string>
@@ -10,8 +13,10 @@
 
 #include "platform/types.h"
 
+enum class ContainerCheck { kClean, kAfterStop };
+
 // One line per problem found; empty when the container is sound.
-std::vector<std::string> CheckContainerFile(const std::string& path);
+std::vector<std::string> CheckContainerFile(const std::string& path, ContainerCheck mode = ContainerCheck::kClean);
 
 // The whole file as bytes; empty when it cannot be read.
 std::vector<u8> ReadWholeFile(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_spec.h"
 #include "storage/fbl_byte_order.h"
@@ -15,6 +16,24 @@
 #include "storage/fbl_data_file.h"
 #include "tests/support/container_check.h"
 #include "tests/support/scratch_folder.h"
+
+// Expected bytes written independently of the engine's encoders.
+class Bytes {
+ public:
+  Bytes(size_t size, bool bigEndian) : mBytes(size, 0), mBig(bigEndian) {}
+  void U8(size_t at, u8 v) { mBytes[at] = v; }
+  void U16(size_t at, u16 v) { Put(at, v, 2); }
+  void U32(size_t at, u32 v) { Put(at, v, 4); }
+  void U64(size_t at, u64 v) { Put(at, v, 8); }
+  const std::vector<u8>& Get() const { return mBytes; }
+
+ private:
+  void Put(size_t at, u64 v, int n) {
+    for (int i = 0; i < n; ++i) mBytes[at + (mBig ? n - 1 - i : i)] = static_cast<u8>(v >> (8 * i));
+  }
+  std::vector<u8> mBytes;
+  bool mBig;
+};
 
 // Bytes that tell apart their places and the seed they were made with.
 inline std::string Pattern(size_t n, u32 seed) {
@@ -121,3 +140,52 @@ class ContainerWorldTest : public ContainerTest {
                                                 : info.param == 2 ? "LittleEndian"   \
                                                                   : "HostOrder");    \
                            })
+
+// A container of the old format (20-byte records, format 0x189) with a files table of
+// `records` records, the given files in use at records 1, 2, ... and the rest free.
+// Cluster size 1,024; as many FAT clusters as the file needs.
+inline std::vector<u8> OldFormatContainer(u8 order, u32 records, const std::vector<std::pair<u64, std::string>>& files) {
+  constexpr u32 kSize = 1024;
+  const bool big = order == 1;
+  const u32 tableClusters = (records * 20 + kSize - 1) / kSize;
+  u32 dataClusters = tableClusters;
+  for (const auto& file : files) dataClusters += file.second.empty() ? 1 : u32((file.second.size() + kSize - 1) / kSize);
+  u32 fat = 1;
+  while (fat * kSize / 4 < fat + dataClusters) ++fat;
+  const u32 total = fat + dataClusters;
+  Bytes e(1024 + size_t(total) * kSize, big);
+  e.U8(1, order);
+  e.U16(2, 32);
+  e.U32(4, 0x00010189);
+  e.U32(8, kSize);
+  e.U32(12, fat);
+  e.U32(16, u32(files.size()) + 1);
+  e.U32(20, fat + 1);
+  e.U32(24, 4);
+  auto entry = [&](u32 c, u32 v) { e.U32(1024 + 4 * size_t(c - 1), v); };
+  auto chain = [&](u32 first, u32 count) {
+    for (u32 i = 0; i < count; ++i) entry(first + i, i + 1 == count ? 0xFFFFFFFFu : first + i + 1);
+  };
+  for (u32 c = 1; c <= fat; ++c) entry(c, c);
+  auto record = [&](u32 index, u32 first, u32 count, u32 length, u64 code) {
+    const size_t at = 1024 + size_t(fat) * kSize + size_t(index) * 20;
+    e.U32(at, first), e.U32(at + 4, count), e.U32(at + 8, length);
+    e.U32(at + 12, FBL_NameCodeId(code)), e.U16(at + 16, u16(FBL_NameCodeKind(code))), e.U16(at + 18, FBL_NameCodeSub(code));
+  };
+  chain(fat + 1, tableClusters);
+  record(0, fat + 1, tableClusters, records * 20, kFBL_FilesTableNameCode);
+  std::vector<u8> bytes;
+  u32 next = fat + 1 + tableClusters;
+  std::vector<std::pair<u32, const std::string*>> places;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& data = files[i].second;
+    const u32 count = data.empty() ? 1 : u32((data.size() + kSize - 1) / kSize);
+    chain(next, count);
+    record(u32(i) + 1, next, count, u32(data.size()), files[i].first);
+    places.emplace_back(next, &data);
+    next += count;
+  }
+  bytes = e.Get();
+  for (const auto& [first, data] : places) std::copy(data->begin(), data->end(), bytes.begin() + 1024 + size_t(first - 1) * kSize);
+  return bytes;
+}

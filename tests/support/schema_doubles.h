@@ -48,6 +48,8 @@ class MemoryPropertyStore : public FBL_SysItemServices {
   void Flush() override { ++mFlushes; }
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return nullptr; }
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return nullptr; }
+  void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption>,
+                        FBL_TSharablePtr<FBL_Encryption>) override {}
 
   // The whole store as one stream record, and back (replacing what is held).
   void Save(FBL_FileStream& stream) const;

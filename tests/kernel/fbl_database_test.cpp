@@ -1,0 +1,445 @@
+// The kernel database's files and life cycle: which files each mode makes and serves
+// each role with, the BLOB file made on first use, missing siblings made anew at open,
+// the temporary data file when the index file is read-only, create over an existing
+// database, opens that fail (and leave nothing open or locked), the read-only state,
+// and containers that stay sound through flush and close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_errors.h"
+#include "kernel/fbl_database.h"
+#include "kernel/fbl_database_file.h"
+#include "platform/file_service.h"
+#include "platform/result_codes.h"
+#include "platform/temporary_folder.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_embedded_file.h"
+#include "tests/support/container_check.h"
+#include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
+#include "tests/support/kernel_database_doubles.h"
+#include "tests/support/kernel_database_fixture.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+using KernelDataBaseTest = KernelDataBaseFixture;
+
+
+struct ModeCase {
+  FBL_DbMode mode;       // as asked
+  FBL_DbMode stored;     // as made
+  const char* main;      // the file of each role
+  const char* blob;
+  const char* index;
+};
+
+const ModeCase kModes[] = {
+    {1, 1, "Base.qdb", "Base.qdb", "Base.qdb"}, {2, 2, "Base.dat", "Base.dat", "Base.dat"},
+    {3, 3, "Base.dat", "Base.dat", "Base.ind"}, {4, 4, "Base.dat", "Base.blb", "Base.ind"},
+    {5, 5, "Base.qdb", "Base.qdb", "Base.ind"}, {6, 6, "Base.qdb", "Base.blb", "Base.ind"},
+    {7, 7, "Base.qdb", "Base.blb", "Base.qdb"}, {8, 8, "Base.dat", "Base.blb", "Base.dat"},
+    {0, 4, "Base.dat", "Base.blb", "Base.ind"}, {9, 4, "Base.dat", "Base.blb", "Base.ind"},
+};
+
+TEST_P(KernelDataBaseTest, EachModeMakesItsFilesAndServesItsRoles) {
+  for (const ModeCase& c : kModes) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    for (const std::string& name : FilesOnDisk()) fs::remove(mFolder.Item(name));
+    const bool separateBlob = std::string(c.blob) == "Base.blb";
+    const bool separateIndex = std::string(c.index) == "Base.ind";
+    const bool separateMain = std::string(c.main) == "Base.dat";
+
+    // After create: the description and the separate main and index files, no BLOB file.
+    Names made = {"Base.qdb", c.main, c.index};
+    {
+      KernelTestDataBase db;
+      Create(db, c.mode);
+      EXPECT_EQ(FilesOnDisk(), made);
+      EXPECT_EQ(db.GetMode(), c.stored);
+      EXPECT_EQ(db.GetDescription_DataFile()->GetClusterSize(), separateMain ? 4096u : 8192u);
+      EXPECT_EQ(db.GetSegmentSize(), 8192u);
+      EXPECT_EQ(NameOf(db.GetMain_DataFile()), c.main);
+      EXPECT_EQ(NameOf(db.GetTemporaryDataFile(true)), c.index);
+      FBL_DataBaseFile* table = db.GetFile(FBL_MakeNameCode(40, 3, 0));
+      FBL_DataBaseFile* system = db.GetFile(FBL_MakeNameCode(41, 13, 0));
+      FBL_DataBaseFile* temporary = db.GetFile(FBL_MakeNameCode(42, -3, 0));
+      EXPECT_EQ(table->GetDataFile(), db.GetMain_DataFile());
+      EXPECT_EQ(system->GetDataFile(), db.GetDescription_DataFile());
+      EXPECT_EQ(NameOf(temporary->GetDataFile()), c.index);
+      db.DeleteFile(table);
+      db.DeleteFile(system);
+      db.DeleteFile(temporary);
+
+      // The first BLOB makes the BLOB file, with 32 KB segments.
+      FBL_DataFile* blob = db.GetBLOB_DataFile();
+      EXPECT_EQ(NameOf(blob), c.blob);
+      if (separateBlob) EXPECT_EQ(blob->GetClusterSize(), kFBL_LateFileSegment);
+      PutMarker(blob, 1);
+      made.insert(c.blob);
+      EXPECT_EQ(FilesOnDisk(), made);
+      db.CloseDataBase();
+      EXPECT_EQ(db.GetMode(), 0u);
+      EXPECT_EQ(db.GetMain_DataFile(), nullptr);
+    }
+    ExpectSoundFiles();
+
+    // A missing index file is made anew at open, in the description's byte order.
+    if (separateIndex) fs::remove(mFolder.Item("Base.ind"));
+    {
+      KernelTestDataBase db;
+      db.OpenDataBase(&mSpec, nullptr);
+      EXPECT_EQ(FilesOnDisk(), made);
+      FBL_DataFile* index = db.GetTemporaryDataFile(false);
+      if (separateIndex) {
+        EXPECT_EQ(index->GetClusterSize(), kFBL_LateFileSegment);
+        EXPECT_EQ(index->GetHeader().mByteOrder, db.GetDescription_DataFile()->GetHeader().mByteOrder);
+      }
+      EXPECT_TRUE(HasMarker(db.GetBLOB_DataFile(), 1));
+      EXPECT_FALSE(db.IsReadOnly());
+      db.CloseDataBase();
+    }
+    ExpectSoundFiles();
+
+    // A read-only index file: temporary data go to a file of their own in the private
+    // temporary folder, which the close deletes.
+    if (separateIndex) {
+      KernelTestDataBase db;
+      {
+        // The description, then the main file, then the index file are opened.
+        DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, separateMain ? 2 : 1, true);
+        db.OpenDataBase(&mSpec, nullptr);
+      }
+      EXPECT_FALSE(db.IsReadOnly());
+      FBL_DataFile* index = db.GetTemporaryDataFile(false);
+      ASSERT_TRUE(index->IsReadOnly());
+      FBL_DataFile* temporary = db.GetTemporaryDataFile(true);
+      ASSERT_NE(temporary, index);
+      EXPECT_TRUE(FBL_IsTemporaryFolder(temporary->GetSpec().folder));
+      const std::string path = temporary->GetSpec().GetPath();
+      EXPECT_TRUE(fs::exists(path));
+      FBL_DataBaseFile* table = db.GetFile(FBL_MakeNameCode(42, -3, 0));
+      EXPECT_EQ(table->GetDataFile(), temporary);
+      db.DeleteFile(table);
+      db.CloseDataBase();
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_EQ(FilesOnDisk(), made);
+    }
+    ExpectSoundFiles();
+  }
+}
+
+TEST_P(KernelDataBaseTest, SiblingNamesComeFromTheDescriptionName) {
+  const struct {
+    const char* name;
+    const char* base;
+  } cases[] = {{"Base.qdb", "Base"}, {"Base.QDB", "Base"}, {"Base", "Base"}, {"a.qdb.qdb", "a.qdb.qdb"},
+               {".qdb", ".qdb"}, {"x.qdbz", "x.qdbz"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    FBL_FileSpec spec = SpecOf(c.name, &folder);
+    KernelTestDataBase db;
+    db.CreateDataBase(&spec, 1024, 3, Order());
+    db.CloseDataBase();
+    const std::string base = c.base;
+    EXPECT_EQ(FilesOnDisk(&folder), (Names{c.name, base + ".dat", base + ".ind"}));
+  }
+}
+
+TEST_P(KernelDataBaseTest, CreateOverAnExistingDatabaseReplacesItsFiles) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    PutMarker(db.GetDescription_DataFile(), 1);
+    PutMarker(db.GetMain_DataFile(), 2);
+    PutMarker(db.GetBLOB_DataFile(), 3);
+    db.CloseDataBase();
+  }
+  KernelTestDataBase db;
+  Create(db, 4);
+  EXPECT_EQ(FilesOnDisk(), (Names{"Base.qdb", "Base.dat", "Base.ind"})) << "the old BLOB file is gone";
+  EXPECT_FALSE(HasMarker(db.GetDescription_DataFile(), 1));
+  EXPECT_FALSE(HasMarker(db.GetMain_DataFile(), 2));
+  EXPECT_FALSE(HasMarker(db.GetBLOB_DataFile(), 3));
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, ASchemaIsWrittenAtCreateAndReadAtOpen) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    EXPECT_EQ(db.mLog, (std::vector<std::string>{"MakeSystemTables(create)", "WriteSysItem"}));
+    db.SetDateSep('-');
+    db.SetTimeSep('.');
+    db.SetDateFormat(2);
+    EXPECT_EQ(db.GetDateFormat().mDateSep, '-');
+    EXPECT_EQ(db.GetDateFormat().mTimeSep, '.');
+    EXPECT_EQ(db.GetDateFormat().mDateOrder, 2);
+    db.WriteDomain();
+    db.CloseDataBase();
+    EXPECT_EQ(db.mLog.back(), "DestroyApplicationDomain");
+  }
+  KernelTestDataBase db;
+  db.OpenDataBase(&mSpec, "");
+  EXPECT_EQ(db.mLog, (std::vector<std::string>{"MakeSystemTables(open)", "ReadSysItem"}));
+  EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateSep), "-");
+  EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropTimeSep), ".");
+  EXPECT_EQ(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateFormat), "2");
+  db.CloseDataBase();
+}
+
+TEST_P(KernelDataBaseTest, FlushLeavesEveryContainerSoundOnDisk) {
+  KernelTestDataBase db;
+  Create(db, 4);
+  for (FBL_DataFile* file : {db.GetDescription_DataFile(), db.GetMain_DataFile(), db.GetBLOB_DataFile(),
+                             db.GetTemporaryDataFile(false)})
+    PutMarker(file, 5);
+  db.FlushAll();
+  // A copy taken now, while the database stays open, is what a stop would leave: it
+  // opens with everything flushed, and closes sound.
+  ScratchFolder copy;
+  for (const std::string& name : FilesOnDisk()) fs::copy_file(mFolder.Item(name), copy.Item(name));
+  {
+    KernelTestDataBase stopped;
+    FBL_FileSpec spec = SpecOf("Base.qdb", &copy);
+    stopped.OpenDataBase(&spec, nullptr);
+    for (FBL_DataFile* file : {stopped.GetDescription_DataFile(), stopped.GetMain_DataFile(),
+                               stopped.GetBLOB_DataFile(), stopped.GetTemporaryDataFile(false)})
+      EXPECT_TRUE(HasMarker(file, 5)) << NameOf(file);
+    stopped.CloseDataBase();
+  }
+  ExpectSoundFiles(&copy);
+  db.FlushDataFiles();
+  db.Compact();
+  db.DefragmentSegments();
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, OpeningAMissingDatabaseMakesNoFile) {
+  KernelTestDataBase db;
+  EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);
+  EXPECT_TRUE(FilesOnDisk().empty());
+  ExpectNothingHeld(db);
+  EXPECT_FALSE(Ran(db, "MakeSystemTables(open)"));
+}
+
+TEST_P(KernelDataBaseTest, AFailedOpenReportsTheFirstErrorAndHoldsNothing) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    PutMarker(db.GetBLOB_DataFile(), 1);
+    db.CloseDataBase();
+  }
+  const Names made = FilesOnDisk();
+
+  // The schema cannot be read, and the clean-up fails too: the first error counts.
+  {
+    KernelTestDataBase db;
+    db.FailAt("ReadSysItem", ERR_WRONG_ENCRYPTION_KEY);
+    db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_WRONG_ENCRYPTION_KEY);
+    ExpectNothingHeld(db);
+  }
+
+  // Every read and every write of an open fails in its turn: a failure the open
+  // cannot pass over is reported as it was and leaves nothing open.
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite}) {
+    int skip = 0;
+    for (;; ++skip) {
+      ASSERT_LT(skip, 400) << "the open never ended its reads";
+      KernelTestDataBase db;
+      i32 code = 0;
+      int failed = 0;
+      {
+        DiskFault fault(operation, EIO, skip, true);
+        code = ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); });
+        failed = fault.Failed();
+      }
+      if (code == 0) {
+        db.CloseDataBase();
+        if (failed == 0) break;
+        continue;
+      }
+      EXPECT_EQ(code, kFBL_IOError) << "fault after " << skip;
+      ExpectNothingHeld(db);
+      EXPECT_EQ(FilesOnDisk(), made);
+    }
+    EXPECT_GE(skip, 4) << "the faults reached each file of the open";
+    ExpectSoundFiles();
+  }
+
+  // A damaged description.
+  {
+    std::vector<u8> header = ReadWholeFile(DescriptionPath());
+    u8 bad[4];
+    FBL_StoreU32(bad, 3, FBL_IsSwappedOrder(header.at(1)));
+    PatchFile(DescriptionPath(), 8, bad, 4);
+    KernelTestDataBase db;
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_DATAFILE);
+    ExpectNothingHeld(db);
+    EXPECT_FALSE(Ran(db, "MakeSystemTables(open)"));
+  }
+
+  // A missing folder.
+  {
+    FBL_FileSpec spec = mSpec;
+    spec.folder += "/missing";
+    KernelTestDataBase db;
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&spec, nullptr); }), kFBL_FolderNotFound);
+    EXPECT_FALSE(db.IsOpen());
+  }
+}
+
+TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    PutMarker(db.GetBLOB_DataFile(), 1);
+    db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
+    ExpectNothingHeld(db);
+  }
+  {
+    KernelTestDataBase db;
+    db.OpenDataBase(&mSpec, nullptr);
+    PutMarker(db.GetMain_DataFile(), 2);
+    {
+      DiskFault fault(FBL_DiskOperation::kFlush, EIO);
+      EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), kFBL_IOError) << "the first failure";
+    }
+    ExpectNothingHeld(db);
+  }
+  KernelTestDataBase db;
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_TRUE(HasMarker(db.GetBLOB_DataFile(), 1));
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, AStoredModeOutsideOneToEightIsRefused) {
+  {
+    KernelTestDataBase db;
+    Create(db, 3);
+    db.CloseDataBase();
+  }
+  for (const u32 mode : {0u, 9u, 0x10004u}) {
+    const std::vector<u8> header = ReadWholeFile(DescriptionPath());
+    u8 bytes[4];
+    FBL_StoreU32(bytes, mode, FBL_IsSwappedOrder(header.at(1)));
+    PatchFile(DescriptionPath(), 24, bytes, 4);
+    KernelTestDataBase db;
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_DATAFILE) << mode;
+    ExpectNothingHeld(db);
+  }
+}
+
+TEST_P(KernelDataBaseTest, AReadOnlyBlobFileMakesTheDatabaseReadOnly) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    PutMarker(db.GetBLOB_DataFile(), 1);
+    db.CloseDataBase();
+  }
+  KernelTestDataBase db;
+  {
+    // The description, main and index files open for writing; the BLOB file cannot.
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 3, true);
+    db.OpenDataBase(&mSpec, nullptr);
+  }
+  EXPECT_TRUE(db.IsReadOnly());
+  FBL_DataFile* blob = db.GetBLOB_DataFile();
+  EXPECT_TRUE(blob->IsReadOnly());
+  EXPECT_TRUE(HasMarker(blob, 1));
+  // A write into it is refused, not taken and lost.
+  EXPECT_EQ(ErrorOf([&] { PutMarker(blob, 2); }), kFBL_WritePermission);
+  db.mLog.clear();
+  db.WriteDomain();
+  EXPECT_TRUE(db.mLog.empty()) << "a read-only database writes no schema";
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, TheReadOnlyStateEndsWithItsDatabase) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.CloseDataBase();
+  }
+  KernelTestDataBase db;
+  {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
+    db.OpenDataBase(&mSpec, nullptr);
+  }
+  EXPECT_TRUE(db.IsReadOnly());
+  EXPECT_EQ(ErrorOf([&] { db.GetBLOB_DataFile(); }), kFBL_WritePermission) << "no BLOB file is made";
+  EXPECT_EQ(FilesOnDisk(), (Names{"Base.qdb", "Base.dat", "Base.ind"}));
+  db.CloseDataBase();
+  EXPECT_FALSE(db.IsReadOnly());
+
+  // The same object makes another database: its schema is written.
+  ScratchFolder other;
+  FBL_FileSpec spec = SpecOf("Other.qdb", &other);
+  db.mLog.clear();
+  db.CreateDataBase(&spec, 4096, 1, Order());
+  EXPECT_FALSE(db.IsReadOnly());
+  EXPECT_EQ(db.mLog.back(), "WriteSysItem");
+  db.CloseDataBase();
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_FALSE(db.IsReadOnly());
+  db.CloseDataBase();
+}
+
+TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {
+  ScratchFolder other;
+  FBL_FileSpec otherSpec = SpecOf("Base.qdb", &other);
+  for (FBL_FileSpec* spec : {&mSpec, &otherSpec}) {
+    KernelTestDataBase db;
+    db.CreateDataBase(spec, 4096, 3, Order());
+    db.CloseDataBase();
+  }
+  // A file that already has the description's name in the temporary folder is left
+  // alone.
+  std::string folder;
+  ASSERT_EQ(FBL_FindTemporaryFolder(&folder), 0);
+  const std::string squatter = folder + "/Base.qdb";
+  { std::ofstream(squatter) << "not ours"; }
+
+  KernelTestDataBase first, second;
+  for (const auto& [db, spec] : {std::make_pair(&first, &mSpec), std::make_pair(&second, &otherSpec)}) {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+    db->OpenDataBase(spec, nullptr);
+  }
+  FBL_DataFile* a = first.GetTemporaryDataFile(true);
+  FBL_DataFile* b = second.GetTemporaryDataFile(true);
+  EXPECT_NE(a->GetSpec().GetPath(), b->GetSpec().GetPath());
+  EXPECT_NE(a->GetSpec().GetPath(), squatter);
+  EXPECT_EQ(first.GetTemporaryDataFile(true), a) << "made once";
+  first.CloseDataBase();
+  second.CloseDataBase();
+  EXPECT_EQ(ReadWholeFile(squatter).size(), 8u);
+  fs::remove(squatter);
+}
+
+TEST_P(KernelDataBaseTest, NoDataCacheNoDatabase) {
+  DestroyDataBaseCache();
+  KernelTestDataBase db;
+  EXPECT_EQ(ErrorOf([&] { Create(db, 4); }), ERR_CACHE_NOT_EXISTS);
+  EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_CACHE_NOT_EXISTS);
+  EXPECT_TRUE(FilesOnDisk().empty());
+  MakeDataBaseCache(1 << 20);
+}
+
+INSTANTIATE_DATABASE_BYTE_ORDERS(KernelDataBaseTest);
+
+}  // namespace

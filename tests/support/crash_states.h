@@ -1,0 +1,65 @@
+// Crash states of a container: while a recorder lives, the file service's fault hook
+// copies the container's bytes before every write and size change, so each recorded
+// state is the file as a process stopped at that point would leave it. CheckCrashStates
+// opens every state (a scratch copy) as a container, opens and reads every file it
+// names and checks what files committed before the stop read back.
+//
+// A scenario calls Commit with the contents of the files it has flushed. In a state taken
+// between two commits, a file equal at both reads exactly so, a file present at both is
+// present (its bytes may be any mix of the writes between), and every file named is
+// opened and read whole without an error. Recording
+// starts with the first Commit; Stop takes the last state and ends the recording. One
+// recorder at a time (it holds the one fault hook).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+class FBL_DataFile;
+
+class CrashRecorder {
+ public:
+  explicit CrashRecorder(std::string path);
+  ~CrashRecorder();
+  CrashRecorder(const CrashRecorder&) = delete;
+  CrashRecorder& operator=(const CrashRecorder&) = delete;
+
+  // Name code -> content of the files flushed so far.
+  void Commit(const std::map<u64, std::string>& files);
+  void Stop();
+
+  struct State {
+    std::vector<u8> bytes;
+    // The commit before the state was taken.
+    size_t commit;
+  };
+  const std::vector<State>& States() const { return mStates; }
+  const std::vector<std::map<u64, std::string>>& Commits() const { return mCommits; }
+  // Called by the hook before a write or size change.
+  void Take();
+
+ private:
+
+  std::string mPath;
+  bool mRecording = false;
+  bool mHooked = false;
+  std::vector<State> mStates;
+  std::vector<std::map<u64, std::string>> mCommits;
+};
+
+struct CrashCheckOptions {
+  // Runs on each opened state before its files are read (e.g. a second compaction).
+  std::function<void(FBL_DataFile&)> afterOpen;
+  // Check every n-th state only (the first and last always).
+  size_t stride = 1;
+};
+
+// One line per problem, naming the state; empty when every state is sound. scratch is
+// a path the states are copied to.
+std::vector<std::string> CheckCrashStates(const CrashRecorder& recorder, const std::string& scratch,
+                                          const CrashCheckOptions& options = {});

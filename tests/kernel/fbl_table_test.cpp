@@ -20,6 +20,7 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
 #include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 
 namespace {
@@ -349,12 +350,7 @@ class TableCaseTest : public TableTest {
     }
   }
   i32 ErrorOfAdd() {
-    try {
-      mTable->AddRecord(true);
-    } catch (const xFBL_Exception& e) {
-      return e.GetErrorCode();
-    }
-    return 0;
+    return ErrorOf([&] { mTable->AddRecord(true); });
   }
 };
 
@@ -579,13 +575,7 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     CloseWorld();
     Reopen();
     OpenWorld(false);
-    i32 code = 0;
-    try {
-      mTable->Init();
-    } catch (const xFBL_Exception& e) {
-      code = e.GetErrorCode();
-    }
-    EXPECT_EQ(code, ERR_DATAFILE);
+    EXPECT_EQ(ErrorOf([&] { mTable->Init(); }), ERR_DATAFILE);
     EXPECT_EQ(mTable->GetRecordCount(), 0u);  // nothing of the damaged header was taken
     EXPECT_FALSE(File()->IsOpen());
     // Emptying the table repairs it.
@@ -597,13 +587,7 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
 }
 
 TEST_P(TableCaseTest, FieldList) {
-  i32 code = 0;
-  try {
-    mTable->AppendField(nullptr);
-  } catch (const xFBL_Exception& e) {
-    code = e.GetErrorCode();
-  }
-  EXPECT_EQ(code, ERR_ASSERTION_NULL);
+  EXPECT_EQ(ErrorOf([&] { mTable->AppendField(nullptr); }), ERR_ASSERTION_NULL);
   // Fields stored in the schema are kept in schema order.
   FBL_Table list;
   BF_LONG a("A", 0), b("B", 0), c("C", 0), loose("Loose", 0);

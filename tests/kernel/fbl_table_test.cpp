@@ -630,6 +630,29 @@ TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {
   EXPECT_EQ(File()->GetOpenCount(), 1u);
 }
 
+TEST_P(TableCaseTest, AReadOnlyTableIsNotChanged) {
+  AddLongs({1, 2, 3});
+  mTable->Flush();
+  CloseWorld();
+  {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
+    Reopen();
+  }
+  OpenWorld();
+  ASSERT_TRUE(File()->IsReadOnly());
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  EXPECT_FALSE(mTable->CanModifyRecord(2));
+  mL->Put(99);
+  mTable->UpdateRecord(true);
+  mTable->DeleteRecord(false);
+  mTable->DeleteAllRecords();
+  EXPECT_EQ(mTable->GetRecordCount(), 3u);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 2u);
+  ASSERT_TRUE(mTable->FirstRecord());
+  ASSERT_TRUE(mTable->NextRecord(false));
+  EXPECT_EQ(mL->Get(), 2);
+}
+
 INSTANTIATE_BYTE_ORDERS(TableCaseTest);
 
 }  // namespace

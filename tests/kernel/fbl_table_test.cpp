@@ -437,6 +437,12 @@ TEST_P(TableCaseTest, MethodFieldsFollowAndUnreadableFieldsBlankWhenTolerant) {
   EXPECT_TRUE(late->IsChanged());  // blanked
   EXPECT_EQ(late->Get(), 0);
   EXPECT_EQ(method->GetRecID(), 2u);
+  // A field whose files are missing stays closed; the table opens without it.
+  BF_LONG* missing = Connect(new BF_LONG("Missing", 0));
+  mTable->ReOpen();
+  EXPECT_FALSE(missing->GetValueFile()->IsOpen());
+  EXPECT_TRUE(mL->GetValueFile()->IsOpen());
+  EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
 }
 
 TEST_P(TableCaseTest, RecordLocks) {

@@ -632,6 +632,12 @@ u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   if (n == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   if (mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
   if (file->mChainN == n && file->mChainCluster != 0) return file->mChainCluster;
+  // The first cluster is known without a walk: the position further on is kept (a
+  // table that writes its own record and its last one in turn walks no chain).
+  if (n == 1) {
+    CheckDataCluster(file->mRecord.mFirstCluster);
+    return file->mRecord.mFirstCluster;
+  }
   u32 k = 1;
   u32 cluster = file->mRecord.mFirstCluster;
   if (n > 1 && file->mChainCluster != 0 && file->mChainN != 0 && file->mChainN < n) {

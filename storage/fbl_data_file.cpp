@@ -755,10 +755,13 @@ void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 co
   if (GetFATEntry(lastCluster) != kFBL_EndOfChain) Damaged();
   u32 first = GetClusterCount() + 1;
   while (u64(first) + count - 1 > FATCapacity()) {
+    // The cluster after the FAT moves to the new last one.
+    const u32 moved = mHeader.mFATClusters + 1;
+    const u32 target = static_cast<u32>(FATCapacity() + 1);
     GrowFAT();
+    if (lastCluster == moved) lastCluster = target;
     first = GetClusterCount() + 1;
   }
-  if (file->mChainN != 0) lastCluster = FindNthClusterInFile(file, file->mRecord.mClusterCount);
   // The new clusters are made part of the file, so that the chain never leaves it.
   FBL_FileMacOS::SetLength(ClusterOffset(first + count));
   for (u32 c = first; c < first + count; ++c) PutFATEntry(c, c + 1 == first + count ? kFBL_EndOfChain : c + 1);

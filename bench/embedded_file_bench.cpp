@@ -127,3 +127,34 @@ void BM_ReadManySmallFiles(benchmark::State& state) {
 BENCHMARK(BM_ReadManySmallFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Per-file cost of making and writing files of 100 to 2,000 bytes in a container that
+// already holds many: flat when finding a name, a free record or a moved cluster's
+// predecessor costs no scan (1 KB clusters: the FAT grows every 256 clusters).
+void BM_CreateFilesAtScale(benchmark::State& state) {
+  const u32 count = static_cast<u32>(state.range(0));
+  std::mt19937 random(11);
+  std::string data(2000, 'f');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto container = std::make_unique<Container>(1024);
+    state.ResumeTiming();
+    for (u32 i = 1; i <= count; ++i) {
+      FBL_EmbededFile f(container->Get(), Code(i));
+      f.Create();
+      f.Open();
+      f.Write(data.data(), 100 + random() % 1901);
+      f.Close();
+    }
+    container->Get()->Flush();
+    state.PauseTiming();
+    container.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateFilesAtScale)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

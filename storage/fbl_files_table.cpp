@@ -65,17 +65,34 @@ void FBL_FilesTableEmb::CloseTable() {
   mLength = 0;
   mPosition = 0;
   mOpenCount = 0;
+  ClearIndex();
+}
+
+void FBL_FilesTableEmb::ClearIndex() {
   mCodes.clear();
+  mFirsts.clear();
   mByName.clear();
+  mByFirst.clear();
   mFree.clear();
   mDuplicates = 0;
 }
 
+i32 FBL_FilesTableEmb::FindRecordStartingAt(u32 cluster) {
+  if (cluster == 0) return 0;
+  if (mRecordSize == kFBL_FileRecordSize) {
+    const auto at = mByFirst.find(cluster);
+    return at == mByFirst.end() ? 0 : static_cast<i32>(at->second);
+  }
+  // An old-format table being converted keeps no index.
+  for (u32 i = 1; i < GetRecordCount(); ++i) {
+    const FBL_FileRecord record = GetFileRecord(static_cast<i32>(i));
+    if (record.InUse() && record.mFirstCluster == cluster) return static_cast<i32>(i);
+  }
+  return 0;
+}
+
 void FBL_FilesTableEmb::BuildIndex() {
-  mCodes.clear();
-  mByName.clear();
-  mFree.clear();
-  mDuplicates = 0;
+  ClearIndex();
   // An old-format table is only read while it is converted.
   if (mRecordSize != kFBL_FileRecordSize) return;
   const u32 records = GetRecordCount();
@@ -87,19 +104,29 @@ void FBL_FilesTableEmb::BuildIndex() {
     const u32 n = std::min(kChunkRecords, records - i);
     Container().ReadEmbeded(this, reinterpret_cast<char*>(bytes.data()), u64(i) * kFBL_FileRecordSize,
                             n * kFBL_FileRecordSize);
-    for (u32 k = 0; k < n; ++k)
-      IndexRecord(i + k, i + k == 0 ? kFBL_FilesTableNameCode
-                                    : FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap).mNameCode);
+    for (u32 k = 0; k < n; ++k) {
+      const FBL_FileRecord record = FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap);
+      IndexRecord(i + k, i + k == 0 ? kFBL_FilesTableNameCode : record.mNameCode, record.mFirstCluster);
+    }
     i += n;
   }
 }
 
-void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code) {
+void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code, u32 first) {
   if (mRecordSize != kFBL_FileRecordSize) return;
   while (mCodes.size() <= index) {
     mFree.push_back(static_cast<u32>(mCodes.size()));
     std::push_heap(mFree.begin(), mFree.end(), std::greater<u32>());
     mCodes.push_back(0);
+    mFirsts.push_back(0);
+  }
+  // The table's own first cluster is the container's to know.
+  if (code == 0 || index == 0) first = 0;
+  if (mFirsts[index] != first) {
+    const auto at = mByFirst.find(mFirsts[index]);
+    if (at != mByFirst.end() && at->second == index) mByFirst.erase(at);
+    mFirsts[index] = first;
+    if (first != 0) mByFirst[first] = index;
   }
   const u64 old = mCodes[index];
   if (old == code) return;
@@ -135,8 +162,11 @@ void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code) {
 void FBL_FilesTableEmb::SetLength(u64 length) {
   FBL_EmbededFile::SetLength(length);
   const u32 records = GetRecordCount();
-  for (u32 i = static_cast<u32>(mCodes.size()); i > records; --i) IndexRecord(i - 1, 0);
-  if (mCodes.size() > records) mCodes.resize(records);
+  for (u32 i = static_cast<u32>(mCodes.size()); i > records; --i) IndexRecord(i - 1, 0, 0);
+  if (mCodes.size() > records) {
+    mCodes.resize(records);
+    mFirsts.resize(records);
+  }
 }
 
 u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
@@ -185,7 +215,7 @@ void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   EncodeRecord(record, bytes);
   SetPosition(offset);
   Write(reinterpret_cast<const char*>(bytes), mRecordSize);
-  IndexRecord(static_cast<u32>(index), index == 0 ? kFBL_FilesTableNameCode : record.mNameCode);
+  IndexRecord(static_cast<u32>(index), index == 0 ? kFBL_FilesTableNameCode : record.mNameCode, record.mFirstCluster);
 }
 
 FBL_FileRecord FBL_FilesTableEmb::GetFileByName(u64 nameCode, i32* index) {

@@ -163,10 +163,8 @@ TEST_P(ContainerCrashTest, ConversionOfALargeOldTable) {
   mRecorder->Commit(mModel);
   Reopen();
   Commit();
-  // Every state is converted again when it is opened; a sample of them is enough.
-  CrashCheckOptions options;
-  options.stride = 7;
-  CheckStates(options);
+  // Every state that still has the old table is converted again when it is opened.
+  CheckStates();
 }
 
 TEST_P(ContainerCrashTest, TemporaryFilesAfterAStop) {

@@ -266,6 +266,17 @@ TEST_P(NumericTest, AssignFromOtherKindsOfField) {
   target.Assign(*source);
   EXPECT_TRUE(target.IsNull());
   EXPECT_EQ(target.Get(), 0u);
+  // A field assigned from itself keeps its value, and a NULL stays NULL.
+  for (u8 type : {kTypeByte, kTypeMedium, kTypeLong, kTypeLLong, kTypeDouble}) {
+    std::unique_ptr<FBL_BaseField> self(MakeNumeric(type, "Self", kFBL_Nullable));
+    self->SetString("-7");
+    const std::string before = Text(*self);
+    self->Assign(*self);
+    EXPECT_EQ(Text(*self), before) << FBL_GetTypeName(type).c_str();
+    self->SetBlank();
+    self->Assign(*self);
+    EXPECT_TRUE(self->IsNull());
+  }
 }
 
 // Float and Double order every pair of values: NaN above every number, -0.0 = 0.0.

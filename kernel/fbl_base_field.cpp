@@ -859,6 +859,10 @@ void FBL_BaseField::SetRecordsCount(u32 n) {
     }
     f->SetLength(length);
     if (length > old) f->FillByZero(old, length - old);
+    // An enciphered file keeps whole units: what it keeps past the last slot is cleared,
+    // so that slots grown again later read 0.
+    const u64 kept = f->GetLength();
+    if (kept > length) f->FillByZero(length, kept - length);
     open.Done();
   }
   if (FBL_BitSetFile* f = GetNullFile()) {

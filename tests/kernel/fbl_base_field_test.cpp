@@ -12,6 +12,7 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/test_cipher.h"
 
 namespace {
 
@@ -294,6 +295,30 @@ TEST_P(FieldTest, ManyRecordsGrowShrinkAndReopen) {
   EXPECT_EQ(f->GetNullFile()->GetLength(), 10u);
   f = ReopenWithField("Count", kFBL_Nullable);
   EXPECT_EQ(f->GetValueFile()->GetLength(), 200u);
+  mTable->CloseAll();
+}
+
+// An enciphered column keeps whole units on disk: slots cut off and grown again read 0.
+TEST_P(FieldTest, EncipheredColumnGrowsWithZerosAfterShrinking) {
+  mObject->mEncryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kEncrypt));
+  mObject->mDecryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kDecrypt));
+  TestLongField* f = AddField("Count", kFBL_Nullable);
+  ASSERT_NE(f->GetEncryptor(), nullptr);
+  mTable->CreateAll();
+  std::vector<i32> values(100);
+  for (u32 r = 1; r <= 100; ++r) values[r - 1] = static_cast<i32>(r);
+  Fill(f, values);
+  f->SetRecordsCount(10);
+  f->SetRecordsCount(100);
+  std::vector<i32> expect(100, 0);
+  std::copy(values.begin(), values.begin() + 10, expect.begin());
+  EXPECT_EQ(ReadBack(f, 100), expect);
+  // Shrunk within its last unit and grown to that unit's end.
+  f->SetRecordsCount(5);
+  f->SetRecordsCount(static_cast<u32>(f->GetValueFile()->GetLength() / 4));
+  expect.assign(100, 0);
+  std::copy(values.begin(), values.begin() + 5, expect.begin());
+  EXPECT_EQ(ReadBack(f, 100), expect);
   mTable->CloseAll();
 }
 

@@ -81,6 +81,12 @@ class OpenedFile {
   FBL_File* mFile;
 };
 
+// A write into a file that is not open would stay in the cache and be lost: a column
+// whose file is missing on disk, or a field used while its table is closed.
+void RequireOpen(FBL_File* file, const char* what) {
+  if (file && !file->IsOpen()) throw xFBL_Exception(ERR_FIELD, what);
+}
+
 bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
   std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
   return text && (FBL_ParseLong(text->c_str()) & 0xFF) != 0;
@@ -967,6 +973,8 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
   const u32 width = GetBytes();
   if (!recID) recID = mRecID;
   if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to write");
+  RequireOpen(GetValueFile(), "the field's value file is not open");
+  RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
   mRecID = recID;
   if (FBL_BitSetFile* nulls = GetNullFile()) {
     if (GetMethod()) DoMethod(recID, mValue);
@@ -985,7 +993,9 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
 }
 
 void FBL_BaseField::DeleteRecord(u32 recID) {
-  if (recID && GetNullFile()) GetNullFile()->Set(recID, false);
+  if (!recID || !GetNullFile()) return;
+  RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
+  GetNullFile()->Set(recID, false);
 }
 
 void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {

@@ -76,6 +76,31 @@ TEST_P(FieldTest, FilesAndNullBitmapSurviveReopening) {
   mTable->CloseAll();
 }
 
+// A column whose files are missing on disk opens as not open; writing it is refused
+// instead of being kept in the cache and lost.
+TEST_P(FieldTest, WritingAFieldWhoseFilesAreNotOpenIsRefused) {
+  TestLongField* kept = AddField("Kept", 0);
+  mTable->CreateAll();
+  Fill(kept, {5});
+  ReopenWorld();
+  AddField("Kept", 0);
+  TestLongField* missing = AddField("Missing", kFBL_Nullable);
+  mTable->OpenAll();
+  ASSERT_FALSE(missing->GetValueFile()->IsOpen());
+  missing->Put(3);
+  try {
+    missing->WriteRecord(1);
+    FAIL() << "a write into a file that is not open was accepted";
+  } catch (const xFBL_Exception& e) {
+    EXPECT_EQ(e.GetErrorCode(), ERR_FIELD);
+  }
+  EXPECT_THROW(missing->DeleteRecord(1), xFBL_Exception);
+  EXPECT_THROW(missing->ReadRecord(1, nullptr), xFBL_Exception);
+  mTable->CloseAll();
+  // The same for a field used after its table was closed.
+  EXPECT_THROW(static_cast<TestLongField*>(mTable->GetField(1))->WriteRecord(1), xFBL_Exception);
+}
+
 TEST_P(FieldTest, DeleteRecordClearsOnlyTheNullBit) {
   TestLongField* f = AddField("Count", kFBL_Nullable);
   mTable->CreateAll();

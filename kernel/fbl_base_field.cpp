@@ -3,9 +3,10 @@
 //   the descriptor's count equals the number of fields that hold it.
 // - File objects (value file, NULL bitmap) exist only while the field is connected;
 //   making them touches nothing on disk.
-// - SetFlags and ClearFlags leave the flag word, the stored properties and the index
-//   object as they were when they fail: the index is made and built before anything is
-//   stored, and a failure takes back each step already done.
+// - SetFlags and ClearFlags leave the flag word, the stored properties, the index
+//   object and the NULL bitmap as they were when they fail: the index is made and built
+//   before anything is stored, a NULL bitmap is thrown out only after the store, and a
+//   failure takes back each step already done.
 // - A compiled method shared by clones is replaced only when the field can compile
 //   again (it has its base object and method text).
 #include "kernel/fbl_base_field.h"
@@ -457,8 +458,9 @@ void FBL_BaseField::SetFlags(u16 flags, bool store) {
 void FBL_BaseField::DropNullFile(bool throwOut) {
   FBL_BitSetFile* file = mTag->mNullFile;
   if (!file) return;
-  CloseFully(file);
+  // Thrown out while still open: a failure leaves the bitmap as it was.
   if (throwOut) file->ThrowOut();
+  CloseFully(file);
   mTag->mNullFile = nullptr;
   delete file;
 }
@@ -471,7 +473,9 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
   const bool uniqueChanged = ((old ^ mTag->mFlags) & kFBL_Unique) != 0;
   const bool indexedChanged = ((old ^ mTag->mFlags) & kFBL_Indexed) != 0;
   const bool nullableChanged = ((old ^ mTag->mFlags) & kFBL_Nullable) != 0;
+  bool stored = false;
   try {
+    // 1. The index: thrown out or rebuilt, which a failure can make good again.
     if (mTag->mIndex) {
       if (uniqueChanged) {
         delete RemakeIndex(true);
@@ -481,13 +485,24 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
         mTag->mIndex = nullptr;
       }
     }
-    if (nullableChanged && mTag->mNullFile) {
-      DropNullFile(true);
-      ThrowOutIndex(true);
+    // 2. The properties (only for a field that has its element in the schema).
+    if (store) {
+      stored = true;  // a store that fails half way is taken back too
+      StoreFlagProperties(flags, 0);
     }
-    // Stored only for a field that has its element in the schema.
-    if (store) StoreFlagProperties(flags, 0);
+    // 3. The NULL bitmap last: its bits cannot be brought back once it is thrown out.
+    if (nullableChanged && mTag->mNullFile) {
+      ThrowOutIndex(true);
+      DropNullFile(true);
+    }
   } catch (...) {
+    // Errors of the clean-up are not the news.
+    if (stored) {
+      try {
+        StoreFlagProperties(static_cast<u16>(flags & old), 1);
+      } catch (...) {
+      }
+    }
     mTag->mFlags = old;
     try {
       MakeIndexes();

@@ -247,6 +247,32 @@ TEST_P(FieldTest, FailedUniqueBuildChangesNothing) {
   mTable->CloseAll();
 }
 
+// A failing ClearFlags keeps the NULL bitmap with its bits, and the stored properties.
+TEST_P(FieldTest, FailedClearKeepsTheNullBitmap) {
+  TestLongField* f = AddField("Count", kFBL_Nullable | kFBL_ByWords);
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  const u32 rec = f->GetDescriptor()->mSysRecID;
+  mTable->CreateAll();
+  Fill(f, {kNull, 4});
+  const u16 flags = f->GetFlags();
+  mStore.FailSetProperty(-34, 1);
+  try {
+    f->ClearFlags(kFBL_Nullable | kFBL_ByWords, true);
+    FAIL() << "the failing store was not reported";
+  } catch (const xFBL_Exception& e) {
+    EXPECT_EQ(e.GetErrorCode(), -34);
+  }
+  EXPECT_EQ(f->GetFlags(), flags);
+  ASSERT_NE(f->GetNullFile(), nullptr);
+  EXPECT_TRUE(f->GetNullFile()->IsOpen());
+  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{kNull, 4}));
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropNullable), "1");
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropByWords), "1");
+  f = ReopenWithField("Count", kFBL_Nullable | kFBL_ByWords);
+  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{kNull, 4}));
+  mTable->CloseAll();
+}
+
 // Connecting a clone before it has its base object keeps the shared compiled method.
 TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   TestLongField* f = AddField("Calc", 0, false);

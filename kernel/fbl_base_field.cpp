@@ -4,9 +4,9 @@
 // - File objects (value file, NULL bitmap) exist only while the field is connected;
 //   making them touches nothing on disk.
 // - SetFlags and ClearFlags leave the flag word, the stored properties, the index
-//   object and the NULL bitmap as they were when they fail: the index is made and built
-//   before anything is stored, a NULL bitmap is thrown out only after the store, and a
-//   failure takes back each step already done.
+//   object and the NULL bitmap as they were when they fail: SetFlags makes and builds the
+//   index before it stores anything, ClearFlags stores before it drops an index object or
+//   a NULL bitmap, and a failure takes back each step already done.
 // - A compiled method shared by clones is replaced only when the field can compile
 //   again (it has its base object and method text).
 #include "kernel/fbl_base_field.h"
@@ -475,7 +475,13 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
   const bool nullableChanged = ((old ^ mTag->mFlags) & kFBL_Nullable) != 0;
   bool stored = false;
   try {
-    // 1. The index: thrown out or rebuilt, which a failure can make good again.
+    // 1. The properties (only for a field that has its element in the schema), which a
+    //    failure takes back; before the index and the bitmap, which it could not.
+    if (store) {
+      stored = true;  // a store that fails half way is taken back too
+      StoreFlagProperties(flags, 0);
+    }
+    // 2. The index: thrown out, or rebuilt (the old object stays when the build fails).
     if (mTag->mIndex) {
       if (uniqueChanged) {
         delete RemakeIndex(true);
@@ -484,11 +490,6 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
         delete mTag->mIndex;
         mTag->mIndex = nullptr;
       }
-    }
-    // 2. The properties (only for a field that has its element in the schema).
-    if (store) {
-      stored = true;  // a store that fails half way is taken back too
-      StoreFlagProperties(flags, 0);
     }
     // 3. The NULL bitmap last: its bits cannot be brought back once it is thrown out.
     if (nullableChanged && mTag->mNullFile) {

@@ -273,6 +273,24 @@ TEST_P(FieldTest, FailedClearKeepsTheNullBitmap) {
   mTable->CloseAll();
 }
 
+// A failing ClearFlags of Unique keeps the unique index object.
+TEST_P(FieldTest, FailedClearKeepsTheUniqueIndex) {
+  TestLongField* f = AddField("Count", kFBL_Unique);
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  Fill(f, {1, 2});
+  f->CheckIndexFile();
+  ASSERT_NE(f->GetIndex(), nullptr);
+  FBL_SecondaryIndex* index = f->GetIndex();
+  mStore.FailSetProperty(-34);
+  EXPECT_THROW(f->ClearFlags(kFBL_Unique, true), xFBL_Exception);
+  EXPECT_TRUE(f->GetFlags() & kFBL_Unique);
+  EXPECT_EQ(f->GetIndex(), index);
+  EXPECT_TRUE(f->GetIndex()->IsUnique());
+  EXPECT_TRUE(f->GetIndex()->ExistsOnDisk());
+  mTable->CloseAll();
+}
+
 // Connecting a clone before it has its base object keeps the shared compiled method.
 TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   TestLongField* f = AddField("Calc", 0, false);

@@ -172,7 +172,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   ClusterName FindName(u32 cluster, const u32* head);
   void KnowPredecessors(const u32* head);
   void NoteLink(u32 cluster, u32 old, u32 value);
-  void ForgetPredecessors();
+  // Drops the predecessor map.
+  void ForgetChains();
   // Makes what named `from` name `to`, on disk (one write), and in the open objects.
   void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
   // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:

@@ -286,7 +286,7 @@ void FBL_DataFile::Open() {
     return;
   }
   FBL_FileMacOS::Open();
-  ForgetPredecessors();
+  ForgetChains();
   try {
     ReadHeader();
     // Everything is checked before the file is touched.
@@ -322,7 +322,7 @@ void FBL_DataFile::Close() {
     WriteOpenMark(0);
   }
   mFilesTable.CloseTable();
-  ForgetPredecessors();
+  ForgetChains();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
 }
@@ -353,13 +353,13 @@ bool FBL_DataFile::HasDirtyStructures() const {
   return mFilesTable.HasDirtyBlocks() || HasDirtyBlocks();
 }
 
-void FBL_DataFile::ForgetPredecessors() {
+void FBL_DataFile::ForgetChains() {
   mPredecessorsKnown = false;
   std::vector<u32>().swap(mPredecessors);
 }
 
 void FBL_DataFile::Abandon() {
-  ForgetPredecessors();
+  ForgetChains();
   // Cleaning up after a failure that is being thrown: later failures add nothing.
   try {
     mFilesTable.CloseTable();
@@ -411,7 +411,7 @@ void FBL_DataFile::OpenFileTable() {
   // allocates; read-only, it stays in memory and the chains read through it.
   if (mPendingCluster != 0 && !IsReadOnly()) {
     FinishGrowth();
-    ForgetPredecessors();
+    ForgetChains();
   }
   if (convert) Convert_FileRecords();
 }
@@ -611,10 +611,11 @@ u32 FBL_DataFile::ChainLengthAfter(u32 cluster, u32* last) {
 }
 
 bool FBL_DataFile::EndsInFilesTable(u32 last) {
-  const u32 table = mFilesTable.mRecord.mFirstCluster;
-  if (table == 0) return false;
-  u32 tableLast = table;
-  ChainLengthAfter(table, &tableLast);
+  const FBL_FileRecord& table = mFilesTable.mRecord;
+  if (table.mFirstCluster == 0 || table.mClusterCount == 0) return false;
+  // From the table's kept chain position: no walk of its whole chain per check.
+  u32 tableLast = FindNthClusterInFile(&mFilesTable, table.mClusterCount);
+  ChainLengthAfter(tableLast, &tableLast);
   return last == tableLast;
 }
 
@@ -904,7 +905,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
     PutFATEntry(from, sourceValue);
   } catch (...) {
     // Both places may link to the successor now: the predecessors are found afresh.
-    ForgetPredecessors();
+    ForgetChains();
     throw;
   }
   if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
@@ -956,7 +957,7 @@ void FBL_DataFile::GrowFAT(u32* head) {
     RaiseFAT();
   } catch (...) {
     // Memory may now differ from the file in between the steps.
-    ForgetPredecessors();
+    ForgetChains();
     throw;
   }
 }

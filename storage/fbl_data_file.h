@@ -64,6 +64,8 @@ class FBL_DataFile : public FBL_FileMacOS {
 
   void CheckVersion() const;
   void OpenFileTable();
+  // After an unclean close: throws out the temporary files (and the second record of a
+  // name); looks at everything first, and a damaged record ends the walk quietly.
   void ThrowTmpFiles();
   void Convert_FileRecords();
   bool CheckFile();
@@ -83,6 +85,7 @@ class FBL_DataFile : public FBL_FileMacOS {
   // head, when given, is the first cluster of a chain being built that no record names
   // yet; it follows when that cluster moves.
   void GrowFAT(u32* head = nullptr);
+  // A cluster that nothing names (left behind by a stop) is freed rather than copied.
   void MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue);
   void UpdateEmbFile(u32 from, u32 to);
   void Truncate();
@@ -172,7 +175,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   ClusterName FindName(u32 cluster, const u32* head);
   void KnowPredecessors(const u32* head);
   void NoteLink(u32 cluster, u32 old, u32 value);
-  void ForgetPredecessors();
+  // Drops the predecessor map.
+  void ForgetChains();
   // Makes what named `from` name `to`, on disk (one write), and in the open objects.
   void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
   // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:

@@ -69,8 +69,7 @@ void FBL_FilesTableEmb::CloseTable() {
 }
 
 void FBL_FilesTableEmb::ClearIndex() {
-  mCodes.clear();
-  mFirsts.clear();
+  mRecords.clear();
   mByName.clear();
   mByFirst.clear();
   mFree.clear();
@@ -96,7 +95,7 @@ void FBL_FilesTableEmb::BuildIndex() {
   // An old-format table is only read while it is converted.
   if (mRecordSize != kFBL_FileRecordSize) return;
   const u32 records = GetRecordCount();
-  mCodes.reserve(records);
+  mRecords.reserve(records);
   const bool swap = Container().IsSwapped();
   constexpr u32 kChunkRecords = 2048;
   std::vector<u8> bytes(size_t(kChunkRecords) * kFBL_FileRecordSize);
@@ -106,40 +105,42 @@ void FBL_FilesTableEmb::BuildIndex() {
                             n * kFBL_FileRecordSize);
     for (u32 k = 0; k < n; ++k) {
       const FBL_FileRecord record = FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap);
-      IndexRecord(i + k, i + k == 0 ? kFBL_FilesTableNameCode : record.mNameCode, record.mFirstCluster);
+      IndexRecord(i + k, record);
     }
     i += n;
   }
 }
 
-void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code, u32 first) {
+void FBL_FilesTableEmb::IndexRecord(u32 index, const FBL_FileRecord& given) {
   if (mRecordSize != kFBL_FileRecordSize) return;
-  while (mCodes.size() <= index) {
-    mFree.push_back(static_cast<u32>(mCodes.size()));
+  while (mRecords.size() <= index) {
+    mFree.push_back(static_cast<u32>(mRecords.size()));
     std::push_heap(mFree.begin(), mFree.end(), std::greater<u32>());
-    mCodes.push_back(0);
-    mFirsts.push_back(0);
+    mRecords.emplace_back();
   }
-  // The table's own first cluster is the container's to know.
-  if (code == 0 || index == 0) first = 0;
-  if (mFirsts[index] != first) {
-    const auto at = mByFirst.find(mFirsts[index]);
+  FBL_FileRecord record = given;
+  // Record 0 is the table's own; its first cluster is the container's to know.
+  if (index == 0) record.mNameCode = kFBL_FilesTableNameCode;
+  auto mappedFirst = [index](const FBL_FileRecord& r) { return index != 0 && r.InUse() ? r.mFirstCluster : 0; };
+  const FBL_FileRecord old = mRecords[index];
+  mRecords[index] = record;
+  if (mappedFirst(old) != mappedFirst(record)) {
+    const auto at = mByFirst.find(mappedFirst(old));
     if (at != mByFirst.end() && at->second == index) mByFirst.erase(at);
-    mFirsts[index] = first;
-    if (first != 0) mByFirst[first] = index;
+    if (mappedFirst(record) != 0) mByFirst[mappedFirst(record)] = index;
   }
-  const u64 old = mCodes[index];
-  if (old == code) return;
-  mCodes[index] = code;
-  if (old != 0) {
-    const auto it = mByName.find(old);
+  const u64 code = record.mNameCode;
+  if (old.mNameCode == code) return;
+  if (old.mNameCode != 0) {
+    const auto it = mByName.find(old.mNameCode);
     if (it != mByName.end() && it->second == static_cast<i32>(index)) {
       mByName.erase(it);
       if (mDuplicates > 0) {
         // Another record may have the name too: the first one takes it.
-        const auto other = std::find(mCodes.begin(), mCodes.end(), old);
-        if (other != mCodes.end()) {
-          mByName.emplace(old, static_cast<i32>(other - mCodes.begin()));
+        const auto other = std::find_if(mRecords.begin(), mRecords.end(),
+                                        [&](const FBL_FileRecord& r) { return r.mNameCode == old.mNameCode; });
+        if (other != mRecords.end()) {
+          mByName.emplace(old.mNameCode, static_cast<i32>(other - mRecords.begin()));
           --mDuplicates;
         }
       }
@@ -162,11 +163,8 @@ void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code, u32 first) {
 void FBL_FilesTableEmb::SetLength(u64 length) {
   FBL_EmbededFile::SetLength(length);
   const u32 records = GetRecordCount();
-  for (u32 i = static_cast<u32>(mCodes.size()); i > records; --i) IndexRecord(i - 1, 0, 0);
-  if (mCodes.size() > records) {
-    mCodes.resize(records);
-    mFirsts.resize(records);
-  }
+  for (u32 i = static_cast<u32>(mRecords.size()); i > records; --i) IndexRecord(i - 1, FBL_FileRecord());
+  if (mRecords.size() > records) mRecords.resize(records);
 }
 
 u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
@@ -192,6 +190,8 @@ void FBL_FilesTableEmb::Flush() {
 FBL_FileRecord FBL_FilesTableEmb::GetFileRecord(i32 index) {
   if (index < 0) return FBL_FileRecord();
   if (index == 0) return mRecord;
+  // The index holds every record as written through the cache.
+  if (static_cast<u32>(index) < mRecords.size() && static_cast<u32>(index) < GetRecordCount()) return mRecords[index];
   u8 bytes[kFBL_FileRecordSize];
   SetPosition(u64(index) * mRecordSize);
   Read(reinterpret_cast<char*>(bytes), mRecordSize);
@@ -215,7 +215,7 @@ void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   EncodeRecord(record, bytes);
   SetPosition(offset);
   Write(reinterpret_cast<const char*>(bytes), mRecordSize);
-  IndexRecord(static_cast<u32>(index), index == 0 ? kFBL_FilesTableNameCode : record.mNameCode, record.mFirstCluster);
+  IndexRecord(static_cast<u32>(index), record);
 }
 
 FBL_FileRecord FBL_FilesTableEmb::GetFileByName(u64 nameCode, i32* index) {
@@ -233,7 +233,7 @@ i32 FBL_FilesTableEmb::GetFreeFileRef() {
   const u32 records = GetRecordCount();
   while (!mFree.empty()) {
     const u32 top = mFree.front();
-    if (top != 0 && top < records && mCodes[top] == 0) return static_cast<i32>(top);
+    if (top != 0 && top < records && !mRecords[top].InUse()) return static_cast<i32>(top);
     std::pop_heap(mFree.begin(), mFree.end(), std::greater<u32>());
     mFree.pop_back();
   }

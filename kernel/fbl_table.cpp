@@ -196,12 +196,16 @@ u32 FBL_Table::AddRecord(bool check) {
     id = mTableFile->FindFree();
     if (!id) throw xFBL_Exception(ERR_DATAFILE, "table header counts holes that its map does not have");
   }
+  const u32 previous = mCurrent;
   mCurrent = id;
   try {
     for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(id);
   } catch (...) {
-    // The id is not taken: the header keeps naming the records that have their bit.
+    // The id is not taken: the header keeps naming the records that have their bit, and
+    // the current record stays one that exists (a later update or delete must not run
+    // on an id whose bit is clear).
     mHeader[1] = highest;
+    mCurrent = previous;
     throw;
   }
   mHeader[0] = live + 1;

@@ -61,7 +61,8 @@ class FBL_Table {
   virtual void Flush();
   // Writes the fields' value buffers as a new record at the lowest free id (or the
   // highest plus one) and makes it current. With check, CheckAddViolation first. A
-  // table whose highest id is 0xFFFFFFFF and has no hole fails with 302.
+  // table whose highest id is 0xFFFFFFFF and has no hole fails with 302. A failed add
+  // takes no id and leaves the current record as it was.
   virtual u32 AddRecord(bool check);
   // Writes the changed fields at the current record. With check, nothing without a
   // current record or when CanModifyRecord refuses.

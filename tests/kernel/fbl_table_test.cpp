@@ -547,12 +547,21 @@ TEST_P(TableCaseTest, AFailedAddTakesNoId) {
   failing->Create();
   failing->Open();
   AddLongs({1, 2});
+  ASSERT_TRUE(mTable->GoToRecord(1));
   failing->mFail = true;
   EXPECT_EQ(ErrorOfAdd(), ERR_FIELD);
   EXPECT_EQ(mTable->GetRecordCount(), 2u);
   EXPECT_EQ(mTable->GetMaxRecID(), 2u);
   EXPECT_TRUE(File()->CheckHeader());
+  // The record that was current stays current: a delete now takes record 1, not the
+  // id that was never taken.
   failing->mFail = false;
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 1u);
+  EXPECT_FALSE(mTable->GoToRecord(1));
+  EXPECT_TRUE(File()->CheckHeader());
+  EXPECT_EQ(mTable->AddRecord(true), 1u);
   EXPECT_EQ(mTable->AddRecord(true), 3u);
   EXPECT_TRUE(File()->CheckHeader());
 }

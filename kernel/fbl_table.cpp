@@ -228,6 +228,13 @@ void FBL_Table::DeleteRecord(bool checked) {
   if (!mCurrent) return;
   if (!checked && !CanModifyRecord(mCurrent)) return;
   const u32 deleted = mCurrent;
+  // A record deleted through another table on the same table file is gone already: its
+  // bit must not be counted off twice.
+  if (!mTableFile->Get(deleted)) return;
+  // The last record the header counts: were another one in the map, the truncation
+  // below would cut it away with the fields' values.
+  if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
+    throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
   mTableFile->Set(deleted, false);
   mTableFile->NoteFreed(deleted);

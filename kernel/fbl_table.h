@@ -69,6 +69,9 @@ class FBL_Table {
   virtual void UpdateRecord(bool check);
   // Deletes the current record; the next record becomes current (or the new highest
   // when the highest was deleted). Without checked, nothing when CanModifyRecord refuses.
+  // Nothing when the record is gone already (deleted through another table on the same
+  // table file); 301 before anything is written when the header counts the record as
+  // the last one and the map holds others.
   virtual void DeleteRecord(bool checked);
   // The table emptied through Close, ThrowOut, Create and Open; nothing when read-only.
   virtual void DeleteAllRecords();

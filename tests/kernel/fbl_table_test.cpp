@@ -575,6 +575,7 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     const char* what;
   } const cases[] = {{4, 3, 0, "more live records than the highest id"},
                      {3, 9, 0, "highest id past the map"},
+                     {0, 3, 0, "no live record under a highest id"},
                      {0xFFFFFFFFu, 0xFFFFFFFFu, 0, "the whole id range"},
                      {3, 3, 5, "a file shorter than the header"}};
   for (const Case& c : cases) {
@@ -599,6 +600,40 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     AddLongs({1, 2, 3});
     mTable->Flush();
   }
+}
+
+TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
+  AddLongs({1, 2, 3});
+  // Another table on the same table file deletes record 2 while this one is on it.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  {
+    FBL_Table other(mDb.get(), kTableCode);
+    other.Init();
+    ASSERT_TRUE(other.GoToRecord(2));
+    other.DeleteRecord(false);
+  }
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_TRUE(File()->CheckHeader());
+  // A damaged header that counts one live record over a map of three: deleting record 1
+  // would have cut records 2 and 3 away with it; it is refused and nothing changes.
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  AddLongs({2});
+  mTable->Flush();
+  mTable->Close();
+  File()->Open();
+  File()->mHeader[0] = 1;
+  File()->WriteHeader();
+  File()->Close();
+  mTable->Open();
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_EQ(ErrorOf([&] { mTable->DeleteRecord(false); }), ERR_DATAFILE);
+  EXPECT_EQ(mTable->GetRecordCount(), 1u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  EXPECT_EQ(mL->Get(), 3);
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_EQ(mL->Get(), 1);
 }
 
 TEST_P(TableCaseTest, FieldList) {

@@ -422,7 +422,8 @@ bool FBL_Table::LockRecord(u32 recID, ELockType kind, u32 owner) {
   const bool exclusive = (w & kExclusiveMark) != 0;
   u32 next;
   if (kind == kFBL_SharedLock) {
-    if (!exclusive && v == 0) {
+    // Owner bits under neither mark hold no lock (IsLocked says so too).
+    if (!exclusive && (v == 0 || !shared)) {
       next = kSharedMark | kExclusiveMark | owner;
     } else if (shared && !exclusive) {
       // The count must fit beside the marks too.
@@ -459,7 +460,8 @@ bool FBL_Table::UnlockRecord(u32 recID, u32 owner) {
     WriteLockWord(recID, 0);
     return true;
   }
-  const u32 count = v ? v - 1 : 0;
+  // A word with neither mark is no lock: it is cleared, not made a count of holders.
+  const u32 count = (w & kSharedMark) && v ? v - 1 : 0;
   WriteLockWord(recID, count ? (kSharedMark | count) : 0);
   return true;
 }

@@ -352,6 +352,11 @@ class TableCaseTest : public TableTest {
   i32 ErrorOfAdd() {
     return ErrorOf([&] { mTable->AddRecord(true); });
   }
+  // Puts a lock word into the lock file as it stands, past the lock operations.
+  void PutLockWord(u32 recID, u32 word) {
+    File()->mLockFile->SetPosition(u64(recID - 1) * 4);
+    File()->mLockFile->Write(reinterpret_cast<const char*>(&word), 4);
+  }
 };
 
 TEST_P(TableCaseTest, HolesAreReusedAndTheHighestDeleteTruncates) {
@@ -494,9 +499,7 @@ TEST_P(TableCaseTest, RecordLocks) {
   // A shared count at its limit is refused, not carried into the marks.
   ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, A));
   ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, B));
-  const u32 full = FBL_Table::kSharedMark | FBL_Table::kOwnerMask;
-  File()->mLockFile->SetPosition(0);
-  File()->mLockFile->Write(reinterpret_cast<const char*>(&full), 4);
+  PutLockWord(1, FBL_Table::kSharedMark | FBL_Table::kOwnerMask);
   EXPECT_FALSE(mTable->LockRecord(1, kFBL_SharedLock, A));
   EXPECT_FALSE(mTable->LockRecord(1, kFBL_ExclusiveLock, A));
   // A new record gets a clear word; deleting the highest cuts the lock file.
@@ -513,6 +516,32 @@ TEST_P(TableCaseTest, RecordLocks) {
   EXPECT_FALSE(probe.ExistsOnDisk());
   mTable->Open();
   EXPECT_FALSE(mTable->IsLocked(1));
+}
+
+TEST_P(TableCaseTest, LockWordsWithoutAMarkAreNotLocks) {
+  AddLongs({1});
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 5));
+  // A word with owner bits but neither mark holds no lock: a request is granted and
+  // recorded, an unlock clears it and makes no lock of it.
+  struct Case {
+    u32 word;
+    i32 request;  // 0: unlock
+    u32 owner;
+    bool locked;  // after the call, which is granted in every case
+    const char* what;
+  } const cases[] = {{5, kFBL_SharedLock, 5, true, "shared request by the owner bits"},
+                     {5, kFBL_SharedLock, 9, true, "shared request by another owner"},
+                     {5, kFBL_ExclusiveLock, 9, true, "exclusive request"},
+                     {5, 0, 9, false, "unlock"},
+                     {FBL_Table::kSharedMark, 0, 9, false, "unlock of a shared count of 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutLockWord(1, c.word);
+    EXPECT_TRUE(c.request ? mTable->LockRecord(1, static_cast<ELockType>(c.request), c.owner)
+                          : mTable->UnlockRecord(1, c.owner));
+    EXPECT_EQ(mTable->IsLocked(1), c.locked);
+    EXPECT_EQ(mTable->CanModifyRecord(1), c.request != kFBL_SharedLock);
+  }
 }
 
 TEST_P(TableCaseTest, AddingPastTheLastRecordIdFails) {

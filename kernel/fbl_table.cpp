@@ -67,13 +67,13 @@ void FBL_Table::Init() {
 }
 
 void FBL_Table::InitTable() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   if (!mTableFile->ExistsOnDisk()) Create();
   Open();
 }
 
 void FBL_Table::Create() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
   mTableFile->Create();
   mHeader[0] = mHeader[1] = 0;
@@ -91,7 +91,7 @@ void FBL_Table::Create() {
 }
 
 void FBL_Table::Open() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   mTableFile->Open();
   try {
     mTableFile->ReadHeader();
@@ -145,7 +145,7 @@ void FBL_Table::Close() {
 }
 
 void FBL_Table::ThrowOut() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
   DropLockFile();
   CloseFully(mTableFile);
@@ -166,6 +166,10 @@ void FBL_Table::Flush() {
   if (mDataBase) mDataBase->FlushDataFiles();
 }
 
+void FBL_Table::RequireTableFile() const {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+}
+
 void FBL_Table::DropLockFile() {
   FBL_ULongFile* lock = mTableFile->mLockFile;
   if (!lock) return;
@@ -183,6 +187,7 @@ void FBL_Table::DropLockFile() {
 // ---- the record cycle --------------------------------------------------------------
 
 u32 FBL_Table::AddRecord(bool check) {
+  RequireTableFile();
   if (check) CheckAddViolation();
   const u32 live = mHeader[0];
   const u32 highest = mHeader[1];
@@ -288,6 +293,7 @@ void FBL_Table::CheckAddViolation() {
 // ---- navigation ---------------------------------------------------------------------
 
 bool FBL_Table::FirstRecord() {
+  RequireTableFile();
   mCurrent = mHeader[0] ? mTableFile->First() : 0;
   if (!mCurrent) return false;
   LoadCurrentRecord(false);
@@ -295,6 +301,7 @@ bool FBL_Table::FirstRecord() {
 }
 
 bool FBL_Table::LastRecord() {
+  RequireTableFile();
   mCurrent = mHeader[0] ? mTableFile->Last() : 0;
   if (!mCurrent) return false;
   LoadCurrentRecord(false);
@@ -324,6 +331,7 @@ bool FBL_Table::GoToRecord(u32 recID) {
     mCurrent = 0;
     return false;
   }
+  RequireTableFile();
   if (!mTableFile->Get(recID)) return false;
   mCurrent = recID;
   LoadCurrentRecord(false);
@@ -350,7 +358,7 @@ void FBL_Table::LoadCurrentRecord(bool tolerant) {
 // ---- selections -----------------------------------------------------------------------
 
 FBL_BitSet* FBL_Table::SelectAllRecords() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   return mTableFile->GetBitSet();
 }
 
@@ -359,7 +367,7 @@ FBL_BitSet* FBL_Table::SelectNone() { return new FBL_BitSet(GetMaxRecID()); }
 // ---- record locks -----------------------------------------------------------------------
 
 void FBL_Table::MakeLockFile() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   if (mTableFile->mLockFile) return;
   FBL_DataFile* dataFile = mDataBase->GetTemporaryDataFile(true);
   if (!dataFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "no temporary data file for the lock file");

@@ -135,6 +135,8 @@ class FBL_Table {
   FBL_BaseField* GetField(u16 position) const { return mFields.GetItem(position); }
 
  protected:
+  // 308 for a table made without a database (no table file).
+  void RequireTableFile() const;
   // Drops the lock file: closed, thrown out of its data file, deleted.
   void DropLockFile();
   // A record's lock word (0 past the end of the lock file) and its writing.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -690,6 +691,24 @@ TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(list.FindBrotherIndex(&clone), 2);
   EXPECT_EQ(list.FindBrother(&a), nullptr);
   for (u16 i = list.GetFieldCount(); i >= 1; --i) list.RemoveField(list.GetField(i));
+}
+
+TEST_P(TableCaseTest, ATableWithoutATableFileRefusesWhatNeedsIt) {
+  FBL_Table bare;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"add", [&] { bare.AddRecord(true); }},
+      {"first", [&] { bare.FirstRecord(); }},
+      {"last", [&] { bare.LastRecord(); }},
+      {"go to", [&] { bare.GoToRecord(1); }},
+      {"select all", [&] { delete bare.SelectAllRecords(); }},
+      {"lock file", [&] { bare.MakeLockFile(); }},
+      {"open", [&] { bare.Open(); }}};
+  for (const auto& [what, call] : calls) EXPECT_EQ(ErrorOf(call), ERR_ASSERTION_NULL) << what;
+  // What needs no file answers as for an empty table.
+  EXPECT_FALSE(bare.NextRecord(false));
+  EXPECT_FALSE(bare.LockRecord(1, kFBL_SharedLock, 1));
+  EXPECT_FALSE(bare.IsLocked(1));
+  EXPECT_EQ(bare.GetRecordCount(), 0u);
 }
 
 TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {

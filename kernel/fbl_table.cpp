@@ -37,7 +37,13 @@ void CloseFully(FBL_File* file) {
 }  // namespace
 
 FBL_Table::FBL_Table()
-    : mInitialised(0), mDataBase(nullptr), mTableFile(nullptr), mHeader(nullptr), mCurrent(0), mFields(10, false) {}
+    : mInitialised(0),
+      mDataBase(nullptr),
+      mTableFile(nullptr),
+      mHeader(nullptr),
+      mCurrent(0),
+      mFields(10, false),
+      mFileOpen(false) {}
 
 FBL_Table::FBL_Table(FBL_DataBase* db, u64 nameCode) : FBL_Table() {
   if (!db) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without database");
@@ -92,13 +98,16 @@ void FBL_Table::Create() {
 
 void FBL_Table::Open() {
   RequireTableFile();
-  mTableFile->Open();
+  // The table holds one open of its table file, whatever other tables on it hold.
+  const bool opening = !mFileOpen;
+  if (opening) mTableFile->Open();
   try {
     mTableFile->ReadHeader();
   } catch (...) {
-    mTableFile->Close();
+    if (opening) mTableFile->Close();
     throw;
   }
+  mFileOpen = true;
   mCurrent = 0;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* field = mFields[i];
@@ -131,7 +140,11 @@ void FBL_Table::Close() {
   }
   if (mTableFile) {
     try {
-      if (mTableFile->IsOpen()) mTableFile->Close();
+      // Only the open this table took: another table on the same file keeps its own.
+      if (mFileOpen) {
+        mFileOpen = false;
+        mTableFile->Close();
+      }
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -149,6 +162,7 @@ void FBL_Table::ThrowOut() {
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
   DropLockFile();
   CloseFully(mTableFile);
+  mFileOpen = false;
   mTableFile->ThrowOut();
   mHeader[0] = mHeader[1] = 0;
   mTableFile->ForgetFree();

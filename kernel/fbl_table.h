@@ -149,4 +149,7 @@ class FBL_Table {
   u32* mHeader;
   u32 mCurrent;
   FBL_Array<FBL_BaseField*> mFields;
+  // Whether this table holds an open of its table file (taken by Open, given back once
+  // by Close), so that closing twice leaves other tables on the same file open.
+  bool mFileOpen;
 };

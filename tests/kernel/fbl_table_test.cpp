@@ -666,6 +666,25 @@ TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
   EXPECT_EQ(mL->Get(), 1);
 }
 
+TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
+  AddLongs({1, 2, 3});
+  {
+    // Closed, then closed again by its destructor.
+    FBL_Table other(mDb.get(), kTableCode);
+    other.Init();
+    other.Close();
+  }
+  EXPECT_TRUE(File()->IsOpen());
+  ASSERT_TRUE(mTable->LastRecord());
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetMaxRecID(), 2u);
+  EXPECT_TRUE(File()->CheckHeader());
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 2u);
+}
+
 TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(ErrorOf([&] { mTable->AppendField(nullptr); }), ERR_ASSERTION_NULL);
   // Fields stored in the schema are kept in schema order.

@@ -526,7 +526,7 @@ u16 FBL_Table::FindBrotherIndex(FBL_BaseField* field) {
   if (!field || !field->GetDescriptor()) return 0;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* other = mFields[i];
-    if (other != field && other->GetDescriptor() == field->GetDescriptor()) return static_cast<u16>(i);
+    if (other->GetDescriptor() == field->GetDescriptor()) return static_cast<u16>(i);
   }
   return 0;
 }

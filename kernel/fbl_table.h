@@ -114,7 +114,8 @@ class FBL_Table {
 
   // The field list.
   u16 FindPlaceForField(FBL_BaseField* field);
-  // The first field sharing field's descriptor, and its position (null, 0 when none).
+  // The first field of this table sharing field's descriptor (field itself when it is
+  // the first; for a clone, its sibling here), and its position (null, 0 when none).
   FBL_BaseField* FindBrother(FBL_BaseField* field);
   u16 FindBrotherIndex(FBL_BaseField* field);
   void ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from);

@@ -708,7 +708,11 @@ TEST_P(TableCaseTest, FieldList) {
   clone.InitClonedField(&b, nullptr);
   EXPECT_EQ(list.FindBrother(&clone), &b);
   EXPECT_EQ(list.FindBrotherIndex(&clone), 2);
-  EXPECT_EQ(list.FindBrother(&a), nullptr);
+  // A field of the table is the first that shares its own descriptor; a field of no
+  // table here has none.
+  EXPECT_EQ(list.FindBrother(&a), &a);
+  EXPECT_EQ(list.FindBrotherIndex(&b), 2);
+  EXPECT_EQ(list.FindBrother(&c), nullptr);
   for (u16 i = list.GetFieldCount(); i >= 1; --i) list.RemoveField(list.GetField(i));
 }
 

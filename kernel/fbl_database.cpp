@@ -14,6 +14,7 @@
 // description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
 // empty container without the hash: the open refuses it (325) rather than opening a
 // protected database through it; deleting that empty file lets the open make it again.
+// A failure between 1 and 3 deletes the file, so that the next open or BLOB makes it.
 #include "kernel/fbl_database.h"
 
 #include <cstdlib>
@@ -361,16 +362,31 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   CheckFileFormat();
 }
 
-void FBL_DataBase::MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder) {
-  file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
-  file->Open();
-  const FBL_DataFileHeader& description = mDescription->GetHeader();
-  FBL_DataFileHeader& header = file->GetHeader();
-  header.mVersion = description.mVersion;
-  header.mPassword[0] = description.mPassword[0];
-  header.mPassword[1] = description.mPassword[1];
-  file->WriteHeader();
-  file->Flush();
+void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
+  try {
+    file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
+    file->Open();
+    const FBL_DataFileHeader& description = mDescription->GetHeader();
+    FBL_DataFileHeader& header = file->GetHeader();
+    header.mVersion = description.mVersion;
+    header.mPassword[0] = description.mPassword[0];
+    header.mPassword[1] = description.mPassword[1];
+    file->WriteHeader();
+    file->Flush();
+  } catch (...) {
+    // A file half made would stand in for the missing one at every later open, refused
+    // as damaged or as lacking the hash: it goes, and the failure passes on. Deleting
+    // the object closes it without writing; a fresh one takes its role.
+    const FBL_FileSpec spec = file->GetSpec();
+    delete file;
+    file = nullptr;
+    FBL_DiskDelete(spec);
+    try {
+      file = new FBL_DataFile(&spec, this);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {

@@ -237,8 +237,9 @@ class FBL_DataBase {
   // Open_aux wrapped: on failure everything is released and the first error rethrown.
   void CleanUpAfterFailure();
   // A file made after creation: created with 32 KB segments and opened, carrying the
-  // description's version word and password hash.
-  void MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder);
+  // description's version word and password hash. On failure nothing of it stays on
+  // disk and `file` is a new, closed object of the same name.
+  void MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder);
   // A sibling the container has just converted to wide file records takes the
   // current format in its version word at once.
   void StampConvertedRecords(FBL_DataFile* file);

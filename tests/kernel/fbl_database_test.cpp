@@ -400,6 +400,68 @@ TEST_P(KernelDataBaseTest, TheReadOnlyStateEndsWithItsDatabase) {
   db.CloseDataBase();
 }
 
+TEST_P(KernelDataBaseTest, AFileThatCannotBeMadeLeavesNothingInTheWay) {
+  // A protected mode-4 database: a half-made BLOB or main file would stand in for the
+  // missing one at every later open (damaged, or without the password's hash).
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.SetPassword(nullptr, "pw");
+    db.CloseDataBase();
+  }
+  const auto opensWithItsPassword = [&] {
+    KernelTestDataBase db;
+    const i32 code = ErrorOf([&] { db.OpenDataBase(&mSpec, "pw"); });
+    if (code == 0) db.CloseDataBase();
+    return code;
+  };
+  for (const FBL_DiskOperation operation :
+       {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    // The BLOB file, made when the first BLOB is stored, on a disk that is full.
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 50);
+      KernelTestDataBase db;
+      db.OpenDataBase(&mSpec, "pw");
+      i32 code = 0;
+      {
+        DiskFault full(operation, ENOSPC, skip, true);
+        code = ErrorOf([&] { db.GetBLOB_DataFile(); });
+      }
+      if (code == 0) {
+        db.CloseDataBase();
+        fs::remove(mFolder.Item("Base.blb"));
+        break;
+      }
+      EXPECT_EQ(code, kFBL_DiskFull) << "fault after " << skip;
+      EXPECT_FALSE(fs::exists(mFolder.Item("Base.blb"))) << "fault after " << skip;
+      ASSERT_NE(db.GetBLOB_DataFile(), nullptr) << "made once the disk has room";
+      db.CloseDataBase();
+      EXPECT_EQ(opensWithItsPassword(), 0) << "fault after " << skip;
+      fs::remove(mFolder.Item("Base.blb"));
+    }
+    // The main file, missing and made anew at open.
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 50);
+      fs::remove(mFolder.Item("Base.dat"));
+      KernelTestDataBase db;
+      i32 code = 0;
+      {
+        DiskFault full(operation, ENOSPC, skip, true);
+        code = ErrorOf([&] { db.OpenDataBase(&mSpec, "pw"); });
+      }
+      if (code == 0) {
+        db.CloseDataBase();
+        break;
+      }
+      EXPECT_EQ(code, kFBL_DiskFull) << "fault after " << skip;
+      ExpectNothingHeld(db);
+      EXPECT_EQ(opensWithItsPassword(), 0) << "fault after " << skip;
+    }
+  }
+  ExpectSoundFiles();
+}
+
 TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {
   ScratchFolder other;
   FBL_FileSpec otherSpec = SpecOf("Base.qdb", &other);

@@ -49,6 +49,8 @@ class KernelTestDataBase : public FBL_DataBase {
 
   // The operation (a log entry such as "ReadSysItem") fails with code from now on.
   void FailAt(const std::string& operation, i32 code) { mFailures[operation] = code; }
+  // Every operation succeeds again.
+  void FailNowhere() { mFailures.clear(); }
   // The calls made, in order; converters appear as "convert 12_121".
   std::vector<std::string> mLog;
   // What each converter answers (true when absent).

@@ -516,7 +516,9 @@ FBL_DataFile* FBL_DataBase::GetTemporaryDataFile(bool makeIfReadOnly) {
 FBL_DataBaseFile* FBL_DataBase::GetFile(u64 nameCode) {
   for (u32 i = 1; i <= mTableFiles.GetCount(); ++i) {
     FBL_DataBaseFile* file = mTableFiles[i];
-    if (file->GetNameCode() == nameCode) {
+    // An object whose data file has closed (its table outlived a failed schema
+    // destruction) stays with its holders and is never handed out again.
+    if (file->GetNameCode() == nameCode && file->GetDataFile()) {
       file->AddReference();
       return file;
     }

@@ -154,7 +154,8 @@ class FBL_DataBase {
   // The table-file object of a name code: the registered one, with one holder more, or
   // a new one (one holder) in the data file the kind selects: 3 the main data file, 13
   // the description file, -3 the temporary data file. Any other kind, or no such data
-  // file, fails with 308.
+  // file, fails with 308. An object left from an earlier open of this object (its
+  // holders outlived the schema's destruction) is never handed out.
   FBL_DataBaseFile* GetFile(u64 nameCode);
   // One holder less; the last one removes the object from the registry and deletes it.
   void DeleteFile(FBL_DataBaseFile* file);

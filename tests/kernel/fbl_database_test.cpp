@@ -327,6 +327,36 @@ TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
   ExpectSoundFiles();
 }
 
+TEST_P(KernelDataBaseTest, ATableFileOfAClosedDatabaseIsNeverHandedOutAgain) {
+  // The schema's destruction fails at close and leaves a table holding its file.
+  KernelTestDataBase db;
+  Create(db, 4);
+  const u64 code = FBL_MakeNameCode(40, 3, 0);
+  FBL_DataBaseFile* stale = db.GetFile(code);
+  db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+  EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
+  ExpectNothingHeld(db);
+
+  // Opened again, the same object hands out a table file in its new main file.
+  db.FailNowhere();
+  db.OpenDataBase(&mSpec, nullptr);
+  FBL_DataBaseFile* table = db.GetFile(code);
+  ASSERT_NE(table, stale);
+  EXPECT_EQ(table->GetDataFile(), db.GetMain_DataFile());
+  table->Create();
+  table->Open();
+  table->SetPosition(0);
+  table->Write("12345678", 8);
+  table->Close();
+  // The old holder lets go of its own object only.
+  db.DeleteFile(stale);
+  EXPECT_EQ(db.GetFile(code), table);
+  db.DeleteFile(table);
+  db.DeleteFile(table);
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
 TEST_P(KernelDataBaseTest, AStoredModeOutsideOneToEightIsRefused) {
   {
     KernelTestDataBase db;

@@ -251,18 +251,26 @@ void FBL_DataBase::CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbM
   mReadOnly = false;
   const SiblingSpecs s = Siblings(spec);
   if (!IsKnownMode(mode)) mode = kDefaultMode;
+  mCreatedFiles.clear();
   try {
     mDescription = new FBL_DataFile(spec, this);
     if (mDescription->ExistsOnDisk()) mDescription->ThrowOut();
     const u32 descriptionSegment = FilesOf(mode).main ? kDescriptionSegmentWithMainFile : segment;
+    mCreatedFiles.push_back(*spec);
     mDescription->Create(gFBL_Description, descriptionSegment, mode, byteOrder);
     mDescription->Open();
     Create_aux(mode, segment, &s.dat, &s.blb, &s.ind, byteOrder);
     WriteDomain();
   } catch (...) {
+    // A database half made would open as if it had been made: the files this create
+    // made go, once nothing holds them (files of those names that were there before
+    // were already thrown out).
     CleanUpAfterFailure();
+    for (const FBL_FileSpec& made : mCreatedFiles) FBL_DiskDelete(made);
+    mCreatedFiles.clear();
     throw;
   }
+  mCreatedFiles.clear();
 }
 
 void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* dat, const FBL_FileSpec* blb,
@@ -272,6 +280,7 @@ void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* 
     role = new FBL_DataFile(spec, this);
     if (role->ExistsOnDisk()) role->ThrowOut();
     if (type == 0) return;  // the BLOB file is only named
+    mCreatedFiles.push_back(*spec);
     role->Create(type, segment, mode, order);
     role->Open();
   };

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <exception>
+#include <vector>
 
 #include "foundation/fbl_array.h"
 #include "foundation/fbl_date_format.h"
@@ -75,7 +76,8 @@ class FBL_DataBase {
 
   // Creates the files of a new database (deleting existing files of those names) in
   // the given mode (outside 1 to 8: 4), builds the system tables and writes the
-  // schema. 306 without the data cache. On failure nothing stays open.
+  // schema. 306 without the data cache. On failure nothing stays open, and the files
+  // it made are deleted.
   virtual void CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbMode mode, u8 byteOrder);
   // Opens an existing database: its files by the stored mode (a missing main or index
   // file is made anew), the system tables, the read-only state, the password (325,
@@ -266,4 +268,6 @@ class FBL_DataBase {
   FBL_TSharablePtr<FBL_Encryption> mStructureDecryptor;
   bool mIndexesAllowed = true;
   bool mConversion = false;
+  // The files the create under way has made, deleted again when it fails.
+  std::vector<FBL_FileSpec> mCreatedFiles;
 };

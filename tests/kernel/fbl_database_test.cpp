@@ -226,6 +226,43 @@ TEST_P(KernelDataBaseTest, FlushLeavesEveryContainerSoundOnDisk) {
   ExpectSoundFiles();
 }
 
+TEST_P(KernelDataBaseTest, AFailedCreateLeavesNoDatabaseBehind) {
+  // The schema cannot be made or written; each write of the create fails in its turn.
+  for (const char* step : {"MakeSystemTables(create)", "WriteSysItem"}) {
+    KernelTestDataBase db;
+    db.FailAt(step, ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { Create(db, 4); }), ERR_INTERNAL) << step;
+    ExpectNothingHeld(db);
+    EXPECT_TRUE(FilesOnDisk().empty()) << step;
+  }
+  for (int skip = 0;; ++skip) {
+    ASSERT_LT(skip, 200);
+    KernelTestDataBase db;
+    i32 code = 0;
+    {
+      DiskFault fault(FBL_DiskOperation::kWrite, EIO, skip, true);
+      code = ErrorOf([&] { Create(db, 4); });
+    }
+    if (code == 0) {
+      db.CloseDataBase();
+      break;
+    }
+    EXPECT_EQ(code, kFBL_IOError) << "fault after " << skip;
+    ExpectNothingHeld(db);
+    EXPECT_TRUE(FilesOnDisk().empty()) << "fault after " << skip;
+    KernelTestDataBase other;
+    EXPECT_EQ(ErrorOf([&] { other.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);
+  }
+  // Files the create did not make stay.
+  {
+    std::ofstream(mFolder.Item("Base.blb")) << "not ours";
+    KernelTestDataBase db;
+    db.FailAt("WriteSysItem", ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { Create(db, 3); }), ERR_INTERNAL);
+    EXPECT_EQ(FilesOnDisk(), (Names{"Base.blb"}));
+  }
+}
+
 TEST_P(KernelDataBaseTest, OpeningAMissingDatabaseMakesNoFile) {
   KernelTestDataBase db;
   EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);

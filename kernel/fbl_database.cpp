@@ -593,16 +593,27 @@ void FBL_DataBase::FlushDataFiles() {
     if (files[i] != mIndex || files[i] == mMain || files[i] == mDescription) files[i]->Flush();
 }
 
+u32 FBL_DataBase::FilesToReorganise(FBL_DataFile* files[4]) const {
+  // A read-only file of a writable database is its index file, whose temporary data
+  // live elsewhere: it is left as it is. A read-only database reports that it is.
+  u32 n = OpenFiles(files);
+  if (mReadOnly) return n;
+  u32 kept = 0;
+  for (u32 i = 0; i < n; ++i)
+    if (!files[i]->IsReadOnly()) files[kept++] = files[i];
+  return kept;
+}
+
 void FBL_DataBase::Compact() {
   FBL_DataFile* files[4];
-  const u32 n = OpenFiles(files);
+  const u32 n = FilesToReorganise(files);
   for (u32 i = 0; i < n; ++i) files[i]->Compact();
 }
 
 void FBL_DataBase::DefragmentSegments() {
   Compact();
   FBL_DataFile* files[4];
-  const u32 n = OpenFiles(files);
+  const u32 n = FilesToReorganise(files);
   for (u32 i = 0; i < n; ++i) files[i]->DefragmentSegments();
 }
 

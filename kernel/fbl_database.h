@@ -112,7 +112,9 @@ class FBL_DataBase {
   virtual void PutTo(FBL_FileStream& stream) { (void)stream; }
   virtual void GetFrom(FBL_FileStream& stream) { (void)stream; }
 
-  // Compacts each distinct open file once; then, for the second, defragments them.
+  // Compacts each distinct open file once; then, for the second, defragments them. A
+  // read-only index file of a writable database is passed over; a read-only database
+  // refuses (-61).
   virtual void Compact();
   virtual void DefragmentSegments();
 
@@ -234,6 +236,9 @@ class FBL_DataBase {
   // The distinct data files that are open, in the order description, main, BLOB,
   // index; returns how many (at most 4).
   u32 OpenFiles(FBL_DataFile* files[4]) const;
+  // The open files that compaction changes: all of them on a read-only database (which
+  // then refuses), else those that are writable.
+  u32 FilesToReorganise(FBL_DataFile* files[4]) const;
   // Closes and deletes every file object (the temporary-items file also from disk)
   // and clears the roles; the first failure is kept in `first` when it holds none.
   void ReleaseFiles(std::exception_ptr& first);

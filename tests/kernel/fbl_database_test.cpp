@@ -263,6 +263,49 @@ TEST_P(KernelDataBaseTest, AFailedCreateLeavesNoDatabaseBehind) {
   }
 }
 
+TEST_P(KernelDataBaseTest, CompactingPassesOverAReadOnlyIndexFile) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4, 1024);
+    // A hole before the main file's last clusters, for the compaction to take back.
+    FBL_EmbededFile filler(db.GetMain_DataFile(), FBL_MakeNameCode(7, 3, 9));
+    filler.Create();
+    filler.Open();
+    filler.SetLength(64 * 1024);
+    PutMarker(db.GetMain_DataFile(), 8);
+    filler.Close();
+    filler.ThrowOut();
+    db.CloseDataBase();
+  }
+  const std::vector<u8> index = ReadWholeFile(mFolder.Item("Base.ind"));
+  const auto mainSize = fs::file_size(mFolder.Item("Base.dat"));
+  {
+    KernelTestDataBase db;
+    {
+      DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+      db.OpenDataBase(&mSpec, nullptr);
+    }
+    ASSERT_FALSE(db.IsReadOnly());
+    ASSERT_TRUE(db.GetTemporaryDataFile(false)->IsReadOnly());
+    db.Compact();
+    db.DefragmentSegments();
+    db.CloseDataBase();
+  }
+  EXPECT_LT(fs::file_size(mFolder.Item("Base.dat")), mainSize);
+  EXPECT_EQ(ReadWholeFile(mFolder.Item("Base.ind")), index);
+  ExpectSoundFiles();
+
+  // A read-only database says so.
+  KernelTestDataBase db;
+  {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
+    db.OpenDataBase(&mSpec, nullptr);
+  }
+  EXPECT_EQ(ErrorOf([&] { db.Compact(); }), kFBL_WritePermission);
+  EXPECT_TRUE(HasMarker(db.GetMain_DataFile(), 8));
+  db.CloseDataBase();
+}
+
 TEST_P(KernelDataBaseTest, OpeningAMissingDatabaseMakesNoFile) {
   KernelTestDataBase db;
   EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);

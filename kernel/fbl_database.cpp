@@ -841,9 +841,13 @@ void FBL_DataBase::ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey>
     FBL_TSharablePtr<FBL_Encryption> current = mSysItem->GetDecryptor();
     if (!current || !current->IsEqual(oldDecryptor)) throw xFBL_WrongStructureEncryptionKey();
   }
-  mStructureEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
-  mStructureDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
-  mSysItem->ChangeEncryption(oldDecryptor, mStructureEncryptor, mStructureDecryptor);
+  // The database takes the new ciphers once the schema table is enciphered with them:
+  // a change that fails keeps the key the structure is still enciphered with.
+  FBL_TSharablePtr<FBL_Encryption> encryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
+  FBL_TSharablePtr<FBL_Encryption> decryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
+  mSysItem->ChangeEncryption(oldDecryptor, encryptor, decryptor);
+  mStructureEncryptor = encryptor;
+  mStructureDecryptor = decryptor;
   const i32 flag = mStructureEncryptor ? 1 : 0;
   mSysItem->SetProperty(mDataBaseRecID, kOBL_PropStructureEncrypted, flag);
   mSysItem->Flush();

@@ -135,7 +135,8 @@ class FBL_DataBase {
   }
   virtual void SetStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key);
   // 328 when the structure is encrypted and oldKey is not its key; a read-only
-  // database refuses (-61).
+  // database refuses (-61). When the schema table cannot be enciphered anew, the
+  // database keeps its old structure ciphers.
   virtual void ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
                                          FBL_TSharablePtr<FBL_EncryptionKey> newKey);
 

@@ -25,6 +25,8 @@ class KernelTestStore : public MemoryPropertyStore {
   FBL_TSharablePtr<FBL_Encryption> mStructureEncryptor;
   FBL_TSharablePtr<FBL_Encryption> mStructureDecryptor;
   u32 mReEncryptions = 0;
+  // Re-enciphering fails with this code (0: it succeeds), changing nothing.
+  i32 mReEncryptionFailure = 0;
 };
 
 class KernelTestDataBase : public FBL_DataBase {

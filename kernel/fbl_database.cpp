@@ -14,6 +14,7 @@
 // description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
 // empty container without the hash: the open refuses it (325) rather than opening a
 // protected database through it; deleting that empty file lets the open make it again.
+// A failure between 1 and 3 deletes the file, so that the next open or BLOB makes it.
 #include "kernel/fbl_database.h"
 
 #include <cstdlib>
@@ -250,18 +251,26 @@ void FBL_DataBase::CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbM
   mReadOnly = false;
   const SiblingSpecs s = Siblings(spec);
   if (!IsKnownMode(mode)) mode = kDefaultMode;
+  mCreatedFiles.clear();
   try {
     mDescription = new FBL_DataFile(spec, this);
     if (mDescription->ExistsOnDisk()) mDescription->ThrowOut();
     const u32 descriptionSegment = FilesOf(mode).main ? kDescriptionSegmentWithMainFile : segment;
+    mCreatedFiles.push_back(*spec);
     mDescription->Create(gFBL_Description, descriptionSegment, mode, byteOrder);
     mDescription->Open();
     Create_aux(mode, segment, &s.dat, &s.blb, &s.ind, byteOrder);
     WriteDomain();
   } catch (...) {
+    // A database half made would open as if it had been made: the files this create
+    // made go, once nothing holds them (files of those names that were there before
+    // were already thrown out).
     CleanUpAfterFailure();
+    for (const FBL_FileSpec& made : mCreatedFiles) FBL_DiskDelete(made);
+    mCreatedFiles.clear();
     throw;
   }
+  mCreatedFiles.clear();
 }
 
 void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* dat, const FBL_FileSpec* blb,
@@ -271,6 +280,7 @@ void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* 
     role = new FBL_DataFile(spec, this);
     if (role->ExistsOnDisk()) role->ThrowOut();
     if (type == 0) return;  // the BLOB file is only named
+    mCreatedFiles.push_back(*spec);
     role->Create(type, segment, mode, order);
     role->Open();
   };
@@ -361,16 +371,31 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   CheckFileFormat();
 }
 
-void FBL_DataBase::MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder) {
-  file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
-  file->Open();
-  const FBL_DataFileHeader& description = mDescription->GetHeader();
-  FBL_DataFileHeader& header = file->GetHeader();
-  header.mVersion = description.mVersion;
-  header.mPassword[0] = description.mPassword[0];
-  header.mPassword[1] = description.mPassword[1];
-  file->WriteHeader();
-  file->Flush();
+void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
+  try {
+    file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
+    file->Open();
+    const FBL_DataFileHeader& description = mDescription->GetHeader();
+    FBL_DataFileHeader& header = file->GetHeader();
+    header.mVersion = description.mVersion;
+    header.mPassword[0] = description.mPassword[0];
+    header.mPassword[1] = description.mPassword[1];
+    file->WriteHeader();
+    file->Flush();
+  } catch (...) {
+    // A file half made would stand in for the missing one at every later open, refused
+    // as damaged or as lacking the hash: it goes, and the failure passes on. Deleting
+    // the object closes it without writing; a fresh one takes its role.
+    const FBL_FileSpec spec = file->GetSpec();
+    delete file;
+    file = nullptr;
+    FBL_DiskDelete(spec);
+    try {
+      file = new FBL_DataFile(&spec, this);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {
@@ -500,7 +525,9 @@ FBL_DataFile* FBL_DataBase::GetTemporaryDataFile(bool makeIfReadOnly) {
 FBL_DataBaseFile* FBL_DataBase::GetFile(u64 nameCode) {
   for (u32 i = 1; i <= mTableFiles.GetCount(); ++i) {
     FBL_DataBaseFile* file = mTableFiles[i];
-    if (file->GetNameCode() == nameCode) {
+    // An object whose data file has closed (its table outlived a failed schema
+    // destruction) stays with its holders and is never handed out again.
+    if (file->GetNameCode() == nameCode && file->GetDataFile()) {
       file->AddReference();
       return file;
     }
@@ -566,16 +593,27 @@ void FBL_DataBase::FlushDataFiles() {
     if (files[i] != mIndex || files[i] == mMain || files[i] == mDescription) files[i]->Flush();
 }
 
+u32 FBL_DataBase::FilesToReorganise(FBL_DataFile* files[4]) const {
+  // A read-only file of a writable database is its index file, whose temporary data
+  // live elsewhere: it is left as it is. A read-only database reports that it is.
+  u32 n = OpenFiles(files);
+  if (mReadOnly) return n;
+  u32 kept = 0;
+  for (u32 i = 0; i < n; ++i)
+    if (!files[i]->IsReadOnly()) files[kept++] = files[i];
+  return kept;
+}
+
 void FBL_DataBase::Compact() {
   FBL_DataFile* files[4];
-  const u32 n = OpenFiles(files);
+  const u32 n = FilesToReorganise(files);
   for (u32 i = 0; i < n; ++i) files[i]->Compact();
 }
 
 void FBL_DataBase::DefragmentSegments() {
   Compact();
   FBL_DataFile* files[4];
-  const u32 n = OpenFiles(files);
+  const u32 n = FilesToReorganise(files);
   for (u32 i = 0; i < n; ++i) files[i]->DefragmentSegments();
 }
 
@@ -803,9 +841,13 @@ void FBL_DataBase::ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey>
     FBL_TSharablePtr<FBL_Encryption> current = mSysItem->GetDecryptor();
     if (!current || !current->IsEqual(oldDecryptor)) throw xFBL_WrongStructureEncryptionKey();
   }
-  mStructureEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
-  mStructureDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
-  mSysItem->ChangeEncryption(oldDecryptor, mStructureEncryptor, mStructureDecryptor);
+  // The database takes the new ciphers once the schema table is enciphered with them:
+  // a change that fails keeps the key the structure is still enciphered with.
+  FBL_TSharablePtr<FBL_Encryption> encryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
+  FBL_TSharablePtr<FBL_Encryption> decryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
+  mSysItem->ChangeEncryption(oldDecryptor, encryptor, decryptor);
+  mStructureEncryptor = encryptor;
+  mStructureDecryptor = decryptor;
   const i32 flag = mStructureEncryptor ? 1 : 0;
   mSysItem->SetProperty(mDataBaseRecID, kOBL_PropStructureEncrypted, flag);
   mSysItem->Flush();

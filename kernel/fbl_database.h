@@ -16,6 +16,7 @@
 #pragma once
 
 #include <exception>
+#include <vector>
 
 #include "foundation/fbl_array.h"
 #include "foundation/fbl_date_format.h"
@@ -75,7 +76,8 @@ class FBL_DataBase {
 
   // Creates the files of a new database (deleting existing files of those names) in
   // the given mode (outside 1 to 8: 4), builds the system tables and writes the
-  // schema. 306 without the data cache. On failure nothing stays open.
+  // schema. 306 without the data cache. On failure nothing stays open, and the files
+  // it made are deleted.
   virtual void CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbMode mode, u8 byteOrder);
   // Opens an existing database: its files by the stored mode (a missing main or index
   // file is made anew), the system tables, the read-only state, the password (325,
@@ -110,7 +112,9 @@ class FBL_DataBase {
   virtual void PutTo(FBL_FileStream& stream) { (void)stream; }
   virtual void GetFrom(FBL_FileStream& stream) { (void)stream; }
 
-  // Compacts each distinct open file once; then, for the second, defragments them.
+  // Compacts each distinct open file once; then, for the second, defragments them. A
+  // read-only index file of a writable database is passed over; a read-only database
+  // refuses (-61).
   virtual void Compact();
   virtual void DefragmentSegments();
 
@@ -131,7 +135,8 @@ class FBL_DataBase {
   }
   virtual void SetStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key);
   // 328 when the structure is encrypted and oldKey is not its key; a read-only
-  // database refuses (-61).
+  // database refuses (-61). When the schema table cannot be enciphered anew, the
+  // database keeps its old structure ciphers.
   virtual void ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
                                          FBL_TSharablePtr<FBL_EncryptionKey> newKey);
 
@@ -154,7 +159,8 @@ class FBL_DataBase {
   // The table-file object of a name code: the registered one, with one holder more, or
   // a new one (one holder) in the data file the kind selects: 3 the main data file, 13
   // the description file, -3 the temporary data file. Any other kind, or no such data
-  // file, fails with 308.
+  // file, fails with 308. An object left from an earlier open of this object (its
+  // holders outlived the schema's destruction) is never handed out.
   FBL_DataBaseFile* GetFile(u64 nameCode);
   // One holder less; the last one removes the object from the registry and deletes it.
   void DeleteFile(FBL_DataBaseFile* file);
@@ -231,14 +237,18 @@ class FBL_DataBase {
   // The distinct data files that are open, in the order description, main, BLOB,
   // index; returns how many (at most 4).
   u32 OpenFiles(FBL_DataFile* files[4]) const;
+  // The open files that compaction changes: all of them on a read-only database (which
+  // then refuses), else those that are writable.
+  u32 FilesToReorganise(FBL_DataFile* files[4]) const;
   // Closes and deletes every file object (the temporary-items file also from disk)
   // and clears the roles; the first failure is kept in `first` when it holds none.
   void ReleaseFiles(std::exception_ptr& first);
   // Open_aux wrapped: on failure everything is released and the first error rethrown.
   void CleanUpAfterFailure();
   // A file made after creation: created with 32 KB segments and opened, carrying the
-  // description's version word and password hash.
-  void MakeLateFile(FBL_DataFile* file, u32 type, u8 byteOrder);
+  // description's version word and password hash. On failure nothing of it stays on
+  // disk and `file` is a new, closed object of the same name.
+  void MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder);
   // A sibling the container has just converted to wide file records takes the
   // current format in its version word at once.
   void StampConvertedRecords(FBL_DataFile* file);
@@ -264,4 +274,6 @@ class FBL_DataBase {
   FBL_TSharablePtr<FBL_Encryption> mStructureDecryptor;
   bool mIndexesAllowed = true;
   bool mConversion = false;
+  // The files the create under way has made, deleted again when it fails.
+  std::vector<FBL_FileSpec> mCreatedFiles;
 };

@@ -226,6 +226,86 @@ TEST_P(KernelDataBaseTest, FlushLeavesEveryContainerSoundOnDisk) {
   ExpectSoundFiles();
 }
 
+TEST_P(KernelDataBaseTest, AFailedCreateLeavesNoDatabaseBehind) {
+  // The schema cannot be made or written; each write of the create fails in its turn.
+  for (const char* step : {"MakeSystemTables(create)", "WriteSysItem"}) {
+    KernelTestDataBase db;
+    db.FailAt(step, ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { Create(db, 4); }), ERR_INTERNAL) << step;
+    ExpectNothingHeld(db);
+    EXPECT_TRUE(FilesOnDisk().empty()) << step;
+  }
+  for (int skip = 0;; ++skip) {
+    ASSERT_LT(skip, 200);
+    KernelTestDataBase db;
+    i32 code = 0;
+    {
+      DiskFault fault(FBL_DiskOperation::kWrite, EIO, skip, true);
+      code = ErrorOf([&] { Create(db, 4); });
+    }
+    if (code == 0) {
+      db.CloseDataBase();
+      break;
+    }
+    EXPECT_EQ(code, kFBL_IOError) << "fault after " << skip;
+    ExpectNothingHeld(db);
+    EXPECT_TRUE(FilesOnDisk().empty()) << "fault after " << skip;
+    KernelTestDataBase other;
+    EXPECT_EQ(ErrorOf([&] { other.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);
+  }
+  // Files the create did not make stay.
+  {
+    std::ofstream(mFolder.Item("Base.blb")) << "not ours";
+    KernelTestDataBase db;
+    db.FailAt("WriteSysItem", ERR_INTERNAL);
+    EXPECT_EQ(ErrorOf([&] { Create(db, 3); }), ERR_INTERNAL);
+    EXPECT_EQ(FilesOnDisk(), (Names{"Base.blb"}));
+  }
+}
+
+TEST_P(KernelDataBaseTest, CompactingPassesOverAReadOnlyIndexFile) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4, 1024);
+    // A hole before the main file's last clusters, for the compaction to take back.
+    FBL_EmbededFile filler(db.GetMain_DataFile(), FBL_MakeNameCode(7, 3, 9));
+    filler.Create();
+    filler.Open();
+    filler.SetLength(64 * 1024);
+    PutMarker(db.GetMain_DataFile(), 8);
+    filler.Close();
+    filler.ThrowOut();
+    db.CloseDataBase();
+  }
+  const std::vector<u8> index = ReadWholeFile(mFolder.Item("Base.ind"));
+  const auto mainSize = fs::file_size(mFolder.Item("Base.dat"));
+  {
+    KernelTestDataBase db;
+    {
+      DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+      db.OpenDataBase(&mSpec, nullptr);
+    }
+    ASSERT_FALSE(db.IsReadOnly());
+    ASSERT_TRUE(db.GetTemporaryDataFile(false)->IsReadOnly());
+    db.Compact();
+    db.DefragmentSegments();
+    db.CloseDataBase();
+  }
+  EXPECT_LT(fs::file_size(mFolder.Item("Base.dat")), mainSize);
+  EXPECT_EQ(ReadWholeFile(mFolder.Item("Base.ind")), index);
+  ExpectSoundFiles();
+
+  // A read-only database says so.
+  KernelTestDataBase db;
+  {
+    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
+    db.OpenDataBase(&mSpec, nullptr);
+  }
+  EXPECT_EQ(ErrorOf([&] { db.Compact(); }), kFBL_WritePermission);
+  EXPECT_TRUE(HasMarker(db.GetMain_DataFile(), 8));
+  db.CloseDataBase();
+}
+
 TEST_P(KernelDataBaseTest, OpeningAMissingDatabaseMakesNoFile) {
   KernelTestDataBase db;
   EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), kFBL_FileNotFound);
@@ -327,6 +407,36 @@ TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
   ExpectSoundFiles();
 }
 
+TEST_P(KernelDataBaseTest, ATableFileOfAClosedDatabaseIsNeverHandedOutAgain) {
+  // The schema's destruction fails at close and leaves a table holding its file.
+  KernelTestDataBase db;
+  Create(db, 4);
+  const u64 code = FBL_MakeNameCode(40, 3, 0);
+  FBL_DataBaseFile* stale = db.GetFile(code);
+  db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+  EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
+  ExpectNothingHeld(db);
+
+  // Opened again, the same object hands out a table file in its new main file.
+  db.FailNowhere();
+  db.OpenDataBase(&mSpec, nullptr);
+  FBL_DataBaseFile* table = db.GetFile(code);
+  ASSERT_NE(table, stale);
+  EXPECT_EQ(table->GetDataFile(), db.GetMain_DataFile());
+  table->Create();
+  table->Open();
+  table->SetPosition(0);
+  table->Write("12345678", 8);
+  table->Close();
+  // The old holder lets go of its own object only.
+  db.DeleteFile(stale);
+  EXPECT_EQ(db.GetFile(code), table);
+  db.DeleteFile(table);
+  db.DeleteFile(table);
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
 TEST_P(KernelDataBaseTest, AStoredModeOutsideOneToEightIsRefused) {
   {
     KernelTestDataBase db;
@@ -398,6 +508,68 @@ TEST_P(KernelDataBaseTest, TheReadOnlyStateEndsWithItsDatabase) {
   db.OpenDataBase(&mSpec, nullptr);
   EXPECT_FALSE(db.IsReadOnly());
   db.CloseDataBase();
+}
+
+TEST_P(KernelDataBaseTest, AFileThatCannotBeMadeLeavesNothingInTheWay) {
+  // A protected mode-4 database: a half-made BLOB or main file would stand in for the
+  // missing one at every later open (damaged, or without the password's hash).
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.SetPassword(nullptr, "pw");
+    db.CloseDataBase();
+  }
+  const auto opensWithItsPassword = [&] {
+    KernelTestDataBase db;
+    const i32 code = ErrorOf([&] { db.OpenDataBase(&mSpec, "pw"); });
+    if (code == 0) db.CloseDataBase();
+    return code;
+  };
+  for (const FBL_DiskOperation operation :
+       {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    // The BLOB file, made when the first BLOB is stored, on a disk that is full.
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 50);
+      KernelTestDataBase db;
+      db.OpenDataBase(&mSpec, "pw");
+      i32 code = 0;
+      {
+        DiskFault full(operation, ENOSPC, skip, true);
+        code = ErrorOf([&] { db.GetBLOB_DataFile(); });
+      }
+      if (code == 0) {
+        db.CloseDataBase();
+        fs::remove(mFolder.Item("Base.blb"));
+        break;
+      }
+      EXPECT_EQ(code, kFBL_DiskFull) << "fault after " << skip;
+      EXPECT_FALSE(fs::exists(mFolder.Item("Base.blb"))) << "fault after " << skip;
+      ASSERT_NE(db.GetBLOB_DataFile(), nullptr) << "made once the disk has room";
+      db.CloseDataBase();
+      EXPECT_EQ(opensWithItsPassword(), 0) << "fault after " << skip;
+      fs::remove(mFolder.Item("Base.blb"));
+    }
+    // The main file, missing and made anew at open.
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 50);
+      fs::remove(mFolder.Item("Base.dat"));
+      KernelTestDataBase db;
+      i32 code = 0;
+      {
+        DiskFault full(operation, ENOSPC, skip, true);
+        code = ErrorOf([&] { db.OpenDataBase(&mSpec, "pw"); });
+      }
+      if (code == 0) {
+        db.CloseDataBase();
+        break;
+      }
+      EXPECT_EQ(code, kFBL_DiskFull) << "fault after " << skip;
+      ExpectNothingHeld(db);
+      EXPECT_EQ(opensWithItsPassword(), 0) << "fault after " << skip;
+    }
+  }
+  ExpectSoundFiles();
 }
 
 TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {

@@ -395,6 +395,32 @@ TEST_P(DataBaseVersionsTest, StructureEncryptionIsSetChangedAndRemoved) {
   ExpectSoundFiles();
 }
 
+TEST_P(DataBaseVersionsTest, AStructureKeyChangeThatFailsKeepsTheOldKey) {
+  // The key stays with the object across close and open.
+  KernelTestDataBase db;
+  Create(db, 4);
+  db.ChangeStructureEncryption(nullptr, Key("old"));
+  db.CloseDataBase();
+
+  // The schema table cannot be enciphered anew: the database keeps the key its
+  // structure is enciphered with, and opens with it again.
+  db.OpenDataBase(&mSpec, nullptr);
+  db.mStore.mReEncryptionFailure = kFBL_DiskFull;
+  EXPECT_EQ(ErrorOf([&] { db.ChangeStructureEncryption(Key("old"), Key("new")); }), kFBL_DiskFull);
+  EXPECT_EQ(ErrorOf([&] { db.ChangeStructureEncryption(Key("old"), Key("")); }), kFBL_DiskFull);
+  const FBL_TSharablePtr<FBL_Encryption> oldCipher(FBL_CreateEncryptor(kFBL_Blowfish, Key("old"), FBL_Encryption::kEncrypt));
+  ASSERT_TRUE(db.GetStructureEncryptor());
+  EXPECT_TRUE(db.GetStructureEncryptor()->IsEqual(oldCipher));
+  EXPECT_TRUE(db.GetStructureDecryptor());
+  db.mStore.mReEncryptionFailure = 0;
+  db.CloseDataBase();
+  EXPECT_EQ(HeaderOnDisk("Base.qdb").mStructureEncrypted, 1u);
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_TRUE(db.mStore.GetEncryptor()->IsEqual(oldCipher)) << "the schema table is read with the old key";
+  db.ChangeStructureEncryption(Key("old"), Key("new"));
+  db.CloseDataBase();
+}
+
 INSTANTIATE_DATABASE_BYTE_ORDERS(DataBaseVersionsTest);
 
 }  // namespace

@@ -16,6 +16,7 @@ u64 KernelTestSchemaStreamCode() { return FBL_MakeNameCode(2, 2, 0); }
 
 void KernelTestStore::ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption> newEncryptor,
                                        FBL_TSharablePtr<FBL_Encryption> newDecryptor) {
+  if (mReEncryptionFailure) throw xFBL_Exception(mReEncryptionFailure, "ChangeEncryption");
   mStructureEncryptor = newEncryptor;
   mStructureDecryptor = newDecryptor;
   ++mReEncryptions;

@@ -25,6 +25,8 @@ class KernelTestStore : public MemoryPropertyStore {
   FBL_TSharablePtr<FBL_Encryption> mStructureEncryptor;
   FBL_TSharablePtr<FBL_Encryption> mStructureDecryptor;
   u32 mReEncryptions = 0;
+  // Re-enciphering fails with this code (0: it succeeds), changing nothing.
+  i32 mReEncryptionFailure = 0;
 };
 
 class KernelTestDataBase : public FBL_DataBase {
@@ -49,6 +51,8 @@ class KernelTestDataBase : public FBL_DataBase {
 
   // The operation (a log entry such as "ReadSysItem") fails with code from now on.
   void FailAt(const std::string& operation, i32 code) { mFailures[operation] = code; }
+  // Every operation succeeds again.
+  void FailNowhere() { mFailures.clear(); }
   // The calls made, in order; converters appear as "convert 12_121".
   std::vector<std::string> mLog;
   // What each converter answers (true when absent).

@@ -165,6 +165,11 @@ u64 FBL_EmbededFile::GetLength() const {
   return std::max(length, CachedExtent());
 }
 
+u32 FBL_EmbededFile::Write(const char* data, u32 count) {
+  if (mOpenCount == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  return FBL_File::Write(data, count);
+}
+
 void FBL_EmbededFile::SetLength(u64 length) {
   if (mOpenCount == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   FBL_DataFile& dataFile = Container();

@@ -186,7 +186,8 @@ void FBL_EmbededFile::SetLength(u64 length) {
       mPosition = position;
       return;
     }
-    if (length != 0) length = (length + kUnit - 1) / kUnit * kUnit;
+    // Rounded up to whole units, but a cut never makes the file longer than it was.
+    if (length != 0) length = std::min(old, (length + kUnit - 1) / kUnit * kUnit);
   }
   dataFile.SetLengthEmbeded(this, length, false);
   mLength = length;

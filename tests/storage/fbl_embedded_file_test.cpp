@@ -374,6 +374,10 @@ TEST_P(EmbeddedFileTest, EncipheredFilesKeepWholeUnits) {
   EXPECT_EQ(f->GetLength(), 0u);
   f->SetLength(1500);
   EXPECT_EQ(ReadAll(*f), std::string(1500, '\0')) << "grown with enciphered zeros";
+  // A cut inside the last, partial unit keeps the unit: the file never grows by it.
+  f->SetLength(1200);
+  EXPECT_EQ(f->GetLength(), 1500u);
+  EXPECT_EQ(ReadAll(*f), std::string(1500, '\0'));
 }
 
 TEST_P(EmbeddedFileTest, ChangeEncryptionReenciphersTheWholeFile) {

@@ -356,6 +356,7 @@ bool FBL_DataFile::HasDirtyStructures() const {
 void FBL_DataFile::ForgetChains() {
   mPredecessorsKnown = false;
   std::vector<u32>().swap(mPredecessors);
+  mTableChain.clear();
 }
 
 void FBL_DataFile::Abandon() {
@@ -632,6 +633,7 @@ void FBL_DataFile::CheckChain(const FBL_FileRecord& record) {
 u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   if (n == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   if (mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
+  if (file == &mFilesTable) return TableCluster(n);
   if (file->mChainN == n && file->mChainCluster != 0) return file->mChainCluster;
   // The first cluster is known without a walk: the position further on is kept (a
   // table that writes its own record and its last one in turn walks no chain).
@@ -655,6 +657,23 @@ u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   file->mChainN = n;
   file->mChainCluster = cluster;
   return cluster;
+}
+
+u32 FBL_DataFile::TableCluster(u32 n) {
+  // Found once, then kept by the table's growth, shrinking and moves: the table's
+  // writes (from inside evictions) read no FAT entry.
+  const u32 first = mFilesTable.mRecord.mFirstCluster;
+  if (!mTableChain.empty() && mTableChain.front() != first) mTableChain.clear();
+  if (mTableChain.empty()) {
+    CheckDataCluster(first);
+    mTableChain.push_back(first);
+  }
+  const u32 limit = ChainLimit();
+  while (mTableChain.size() < n) {
+    if (mTableChain.size() >= limit) Damaged();
+    mTableChain.push_back(NextInChain(mTableChain.back()));
+  }
+  return mTableChain[n - 1];
 }
 
 u32 FBL_DataFile::GetEofCluster(FBL_EmbededFile* file) {
@@ -743,6 +762,9 @@ void FBL_DataFile::AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroF
   const u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
   PutFATEntry(last, first);
   WriteFAT();
+  if (file == &mFilesTable && mTableChain.size() == file->mRecord.mClusterCount)
+    for (u32 c = first; c != kFBL_EndOfChain && mTableChain.size() < file->mRecord.mClusterCount + count; c = GetFATEntry(c))
+      mTableChain.push_back(c);
   file->mRecord.mClusterCount += count;
   WriteFileRecord(file);
   FlushStructures(file);
@@ -815,6 +837,7 @@ void FBL_DataFile::DropCachedCluster(u32 cluster) {
 }
 
 void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {
+  std::replace(mTableChain.begin(), mTableChain.end(), from, to);
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
     if (file->mRecord.mFirstCluster == from) file->mRecord.mFirstCluster = to;

@@ -122,6 +122,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   // The files table owns the clusters for bytes up to end before it writes there, so
   // that no write of a cached table block has to allocate.
   void ReserveFilesTable(u64 end);
+  // The files table's write of cached bytes: straight into its reserved clusters, with
+  // no FAT read, header write or flush, since it runs inside the cache's evictions.
+  u32 WriteTableBytes(const char* data, u64 offset, u32 count);
   // Writes a files-table record through the cache and at once to its place on disk.
   void WriteRecordThrough(i32 index, const FBL_FileRecord& record);
 
@@ -175,8 +178,10 @@ class FBL_DataFile : public FBL_FileMacOS {
   ClusterName FindName(u32 cluster, const u32* head);
   void KnowPredecessors(const u32* head);
   void NoteLink(u32 cluster, u32 old, u32 value);
-  // Drops the predecessor map.
+  // Drops what memory knows of chains (predecessors, the table's clusters).
   void ForgetChains();
+  // The files table's nth cluster (from 1).
+  u32 TableCluster(u32 n);
   // Makes what named `from` name `to`, on disk (one write), and in the open objects.
   void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
   // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:
@@ -228,4 +233,6 @@ class FBL_DataFile : public FBL_FileMacOS {
   // on first need and kept by every entry change from then on.
   std::vector<u32> mPredecessors;
   bool mPredecessorsKnown;
+  // The files table's clusters in chain order.
+  std::vector<u32> mTableChain;
 };

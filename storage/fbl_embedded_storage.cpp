@@ -84,6 +84,22 @@ void FBL_DataFile::WriteChainBytes(FBL_EmbededFile* file, const char* data, u64 
              [&](u64 at, u32 length, u32 done) { FBL_FileMacOS::Write_disk(data + done, at, length); });
 }
 
+u32 FBL_DataFile::WriteTableBytes(const char* data, u64 offset, u32 count) {
+  FBL_FileRecord& own = mFilesTable.mRecord;
+  const u64 end = offset + count;
+  // Every record's clusters were reserved before it was written (ReserveFilesTable).
+  if (end > u64(own.mClusterCount) * mHeader.mClusterSize) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  CheckWritable();
+  // Bytes between the recorded end and the write read as zeros.
+  if (offset > own.mLength) ClearFileBytes(&mFilesTable, own.mLength, offset, GetLength());
+  WriteChainBytes(&mFilesTable, data, offset, count);
+  if (end > own.mLength) {
+    own.mLength = end;
+    mFilesTable.MarkOwnRecordChanged();
+  }
+  return count;
+}
+
 void FBL_DataFile::ClearFileBytes(FBL_EmbededFile* file, u64 from, u64 to, u64 limit) {
   while (from < to) {
     const u32 count = static_cast<u32>(std::min<u64>(to - from, 1u << 30));
@@ -224,6 +240,7 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
       mFilesTable.Flush();
       WriteFAT();
       FreeLink(last, kFBL_EndOfChain);
+      if (file == &mFilesTable && mTableChain.size() > keep) mTableChain.resize(keep);
       if (file->mChainN > keep) {
         file->mChainN = 0;
         file->mChainCluster = 0;

@@ -169,7 +169,8 @@ void FBL_FilesTableEmb::SetLength(u64 length) {
 
 u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
   WritingScope writing(mWriting);
-  return WriteToContainer(data, offset, count);
+  if (offset + count > mLength) mLength = offset + count;
+  return Container().WriteTableBytes(data, offset, count);
 }
 
 void FBL_FilesTableEmb::Flush() {

@@ -10,8 +10,9 @@
 //
 // Write order of a file made after creation (a missing main or index file, the BLOB
 // file): 1. the container is created empty (written and flushed by the container),
-// 2. it is opened and its header takes the version word and the password hash of the
-// description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
+// 2. it is opened and its header takes the schema version and the password hash of
+// the description (with the current format, in which it is made), 3. the header is
+// flushed at once. A stop between 1 and 3 leaves an
 // empty container without the hash: the open refuses it (325) rather than opening a
 // protected database through it; deleting that empty file lets the open make it again.
 // A failure between 1 and 3 deletes the file, so that the next open or BLOB makes it.
@@ -377,7 +378,10 @@ void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
     file->Open();
     const FBL_DataFileHeader& description = mDescription->GetHeader();
     FBL_DataFileHeader& header = file->GetHeader();
-    header.mVersion = description.mVersion;
+    // The schema version of the description, the format the new file is made in: its
+    // version word tells how its records are read, even while an old description
+    // waits for its conversion.
+    header.mVersion = (description.mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
     header.mPassword[0] = description.mPassword[0];
     header.mPassword[1] = description.mPassword[1];
     file->WriteHeader();

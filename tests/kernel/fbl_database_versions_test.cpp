@@ -243,6 +243,26 @@ TEST_P(DataBaseVersionsTest, ConvertedFilesKeepTheirWideRecordsWhenTheSchemaConv
   }
 }
 
+TEST_P(DataBaseVersionsTest, FilesMadeAgainInAnOldDatabaseAreReadAsWhatTheyAre) {
+  // A mode-4 database of format 0x180 without its main and index files: the open makes
+  // them anew (in the current format), and the schema's converter then fails.
+  const u32 noPassword[2] = {0, 0};
+  WriteOldFormatContainer(DescriptionPath(), 0x00020180u, Order(), noPassword, 4);
+  {
+    KernelTestDataBase db;
+    db.mConverterResults["18_186"] = false;
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_CANT_READ_DOMAIN);
+  }
+  for (const char* name : {"Base.dat", "Base.ind"})
+    EXPECT_EQ(HeaderOnDisk(name).mVersion, 0x00020000u | kFBL_FormatVersion) << name;
+  // The next open reads them as they are and converts the schema.
+  KernelTestDataBase db;
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_EQ(Conversions(db), std::vector<std::string>{"18_186"});
+  db.CloseDataBase();
+  ExpectSoundFiles();
+}
+
 TEST_P(DataBaseVersionsTest, OldSchemasAreReadFromTheDescriptionStream) {
   KernelTestDataBase db;
   Create(db, 1);

@@ -460,11 +460,15 @@ void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
     delete file;
   }
   if (mTemporary) {
+    // Deleting the object closes it also when its close failed, so that the disk file
+    // can go whatever happened.
+    const FBL_FileSpec spec = mTemporary->GetSpec();
     Attempt(first, [&] { mTemporary->Close(); });
-    Attempt(first, [&] {
-      if (mTemporary->ExistsOnDisk()) mTemporary->ThrowOut();
-    });
     delete mTemporary;
+    Attempt(first, [&] {
+      const OSErr err = FBL_DiskDelete(spec);
+      if (err != 0 && err != kFBL_FileNotFound) throw xFBL_Exception(err);
+    });
   }
   mDescription = mMain = mBlob = mIndex = mTemporary = nullptr;
   mBlobReady = false;

@@ -603,6 +603,32 @@ TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {
   fs::remove(squatter);
 }
 
+TEST_P(KernelDataBaseTest, TheTemporaryFileGoesEvenWhenTheCloseFails) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.CloseDataBase();
+  }
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    KernelTestDataBase db;
+    {
+      DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+      db.OpenDataBase(&mSpec, nullptr);
+    }
+    FBL_DataFile* temporary = db.GetTemporaryDataFile(true);
+    ASSERT_NE(temporary, db.GetTemporaryDataFile(false));
+    const std::string path = temporary->GetSpec().GetPath();
+    PutMarker(temporary, 3);
+    {
+      DiskFault failing(operation, EIO);
+      EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), kFBL_IOError);
+    }
+    ExpectNothingHeld(db);
+    EXPECT_FALSE(fs::exists(path)) << "temporary data stay behind";
+  }
+}
+
 TEST_P(KernelDataBaseTest, NoDataCacheNoDatabase) {
   DestroyDataBaseCache();
   KernelTestDataBase db;

@@ -6,6 +6,8 @@
 //   each file object is closed and deleted exactly once.
 // - The read-only state belongs to one open: it is cleared at close and before a
 //   create or an open, so that a later database on this object writes its schema.
+// - Nothing of a closed database is used again: the schema table is forgotten at
+//   close, and a table-file object whose data file has closed is never handed out.
 // - The password is checked on the headers on disk before the open writes anything.
 //
 // Write order of a file made after creation (a missing main or index file, the BLOB
@@ -473,6 +475,9 @@ void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
   mDescription = mMain = mBlob = mIndex = mTemporary = nullptr;
   mBlobReady = false;
   mReadOnly = false;
+  // The schema table lived in the description file: whatever the schema's destruction
+  // left of it is never asked again.
+  mSysItem = nullptr;
 }
 
 void FBL_DataBase::DestroyApplicationDomain() { DeleteTableFiles(); }

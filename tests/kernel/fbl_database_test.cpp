@@ -407,15 +407,21 @@ TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
   ExpectSoundFiles();
 }
 
-TEST_P(KernelDataBaseTest, ATableFileOfAClosedDatabaseIsNeverHandedOutAgain) {
+TEST_P(KernelDataBaseTest, WhatAFailedCloseLeftIsNeverUsedAgain) {
   // The schema's destruction fails at close and leaves a table holding its file.
   KernelTestDataBase db;
   Create(db, 4);
   const u64 code = FBL_MakeNameCode(40, 3, 0);
   FBL_DataBaseFile* stale = db.GetFile(code);
   db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+  db.mStore.SetProperty(db.GetDataBaseRecID(), kOBL_PropDbEncrypted, "1");
   EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
   ExpectNothingHeld(db);
+  // Nor is the closed database's schema table asked or changed.
+  EXPECT_FALSE(db.IsEncrypted());
+  db.SetDateSep('-');
+  EXPECT_EQ(db.GetDateFormat().mDateSep, '-');
+  EXPECT_NE(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateSep), "-");
 
   // Opened again, the same object hands out a table file in its new main file.
   db.FailNowhere();

@@ -151,10 +151,18 @@ bool ReadHeaderOnDisk(const FBL_FileSpec& spec, FBL_DataFileHeader* header) {
   return true;
 }
 
+// Blanks and tabs do not count in a password: one of nothing else is no password.
+bool IsNoPassword(const char* password) {
+  if (!password) return true;
+  for (; *password; ++password)
+    if (*password != ' ' && *password != '\t') return false;
+  return true;
+}
+
 // (0, 0) for no password.
 void HashOf(const char* password, u32 hash[2]) {
   hash[0] = hash[1] = 0;
-  if (password && *password) OBL_HashPassword(hash, password);
+  if (!IsNoPassword(password)) OBL_HashPassword(hash, password);
 }
 
 bool HoldsHash(const FBL_DataFileHeader& header, const u32 hash[2]) {
@@ -162,12 +170,20 @@ bool HoldsHash(const FBL_DataFileHeader& header, const u32 hash[2]) {
 }
 
 // The password test over the headers that count: the description's, the main file's
-// when it is separate, the BLOB file's when it exists.
-bool PasswordFits(const u32 hash[2], const FBL_DataFileHeader& description, const FBL_DataFileHeader* main,
+// when it is separate, the BLOB file's when it exists. Without a password, a header
+// that holds the hash of blanks (a blank password stored as given) fits too.
+bool PasswordFits(const char* password, const FBL_DataFileHeader& description, const FBL_DataFileHeader* main,
                   const FBL_DataFileHeader* blob) {
-  if (!HoldsHash(description, hash)) return false;
+  u32 hash[2], blanks[2];
+  HashOf(password, hash);
+  OBL_HashPassword(blanks, "");
+  const bool none = IsNoPassword(password);
+  auto fits = [&](const FBL_DataFileHeader& header) {
+    return HoldsHash(header, hash) || (none && HoldsHash(header, blanks));
+  };
+  if (!fits(description)) return false;
   if (main && !HoldsHash(*main, description.mPassword)) return false;
-  return !blob || HoldsHash(*blob, hash);
+  return !blob || fits(*blob);
 }
 
 // Runs a step of a clean-up that goes on after a failure; keeps the first failure.
@@ -322,13 +338,11 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   //    left to the container's open, which reports it.
   FBL_DataFileHeader onDisk;
   if (ReadHeaderOnDisk(mDescription->GetSpec(), &onDisk)) {
-    u32 hash[2];
-    HashOf(password, hash);
     const ModeFiles files = FilesOf(onDisk.mMode);
     FBL_DataFileHeader mainHeader, blobHeader;
     const bool hasMain = files.main && ReadHeaderOnDisk(*dat, &mainHeader);
     const bool hasBlob = files.blob && ReadHeaderOnDisk(*blb, &blobHeader);
-    if (!PasswordFits(hash, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
+    if (!PasswordFits(password, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
       throw xFBL_Exception(ERR_WRONG_PASSWORD);
   }
 
@@ -765,14 +779,12 @@ void FBL_DataBase::SetSchemaVersion(u16 version) {
 
 bool FBL_DataBase::CheckPassword(const char* password) {
   if (!IsOpen()) throw xFBL_DatabaseIsNotOpened();
-  u32 hash[2];
-  HashOf(password, hash);
   const FBL_DataFileHeader* main = mMain != mDescription ? &mMain->GetHeader() : nullptr;
   // A separate BLOB file counts once it exists on disk; it is opened to be read.
   const bool separateBlob = mBlob != mMain && mBlob != mDescription;
   if (separateBlob && !mBlobReady && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
   const FBL_DataFileHeader* blob = separateBlob && mBlobReady ? &mBlob->GetHeader() : nullptr;
-  return PasswordFits(hash, mDescription->GetHeader(), main, blob);
+  return PasswordFits(password, mDescription->GetHeader(), main, blob);
 }
 
 bool FBL_DataBase::SetPassword(const char* oldPassword, const char* newPassword) {

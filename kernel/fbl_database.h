@@ -192,7 +192,8 @@ class FBL_DataBase {
   // file of the database that exists.
   void UpdateCurrentVersion();
   // Whether the password's hash is the one the description, main and (when it exists on
-  // disk) BLOB files hold.
+  // disk) BLOB files hold. Blanks and tabs do not count: a null password, an empty one
+  // and one of blanks only are no password (hash 0, or the hash of blanks as stored).
   bool CheckPassword(const char* password);
   // false, changing nothing, for a wrong old password; a read-only or closed database
   // refuses (-61, 327).

@@ -109,6 +109,42 @@ TEST_P(DataBaseVersionsTest, APasswordGuardsEveryFileThatHoldsItsHash) {
   ExpectSoundFiles();
 }
 
+TEST_P(DataBaseVersionsTest, APasswordOfBlanksIsNoPassword) {
+  // Blanks and tabs do not count: a password of nothing else is the empty one.
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.GetBLOB_DataFile();
+    db.CloseDataBase();
+  }
+  EXPECT_EQ(OpenWith(" \t "), 0);
+  {
+    KernelTestDataBase db;
+    db.OpenDataBase(&mSpec, nullptr);
+    EXPECT_TRUE(db.SetPassword("  ", "pw"));
+    EXPECT_TRUE(db.SetPassword("pw", "\t"));
+    db.CloseDataBase();
+  }
+  for (const char* name : {"Base.qdb", "Base.dat", "Base.blb"}) EXPECT_EQ(HeaderOnDisk(name).mPassword[0], 0u) << name;
+  EXPECT_EQ(OpenWith(nullptr), 0);
+  EXPECT_EQ(OpenWith(" "), 0);
+  EXPECT_EQ(OpenWith("pw"), ERR_WRONG_PASSWORD);
+
+  // A file whose blank password was stored as the hash of blanks opens without one.
+  u32 blanks[2];
+  OBL_HashPassword(blanks, " ");
+  u8 words[8];
+  for (const char* name : {"Base.qdb", "Base.dat", "Base.blb"}) {
+    const bool swap = FBL_IsSwappedOrder(ReadWholeFile(mFolder.Item(name)).at(1));
+    FBL_StoreU32(words, blanks[0], swap);
+    FBL_StoreU32(words + 4, blanks[1], swap);
+    PatchFile(mFolder.Item(name), 28, words, 8);
+  }
+  for (const char* none : {static_cast<const char*>(nullptr), "", "\t"})
+    EXPECT_EQ(OpenWith(none), 0) << (none ? none : "null");
+  EXPECT_EQ(OpenWith("pw"), ERR_WRONG_PASSWORD);
+}
+
 TEST_P(DataBaseVersionsTest, AMainFileMadeAgainCarriesTheHash) {
   {
     KernelTestDataBase db;

@@ -127,3 +127,61 @@ void BM_ReadManySmallFiles(benchmark::State& state) {
 BENCHMARK(BM_ReadManySmallFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Makes files 1 to count of 100 to 2,000 bytes and flushes the container.
+void MakeFiles(FBL_DataFile* container, u32 count) {
+  std::mt19937 random(11);
+  const std::string data(2000, 'f');
+  for (u32 i = 1; i <= count; ++i) {
+    FBL_EmbededFile f(container, Code(i));
+    f.Create();
+    f.Open();
+    f.Write(data.data(), 100 + random() % 1901);
+    f.Close();
+  }
+  container->Flush();
+}
+
+// Per-file cost of making and writing files of 100 to 2,000 bytes in a container that
+// already holds many: flat when finding a name, a free record or a moved cluster's
+// predecessor costs no scan (1 KB clusters: the FAT grows every 256 clusters).
+void BM_CreateFilesAtScale(benchmark::State& state) {
+  const u32 count = static_cast<u32>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto container = std::make_unique<Container>(1024);
+    state.ResumeTiming();
+    MakeFiles(container->Get(), count);
+    state.PauseTiming();
+    container.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateFilesAtScale)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Per-file cost of opening and reading back every file, in random order.
+void BM_ReadFilesAtScale(benchmark::State& state) {
+  const u32 count = static_cast<u32>(state.range(0));
+  Container container(1024);
+  MakeFiles(container.Get(), count);
+  std::vector<u32> order(count);
+  for (u32 i = 0; i < count; ++i) order[i] = i + 1;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  std::vector<char> buffer(2000);
+  for (auto _ : state) {
+    for (u32 id : order) {
+      FBL_EmbededFile f(container.Get(), Code(id));
+      f.Open();
+      const u32 length = static_cast<u32>(f.GetLength());
+      f.Read(buffer.data(), length);
+      benchmark::DoNotOptimize(buffer[0]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ReadFilesAtScale)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

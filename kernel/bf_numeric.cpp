@@ -244,21 +244,24 @@ typename BF_Numeric<Traits>::Value BF_Numeric<Traits>::Fit(const BF_Number& n) {
 template <class Traits>
 void BF_Numeric<Traits>::Assign(FBL_BaseField& source) {
   if (source.IsMethod()) source.DoMethod(source.GetRecID(), source.GetValue());
-  mChanged = 1;
-  mIsNull = source.IsNull();
-  mData = 0;
-  if (mIsNull) return;
+  const bool isNull = source.IsNull();
+  // The new value is made aside: the source may be this field itself.
+  Word w = 0;
   const u8 type = source.GetType();
-  if (Traits::kThreeBytes && (type == kTypeMedium || type == kTypeUMedium) && source.GetValue()) {
-    std::memcpy(&mData, source.GetValue(), 3);
-    return;
+  const bool threeBytes = Traits::kThreeBytes && (type == kTypeMedium || type == kTypeUMedium);
+  if (!isNull && threeBytes && source.GetValue()) {
+    std::memcpy(&w, source.GetValue(), 3);
+  } else if (!isNull) {
+    bool isText;
+    const BF_Number n = BF_ReadNumber(source, isText);
+    if (isText)
+      Store(&w, Parse(static_cast<const char*>(source.GetValue()), Traits::kType == kTypeLLong, nullptr));
+    else
+      Store(&w, Fit(n));
   }
-  bool isText;
-  const BF_Number n = BF_ReadNumber(source, isText);
-  if (isText)
-    Store(&mData, Parse(static_cast<const char*>(source.GetValue()), Traits::kType == kTypeLLong, nullptr));
-  else
-    Store(&mData, Fit(n));
+  mData = w;
+  mIsNull = isNull;
+  mChanged = 1;
 }
 
 template <class Traits>

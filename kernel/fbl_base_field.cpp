@@ -3,9 +3,10 @@
 //   the descriptor's count equals the number of fields that hold it.
 // - File objects (value file, NULL bitmap) exist only while the field is connected;
 //   making them touches nothing on disk.
-// - SetFlags and ClearFlags leave the flag word, the stored properties and the index
-//   object as they were when they fail: the index is made and built before anything is
-//   stored, and a failure takes back each step already done.
+// - SetFlags and ClearFlags leave the flag word, the stored properties, the index
+//   object and the NULL bitmap as they were when they fail: SetFlags makes and builds the
+//   index before it stores anything, ClearFlags stores before it drops an index object or
+//   a NULL bitmap, and a failure takes back each step already done.
 // - A compiled method shared by clones is replaced only when the field can compile
 //   again (it has its base object and method text).
 #include "kernel/fbl_base_field.h"
@@ -80,6 +81,12 @@ class OpenedFile {
  private:
   FBL_File* mFile;
 };
+
+// A write into a file that is not open would stay in the cache and be lost: a column
+// whose file is missing on disk, or a field used while its table is closed.
+void RequireOpen(FBL_File* file, const char* what) {
+  if (file && !file->IsOpen()) throw xFBL_Exception(ERR_FIELD, what);
+}
 
 bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
   std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
@@ -451,8 +458,9 @@ void FBL_BaseField::SetFlags(u16 flags, bool store) {
 void FBL_BaseField::DropNullFile(bool throwOut) {
   FBL_BitSetFile* file = mTag->mNullFile;
   if (!file) return;
-  CloseFully(file);
+  // Thrown out while still open: a failure leaves the bitmap as it was.
   if (throwOut) file->ThrowOut();
+  CloseFully(file);
   mTag->mNullFile = nullptr;
   delete file;
 }
@@ -465,7 +473,15 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
   const bool uniqueChanged = ((old ^ mTag->mFlags) & kFBL_Unique) != 0;
   const bool indexedChanged = ((old ^ mTag->mFlags) & kFBL_Indexed) != 0;
   const bool nullableChanged = ((old ^ mTag->mFlags) & kFBL_Nullable) != 0;
+  bool stored = false;
   try {
+    // 1. The properties (only for a field that has its element in the schema), which a
+    //    failure takes back; before the index and the bitmap, which it could not.
+    if (store) {
+      stored = true;  // a store that fails half way is taken back too
+      StoreFlagProperties(flags, 0);
+    }
+    // 2. The index: thrown out, or rebuilt (the old object stays when the build fails).
     if (mTag->mIndex) {
       if (uniqueChanged) {
         delete RemakeIndex(true);
@@ -475,13 +491,19 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
         mTag->mIndex = nullptr;
       }
     }
+    // 3. The NULL bitmap last: its bits cannot be brought back once it is thrown out.
     if (nullableChanged && mTag->mNullFile) {
-      DropNullFile(true);
       ThrowOutIndex(true);
+      DropNullFile(true);
     }
-    // Stored only for a field that has its element in the schema.
-    if (store) StoreFlagProperties(flags, 0);
   } catch (...) {
+    // Errors of the clean-up are not the news.
+    if (stored) {
+      try {
+        StoreFlagProperties(static_cast<u16>(flags & old), 1);
+      } catch (...) {
+      }
+    }
     mTag->mFlags = old;
     try {
       MakeIndexes();
@@ -859,6 +881,10 @@ void FBL_BaseField::SetRecordsCount(u32 n) {
     }
     f->SetLength(length);
     if (length > old) f->FillByZero(old, length - old);
+    // An enciphered file keeps whole units: what it keeps past the last slot is cleared,
+    // so that slots grown again later read 0.
+    const u64 kept = f->GetLength();
+    if (kept > length) f->FillByZero(length, kept - length);
     open.Done();
   }
   if (FBL_BitSetFile* f = GetNullFile()) {
@@ -963,6 +989,8 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
   const u32 width = GetBytes();
   if (!recID) recID = mRecID;
   if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to write");
+  RequireOpen(GetValueFile(), "the field's value file is not open");
+  RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
   mRecID = recID;
   if (FBL_BitSetFile* nulls = GetNullFile()) {
     if (GetMethod()) DoMethod(recID, mValue);
@@ -981,7 +1009,9 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
 }
 
 void FBL_BaseField::DeleteRecord(u32 recID) {
-  if (recID && GetNullFile()) GetNullFile()->Set(recID, false);
+  if (!recID || !GetNullFile()) return;
+  RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
+  GetNullFile()->Set(recID, false);
 }
 
 void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {

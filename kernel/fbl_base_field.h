@@ -225,7 +225,8 @@ class FBL_BaseField {
   // changed flag, NULL flag from the bitmap; a NULL record reads as zeros) or reads its
   // slot into buffer; WriteFixedRecord writes the value buffer and the NULL bit. Values
   // pass ConvertToNative in a data file of the other byte order. Record id 0 means the
-  // current record (362 when there is none).
+  // current record (362 when there is none). Writing (and DeleteRecord) needs the value
+  // file and the NULL bitmap open: 303 otherwise, since the bytes would be lost.
   u32 ReadFixedRecord(u32 recID, char* buffer);
   void WriteFixedRecord(u32 recID);
 

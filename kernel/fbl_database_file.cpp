@@ -33,7 +33,8 @@ void FBL_DataBaseFile::ReadHeader() {
   const u32 live = FBL_LoadU32(bytes, swap);
   const u32 highest = FBL_LoadU32(bytes + 4, swap);
   const u64 bits = static_cast<u64>(GetAreaBytes()) * 8;
-  if (live > highest || highest > bits) {
+  // No live record under a highest id is as false as more live records than ids.
+  if (live > highest || highest > bits || (live == 0 && highest != 0)) {
     const std::string what = "table header out of range: " + std::to_string(live) + " records, highest id " +
                              std::to_string(highest) + ", map of " + std::to_string(bits) + " bits";
     throw xFBL_Exception(ERR_DATAFILE, what.c_str());

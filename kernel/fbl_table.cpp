@@ -37,7 +37,13 @@ void CloseFully(FBL_File* file) {
 }  // namespace
 
 FBL_Table::FBL_Table()
-    : mInitialised(0), mDataBase(nullptr), mTableFile(nullptr), mHeader(nullptr), mCurrent(0), mFields(10, false) {}
+    : mInitialised(0),
+      mDataBase(nullptr),
+      mTableFile(nullptr),
+      mHeader(nullptr),
+      mCurrent(0),
+      mFields(10, false),
+      mFileOpen(false) {}
 
 FBL_Table::FBL_Table(FBL_DataBase* db, u64 nameCode) : FBL_Table() {
   if (!db) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without database");
@@ -67,13 +73,13 @@ void FBL_Table::Init() {
 }
 
 void FBL_Table::InitTable() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   if (!mTableFile->ExistsOnDisk()) Create();
   Open();
 }
 
 void FBL_Table::Create() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
   mTableFile->Create();
   mHeader[0] = mHeader[1] = 0;
@@ -91,14 +97,17 @@ void FBL_Table::Create() {
 }
 
 void FBL_Table::Open() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
-  mTableFile->Open();
+  RequireTableFile();
+  // The table holds one open of its table file, whatever other tables on it hold.
+  const bool opening = !mFileOpen;
+  if (opening) mTableFile->Open();
   try {
     mTableFile->ReadHeader();
   } catch (...) {
-    mTableFile->Close();
+    if (opening) mTableFile->Close();
     throw;
   }
+  mFileOpen = true;
   mCurrent = 0;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* field = mFields[i];
@@ -131,7 +140,11 @@ void FBL_Table::Close() {
   }
   if (mTableFile) {
     try {
-      if (mTableFile->IsOpen()) mTableFile->Close();
+      // Only the open this table took: another table on the same file keeps its own.
+      if (mFileOpen) {
+        mFileOpen = false;
+        mTableFile->Close();
+      }
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -145,10 +158,11 @@ void FBL_Table::Close() {
 }
 
 void FBL_Table::ThrowOut() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
   DropLockFile();
   CloseFully(mTableFile);
+  mFileOpen = false;
   mTableFile->ThrowOut();
   mHeader[0] = mHeader[1] = 0;
   mTableFile->ForgetFree();
@@ -164,6 +178,10 @@ void FBL_Table::Flush() {
   if (mTableFile) mTableFile->Flush();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
   if (mDataBase) mDataBase->FlushDataFiles();
+}
+
+void FBL_Table::RequireTableFile() const {
+  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
 }
 
 void FBL_Table::DropLockFile() {
@@ -183,6 +201,7 @@ void FBL_Table::DropLockFile() {
 // ---- the record cycle --------------------------------------------------------------
 
 u32 FBL_Table::AddRecord(bool check) {
+  RequireTableFile();
   if (check) CheckAddViolation();
   const u32 live = mHeader[0];
   const u32 highest = mHeader[1];
@@ -196,12 +215,16 @@ u32 FBL_Table::AddRecord(bool check) {
     id = mTableFile->FindFree();
     if (!id) throw xFBL_Exception(ERR_DATAFILE, "table header counts holes that its map does not have");
   }
+  const u32 previous = mCurrent;
   mCurrent = id;
   try {
     for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(id);
   } catch (...) {
-    // The id is not taken: the header keeps naming the records that have their bit.
+    // The id is not taken: the header keeps naming the records that have their bit, and
+    // the current record stays one that exists (a later update or delete must not run
+    // on an id whose bit is clear).
     mHeader[1] = highest;
+    mCurrent = previous;
     throw;
   }
   mHeader[0] = live + 1;
@@ -224,6 +247,13 @@ void FBL_Table::DeleteRecord(bool checked) {
   if (!mCurrent) return;
   if (!checked && !CanModifyRecord(mCurrent)) return;
   const u32 deleted = mCurrent;
+  // A record deleted through another table on the same table file is gone already: its
+  // bit must not be counted off twice.
+  if (!mTableFile->Get(deleted)) return;
+  // The last record the header counts: were another one in the map, the truncation
+  // below would cut it away with the fields' values.
+  if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
+    throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
   mTableFile->Set(deleted, false);
   mTableFile->NoteFreed(deleted);
@@ -277,6 +307,7 @@ void FBL_Table::CheckAddViolation() {
 // ---- navigation ---------------------------------------------------------------------
 
 bool FBL_Table::FirstRecord() {
+  RequireTableFile();
   mCurrent = mHeader[0] ? mTableFile->First() : 0;
   if (!mCurrent) return false;
   LoadCurrentRecord(false);
@@ -284,6 +315,7 @@ bool FBL_Table::FirstRecord() {
 }
 
 bool FBL_Table::LastRecord() {
+  RequireTableFile();
   mCurrent = mHeader[0] ? mTableFile->Last() : 0;
   if (!mCurrent) return false;
   LoadCurrentRecord(false);
@@ -313,6 +345,7 @@ bool FBL_Table::GoToRecord(u32 recID) {
     mCurrent = 0;
     return false;
   }
+  RequireTableFile();
   if (!mTableFile->Get(recID)) return false;
   mCurrent = recID;
   LoadCurrentRecord(false);
@@ -339,7 +372,7 @@ void FBL_Table::LoadCurrentRecord(bool tolerant) {
 // ---- selections -----------------------------------------------------------------------
 
 FBL_BitSet* FBL_Table::SelectAllRecords() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   return mTableFile->GetBitSet();
 }
 
@@ -348,7 +381,7 @@ FBL_BitSet* FBL_Table::SelectNone() { return new FBL_BitSet(GetMaxRecID()); }
 // ---- record locks -----------------------------------------------------------------------
 
 void FBL_Table::MakeLockFile() {
-  if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+  RequireTableFile();
   if (mTableFile->mLockFile) return;
   FBL_DataFile* dataFile = mDataBase->GetTemporaryDataFile(true);
   if (!dataFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "no temporary data file for the lock file");
@@ -411,7 +444,8 @@ bool FBL_Table::LockRecord(u32 recID, ELockType kind, u32 owner) {
   const bool exclusive = (w & kExclusiveMark) != 0;
   u32 next;
   if (kind == kFBL_SharedLock) {
-    if (!exclusive && v == 0) {
+    // Owner bits under neither mark hold no lock (IsLocked says so too).
+    if (!exclusive && (v == 0 || !shared)) {
       next = kSharedMark | kExclusiveMark | owner;
     } else if (shared && !exclusive) {
       // The count must fit beside the marks too.
@@ -448,7 +482,8 @@ bool FBL_Table::UnlockRecord(u32 recID, u32 owner) {
     WriteLockWord(recID, 0);
     return true;
   }
-  const u32 count = v ? v - 1 : 0;
+  // A word with neither mark is no lock: it is cleared, not made a count of holders.
+  const u32 count = (w & kSharedMark) && v ? v - 1 : 0;
   WriteLockWord(recID, count ? (kSharedMark | count) : 0);
   return true;
 }
@@ -491,7 +526,7 @@ u16 FBL_Table::FindBrotherIndex(FBL_BaseField* field) {
   if (!field || !field->GetDescriptor()) return 0;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* other = mFields[i];
-    if (other != field && other->GetDescriptor() == field->GetDescriptor()) return static_cast<u16>(i);
+    if (other->GetDescriptor() == field->GetDescriptor()) return static_cast<u16>(i);
   }
   return 0;
 }

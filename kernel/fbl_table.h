@@ -61,13 +61,17 @@ class FBL_Table {
   virtual void Flush();
   // Writes the fields' value buffers as a new record at the lowest free id (or the
   // highest plus one) and makes it current. With check, CheckAddViolation first. A
-  // table whose highest id is 0xFFFFFFFF and has no hole fails with 302.
+  // table whose highest id is 0xFFFFFFFF and has no hole fails with 302. A failed add
+  // takes no id and leaves the current record as it was.
   virtual u32 AddRecord(bool check);
   // Writes the changed fields at the current record. With check, nothing without a
   // current record or when CanModifyRecord refuses.
   virtual void UpdateRecord(bool check);
   // Deletes the current record; the next record becomes current (or the new highest
   // when the highest was deleted). Without checked, nothing when CanModifyRecord refuses.
+  // Nothing when the record is gone already (deleted through another table on the same
+  // table file); 301 before anything is written when the header counts the record as
+  // the last one and the map holds others.
   virtual void DeleteRecord(bool checked);
   // The table emptied through Close, ThrowOut, Create and Open; nothing when read-only.
   virtual void DeleteAllRecords();
@@ -110,7 +114,8 @@ class FBL_Table {
 
   // The field list.
   u16 FindPlaceForField(FBL_BaseField* field);
-  // The first field sharing field's descriptor, and its position (null, 0 when none).
+  // The first field of this table sharing field's descriptor (field itself when it is
+  // the first; for a clone, its sibling here), and its position (null, 0 when none).
   FBL_BaseField* FindBrother(FBL_BaseField* field);
   u16 FindBrotherIndex(FBL_BaseField* field);
   void ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from);
@@ -131,6 +136,8 @@ class FBL_Table {
   FBL_BaseField* GetField(u16 position) const { return mFields.GetItem(position); }
 
  protected:
+  // 308 for a table made without a database (no table file).
+  void RequireTableFile() const;
   // Drops the lock file: closed, thrown out of its data file, deleted.
   void DropLockFile();
   // A record's lock word (0 past the end of the lock file) and its writing.
@@ -143,4 +150,7 @@ class FBL_Table {
   u32* mHeader;
   u32 mCurrent;
   FBL_Array<FBL_BaseField*> mFields;
+  // Whether this table holds an open of its table file (taken by Open, given back once
+  // by Close), so that closing twice leaves other tables on the same file open.
+  bool mFileOpen;
 };

@@ -73,7 +73,8 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mUnclean(false),
       mNextFree(0),
       mPendingCluster(0),
-      mPendingEntry(0) {
+      mPendingEntry(0),
+      mPredecessorsKnown(false) {
   SetCache(gFATCache);
   mFilesTable.SetCache(gFATCache);
 }
@@ -285,6 +286,7 @@ void FBL_DataFile::Open() {
     return;
   }
   FBL_FileMacOS::Open();
+  ForgetChains();
   try {
     ReadHeader();
     // Everything is checked before the file is touched.
@@ -298,8 +300,6 @@ void FBL_DataFile::Open() {
       WriteOpenMark(1);
     }
     OpenFileTable();
-    // Read-only, an unfinished growth stays in memory: the chains read through it.
-    if (mPendingCluster != 0 && !IsReadOnly()) FinishGrowth();
     if (mUnclean && !IsReadOnly()) ThrowTmpFiles();
   } catch (...) {
     Abandon();
@@ -322,6 +322,7 @@ void FBL_DataFile::Close() {
     WriteOpenMark(0);
   }
   mFilesTable.CloseTable();
+  ForgetChains();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
 }
@@ -352,7 +353,13 @@ bool FBL_DataFile::HasDirtyStructures() const {
   return mFilesTable.HasDirtyBlocks() || HasDirtyBlocks();
 }
 
+void FBL_DataFile::ForgetChains() {
+  mPredecessorsKnown = false;
+  std::vector<u32>().swap(mPredecessors);
+}
+
 void FBL_DataFile::Abandon() {
+  ForgetChains();
   // Cleaning up after a failure that is being thrown: later failures add nothing.
   try {
     mFilesTable.CloseTable();
@@ -396,19 +403,24 @@ bool FBL_DataFile::ConvertsRecords() const {
 }
 
 void FBL_DataFile::OpenFileTable() {
-  if (ConvertsRecords()) {
-    Convert_FileRecords();
-    return;
+  const bool convert = ConvertsRecords();
+  const u32 recordSize = convert ? kFBL_OldFileRecordSize : kFBL_FileRecordSize;
+  const FBL_FileRecord own = ReadOwnRecord(recordSize);
+  mFilesTable.OpenTable(own, own.mLength, recordSize);
+  // A growth of the FAT that a stop interrupted is settled before anything else
+  // allocates; read-only, it stays in memory and the chains read through it.
+  if (mPendingCluster != 0 && !IsReadOnly()) {
+    FinishGrowth();
+    ForgetChains();
   }
-  const FBL_FileRecord own = ReadOwnRecord(kFBL_FileRecordSize);
-  mFilesTable.OpenTable(own, own.mLength);
+  if (convert) Convert_FileRecords();
 }
 
 void FBL_DataFile::Convert_FileRecords() {
   CheckWritable();
-  const FBL_FileRecord old = ReadOwnRecord(kFBL_OldFileRecordSize);
-  mFilesTable.OpenTable(old, old.mLength, kFBL_OldFileRecordSize);
-  const u32 count = static_cast<u32>(old.mLength / kFBL_OldFileRecordSize);
+  // The table is open with its old records (OpenFileTable).
+  if (mFilesTable.GetRecordSize() != kFBL_OldFileRecordSize) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  const u32 count = mFilesTable.GetRecordCount();
   const u32 size = mHeader.mClusterSize;
   const u64 length = u64(count) * kFBL_FileRecordSize;
   if (length >= (u64(1) << 32)) Damaged();
@@ -419,6 +431,7 @@ void FBL_DataFile::Convert_FileRecords() {
   // table names, so the old records are read after.
   const u32 first = ReserveChain(static_cast<u32>(clusters), false);
   WriteFAT();
+
   const FBL_FileRecord oldOwn = mFilesTable.GetRecord();
   std::vector<u8> oldBytes(static_cast<size_t>(oldOwn.mLength));
   ReadEmbeded(&mFilesTable, reinterpret_cast<char*>(oldBytes.data()), 0, static_cast<u32>(oldBytes.size()));
@@ -485,15 +498,61 @@ u32 FBL_DataFile::GetFATEntry(u32 cluster) {
 }
 
 void FBL_DataFile::PutFATEntry(u32 cluster, u32 value) {
-  if (cluster != 0 && cluster == mPendingCluster) {
+  const bool pending = cluster != 0 && cluster == mPendingCluster;
+  if (!pending && (cluster == 0 || cluster > FATCapacity())) Damaged();
+  const u32 old = mPredecessorsKnown ? GetFATEntry(cluster) : 0;
+  if (pending) {
     mPendingEntry = value;
-    return;
+  } else {
+    u8 bytes[4];
+    FBL_StoreU32(bytes, value, mSwap);
+    SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
+    FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
   }
-  if (cluster == 0 || cluster > FATCapacity()) Damaged();
-  u8 bytes[4];
-  FBL_StoreU32(bytes, value, mSwap);
-  SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
-  FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
+  if (mPredecessorsKnown) NoteLink(cluster, old, value);
+}
+
+namespace {
+
+// An entry value that links to another cluster (not free, not an end, not a FAT mark).
+bool IsLink(u32 cluster, u32 value) { return value != kFBL_FreeCluster && value != kFBL_EndOfChain && value != cluster; }
+
+}  // namespace
+
+void FBL_DataFile::NoteLink(u32 cluster, u32 old, u32 value) {
+  if (IsLink(cluster, old) && old < mPredecessors.size() && mPredecessors[old] == cluster) mPredecessors[old] = 0;
+  if (IsLink(cluster, value)) {
+    if (value >= mPredecessors.size()) mPredecessors.resize(u64(value) + 1, 0);
+    mPredecessors[value] = cluster;
+  }
+}
+
+void FBL_DataFile::KnowPredecessors(const u32* head) {
+  if (mPredecessorsKnown) return;
+  mPredecessors.assign(static_cast<size_t>(FATCapacity() + 2), 0);
+  // From the chains that are named only: a cluster left pointing into a chain by a stop
+  // is no predecessor.
+  const u32 limit = ChainLimit();
+  auto walk = [&](u32 first) {
+    u32 c = first;
+    for (u32 steps = 0; steps < limit; ++steps) {
+      if (c == 0 || c == kFBL_EndOfChain || c <= mHeader.mFATClusters || (c > GetClusterCount() && c != mPendingCluster))
+        return;
+      const u32 next = GetFATEntry(c);
+      if (!IsLink(c, next) || next >= mPredecessors.size() || mPredecessors[next] != 0) return;
+      mPredecessors[next] = c;
+      c = next;
+    }
+  };
+  walk(mFilesTable.mRecord.mFirstCluster);
+  if (head) walk(*head);
+  const bool indexed = mFilesTable.GetRecordSize() == kFBL_FileRecordSize;
+  for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+    if (indexed && !mFilesTable.IsRecordInUse(i)) continue;
+    const FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+    if (record.InUse()) walk(record.mFirstCluster);
+  }
+  mPredecessorsKnown = true;
 }
 
 void FBL_DataFile::WriteFAT() { FBL_File::Flush(); }
@@ -552,10 +611,11 @@ u32 FBL_DataFile::ChainLengthAfter(u32 cluster, u32* last) {
 }
 
 bool FBL_DataFile::EndsInFilesTable(u32 last) {
-  const u32 table = mFilesTable.mRecord.mFirstCluster;
-  if (table == 0) return false;
-  u32 tableLast = table;
-  ChainLengthAfter(table, &tableLast);
+  const FBL_FileRecord& table = mFilesTable.mRecord;
+  if (table.mFirstCluster == 0 || table.mClusterCount == 0) return false;
+  // From the table's kept chain position: no walk of its whole chain per check.
+  u32 tableLast = FindNthClusterInFile(&mFilesTable, table.mClusterCount);
+  ChainLengthAfter(tableLast, &tableLast);
   return last == tableLast;
 }
 
@@ -573,6 +633,12 @@ u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   if (n == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   if (mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
   if (file->mChainN == n && file->mChainCluster != 0) return file->mChainCluster;
+  // The first cluster is known without a walk: the position further on is kept (a
+  // table that writes its own record and its last one in turn walks no chain).
+  if (n == 1) {
+    CheckDataCluster(file->mRecord.mFirstCluster);
+    return file->mRecord.mFirstCluster;
+  }
   u32 k = 1;
   u32 cluster = file->mRecord.mFirstCluster;
   if (n > 1 && file->mChainCluster != 0 && file->mChainN != 0 && file->mChainN < n) {
@@ -690,10 +756,13 @@ void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 co
   if (GetFATEntry(lastCluster) != kFBL_EndOfChain) Damaged();
   u32 first = GetClusterCount() + 1;
   while (u64(first) + count - 1 > FATCapacity()) {
+    // The cluster after the FAT moves to the new last one.
+    const u32 moved = mHeader.mFATClusters + 1;
+    const u32 target = static_cast<u32>(FATCapacity() + 1);
     GrowFAT();
+    if (lastCluster == moved) lastCluster = target;
     first = GetClusterCount() + 1;
   }
-  if (file->mChainN != 0) lastCluster = FindNthClusterInFile(file, file->mRecord.mClusterCount);
   // The new clusters are made part of the file, so that the chain never leaves it.
   FBL_FileMacOS::SetLength(ClusterOffset(first + count));
   for (u32 c = first; c < first + count; ++c) PutFATEntry(c, c + 1 == first + count ? kFBL_EndOfChain : c + 1);
@@ -755,38 +824,21 @@ void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {
 
 FBL_DataFile::ClusterName FBL_DataFile::FindName(u32 cluster, const u32* head) {
   ClusterName name;
-  // Walks one chain; true when it names the cluster.
-  const u32 limit = ChainLimit();
-  auto walk = [&](u32 first, ClusterName::Kind kind, i32 index) {
-    if (first == cluster) {
-      name.kind = kind;
-      name.index = index;
-      return true;
+  if (cluster == mFilesTable.mRecord.mFirstCluster) {
+    name.kind = ClusterName::kFilesTable;
+  } else if (head && cluster == *head) {
+    name.kind = ClusterName::kHead;
+  } else if (const i32 index = mFilesTable.FindRecordStartingAt(cluster)) {
+    name.kind = ClusterName::kRecord;
+    name.index = index;
+  } else {
+    KnowPredecessors(head);
+    if (cluster < mPredecessors.size() && mPredecessors[cluster] != 0) {
+      name.kind = ClusterName::kPredecessor;
+      name.predecessor = mPredecessors[cluster];
     }
-    u32 steps = 0;
-    for (u32 c = first; steps <= limit; ++steps) {
-      if (c == 0 || c == kFBL_EndOfChain || (c <= mHeader.mFATClusters) || (c > GetClusterCount() && c != mPendingCluster))
-        return false;
-      const u32 next = GetFATEntry(c);
-      if (next == cluster) {
-        name.kind = ClusterName::kPredecessor;
-        name.predecessor = c;
-        return true;
-      }
-      c = next;
-    }
-    return false;
-  };
-  if (walk(mFilesTable.mRecord.mFirstCluster, ClusterName::kFilesTable, 0)) return name;
-  if (head && *head && walk(*head, ClusterName::kHead, 0)) return name;
-  // An old-format table being converted keeps no index: every record is read.
-  const bool indexed = mFilesTable.GetRecordSize() == kFBL_FileRecordSize;
-  for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
-    if (indexed && !mFilesTable.IsRecordInUse(i)) continue;
-    const FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
-    if (record.InUse() && walk(record.mFirstCluster, ClusterName::kRecord, static_cast<i32>(i))) return name;
   }
-  return ClusterName();
+  return name;
 }
 
 void FBL_DataFile::SwitchName(const ClusterName& name, u32 from, u32 to, u32* head) {
@@ -831,17 +883,31 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   mFilesTable.Flush();
   WriteFAT();
   const ClusterName name = FindName(from, nullptr);
+  if (name.kind == ClusterName::kNone) {
+    // Nothing names it (a stop left it behind): a copy would be a second link into the
+    // chain it points to. It is freed instead.
+    PutFATEntry(from, sourceValue);
+    if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
+    if (clearSource) ClearClusterRange(from, 0, mHeader.mClusterSize);
+    DropCachedCluster(from);
+    WriteFAT();
+    return;
+  }
 
   std::vector<char> buffer(mHeader.mClusterSize);
   ReadCluster(from, buffer.data());
   WriteClusterDirect(to, buffer.data());
   DropCachedCluster(to);
-  PutFATEntry(to, successor);
-  FBL_FileMacOS::Flush();
-
-  SwitchName(name, from, to, nullptr);
-
-  PutFATEntry(from, sourceValue);
+  try {
+    PutFATEntry(to, successor);
+    FBL_FileMacOS::Flush();
+    SwitchName(name, from, to, nullptr);
+    PutFATEntry(from, sourceValue);
+  } catch (...) {
+    // Both places may link to the successor now: the predecessors are found afresh.
+    ForgetChains();
+    throw;
+  }
   if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
   if (clearSource) ClearClusterRange(from, 0, mHeader.mClusterSize);
   DropCachedCluster(from);
@@ -859,9 +925,11 @@ void FBL_DataFile::GrowFAT(u32* head) {
   const u32 target = static_cast<u32>(capacity + 1);
   mFilesTable.Flush();
   WriteFAT();
-  const u32 successor = GetFATEntry(source);
   ClusterName name;
+  u32 successor = GetFATEntry(source);
   if (successor != kFBL_FreeCluster) name = FindName(source, head);
+  // A cluster nothing names (left by a stop) is not moved: it becomes the FAT's.
+  if (name.kind == ClusterName::kNone) successor = kFBL_FreeCluster;
 
   const u64 oldLength = GetLength();
   FBL_FileMacOS::SetLength(ClusterOffset(target) + size);
@@ -882,9 +950,16 @@ void FBL_DataFile::GrowFAT(u32* head) {
     }
   }
   mPendingCluster = target;
-  mPendingEntry = successor;
-  if (successor != kFBL_FreeCluster) SwitchName(name, source, target, head);
-  RaiseFAT();
+  mPendingEntry = kFBL_FreeCluster;
+  try {
+    PutFATEntry(target, successor);
+    if (successor != kFBL_FreeCluster) SwitchName(name, source, target, head);
+    RaiseFAT();
+  } catch (...) {
+    // Memory may now differ from the file in between the steps.
+    ForgetChains();
+    throw;
+  }
 }
 
 void FBL_DataFile::Compact() {

@@ -7,6 +7,8 @@
 // must be destroyed before their container; one thread at a time.
 #pragma once
 
+#include <vector>
+
 #include "foundation/fbl_array.h"
 #include "platform/file_spec.h"
 #include "storage/fbl_container_format.h"
@@ -62,6 +64,8 @@ class FBL_DataFile : public FBL_FileMacOS {
 
   void CheckVersion() const;
   void OpenFileTable();
+  // After an unclean close: throws out the temporary files (and the second record of a
+  // name); looks at everything first, and a damaged record ends the walk quietly.
   void ThrowTmpFiles();
   void Convert_FileRecords();
   bool CheckFile();
@@ -81,6 +85,7 @@ class FBL_DataFile : public FBL_FileMacOS {
   // head, when given, is the first cluster of a chain being built that no record names
   // yet; it follows when that cluster moves.
   void GrowFAT(u32* head = nullptr);
+  // A cluster that nothing names (left behind by a stop) is freed rather than copied.
   void MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceValue);
   void UpdateEmbFile(u32 from, u32 to);
   void Truncate();
@@ -160,14 +165,18 @@ class FBL_DataFile : public FBL_FileMacOS {
   bool ConvertsRecords() const;
 
   // What names a cluster: the files table's first cluster (header and record 0), a
-  // record's first cluster, the head of a chain being built, or a predecessor found by
-  // walking the chains of the records in use.
+  // record's first cluster (the files table's index), the head of a chain being built,
+  // or its predecessor along its chain (never a cluster a stop left pointing into it).
   struct ClusterName {
     enum Kind { kNone, kFilesTable, kRecord, kHead, kPredecessor } kind = kNone;
     i32 index = 0;
     u32 predecessor = 0;
   };
   ClusterName FindName(u32 cluster, const u32* head);
+  void KnowPredecessors(const u32* head);
+  void NoteLink(u32 cluster, u32 old, u32 value);
+  // Drops the predecessor map.
+  void ForgetChains();
   // Makes what named `from` name `to`, on disk (one write), and in the open objects.
   void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
   // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:
@@ -215,4 +224,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   // entry is kept here until the FAT's new cluster holds it.
   u32 mPendingCluster;
   u32 mPendingEntry;
+  // Each data cluster's predecessor in its chain (0: none), built from the named chains
+  // on first need and kept by every entry change from then on.
+  std::vector<u32> mPredecessors;
+  bool mPredecessorsKnown;
 };

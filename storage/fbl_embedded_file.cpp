@@ -165,6 +165,11 @@ u64 FBL_EmbededFile::GetLength() const {
   return std::max(length, CachedExtent());
 }
 
+u32 FBL_EmbededFile::Write(const char* data, u32 count) {
+  if (mOpenCount == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  return FBL_File::Write(data, count);
+}
+
 void FBL_EmbededFile::SetLength(u64 length) {
   if (mOpenCount == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   FBL_DataFile& dataFile = Container();
@@ -181,7 +186,8 @@ void FBL_EmbededFile::SetLength(u64 length) {
       mPosition = position;
       return;
     }
-    if (length != 0) length = (length + kUnit - 1) / kUnit * kUnit;
+    // Rounded up to whole units, but a cut never makes the file longer than it was.
+    if (length != 0) length = std::min(old, (length + kUnit - 1) / kUnit * kUnit);
   }
   dataFile.SetLengthEmbeded(this, length, false);
   mLength = length;

@@ -25,6 +25,9 @@ class FBL_EmbededFile : public FBL_File {
   void Close() override;
   u32 Read_disk(char* buffer, u64 offset, u32 count) override;
   u32 Write_disk(const char* data, u64 offset, u32 count) override;
+  // A file that is not open takes no bytes (307): they could never reach the container,
+  // whose writes need the file open, and would be lost at the next flush.
+  u32 Write(const char* data, u32 count) override;
   // An enciphered file keeps whole 1 KB units: growing writes enciphered zeros through
   // the cache, shrinking rounds up to a multiple of 1,024.
   void SetLength(u64 length) override;

@@ -65,21 +65,37 @@ void FBL_FilesTableEmb::CloseTable() {
   mLength = 0;
   mPosition = 0;
   mOpenCount = 0;
-  mCodes.clear();
+  ClearIndex();
+}
+
+void FBL_FilesTableEmb::ClearIndex() {
+  mRecords.clear();
   mByName.clear();
+  mByFirst.clear();
   mFree.clear();
   mDuplicates = 0;
 }
 
+i32 FBL_FilesTableEmb::FindRecordStartingAt(u32 cluster) {
+  if (cluster == 0) return 0;
+  if (mRecordSize == kFBL_FileRecordSize) {
+    const auto at = mByFirst.find(cluster);
+    return at == mByFirst.end() ? 0 : static_cast<i32>(at->second);
+  }
+  // An old-format table being converted keeps no index.
+  for (u32 i = 1; i < GetRecordCount(); ++i) {
+    const FBL_FileRecord record = GetFileRecord(static_cast<i32>(i));
+    if (record.InUse() && record.mFirstCluster == cluster) return static_cast<i32>(i);
+  }
+  return 0;
+}
+
 void FBL_FilesTableEmb::BuildIndex() {
-  mCodes.clear();
-  mByName.clear();
-  mFree.clear();
-  mDuplicates = 0;
+  ClearIndex();
   // An old-format table is only read while it is converted.
   if (mRecordSize != kFBL_FileRecordSize) return;
   const u32 records = GetRecordCount();
-  mCodes.reserve(records);
+  mRecords.reserve(records);
   const bool swap = Container().IsSwapped();
   constexpr u32 kChunkRecords = 2048;
   std::vector<u8> bytes(size_t(kChunkRecords) * kFBL_FileRecordSize);
@@ -87,32 +103,44 @@ void FBL_FilesTableEmb::BuildIndex() {
     const u32 n = std::min(kChunkRecords, records - i);
     Container().ReadEmbeded(this, reinterpret_cast<char*>(bytes.data()), u64(i) * kFBL_FileRecordSize,
                             n * kFBL_FileRecordSize);
-    for (u32 k = 0; k < n; ++k)
-      IndexRecord(i + k, i + k == 0 ? kFBL_FilesTableNameCode
-                                    : FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap).mNameCode);
+    for (u32 k = 0; k < n; ++k) {
+      const FBL_FileRecord record = FBL_DecodeFileRecord(bytes.data() + size_t(k) * kFBL_FileRecordSize, swap);
+      IndexRecord(i + k, record);
+    }
     i += n;
   }
 }
 
-void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code) {
+void FBL_FilesTableEmb::IndexRecord(u32 index, const FBL_FileRecord& given) {
   if (mRecordSize != kFBL_FileRecordSize) return;
-  while (mCodes.size() <= index) {
-    mFree.push_back(static_cast<u32>(mCodes.size()));
+  while (mRecords.size() <= index) {
+    mFree.push_back(static_cast<u32>(mRecords.size()));
     std::push_heap(mFree.begin(), mFree.end(), std::greater<u32>());
-    mCodes.push_back(0);
+    mRecords.emplace_back();
   }
-  const u64 old = mCodes[index];
-  if (old == code) return;
-  mCodes[index] = code;
-  if (old != 0) {
-    const auto it = mByName.find(old);
+  FBL_FileRecord record = given;
+  // Record 0 is the table's own; its first cluster is the container's to know.
+  if (index == 0) record.mNameCode = kFBL_FilesTableNameCode;
+  auto mappedFirst = [index](const FBL_FileRecord& r) { return index != 0 && r.InUse() ? r.mFirstCluster : 0; };
+  const FBL_FileRecord old = mRecords[index];
+  mRecords[index] = record;
+  if (mappedFirst(old) != mappedFirst(record)) {
+    const auto at = mByFirst.find(mappedFirst(old));
+    if (at != mByFirst.end() && at->second == index) mByFirst.erase(at);
+    if (mappedFirst(record) != 0) mByFirst[mappedFirst(record)] = index;
+  }
+  const u64 code = record.mNameCode;
+  if (old.mNameCode == code) return;
+  if (old.mNameCode != 0) {
+    const auto it = mByName.find(old.mNameCode);
     if (it != mByName.end() && it->second == static_cast<i32>(index)) {
       mByName.erase(it);
       if (mDuplicates > 0) {
         // Another record may have the name too: the first one takes it.
-        const auto other = std::find(mCodes.begin(), mCodes.end(), old);
-        if (other != mCodes.end()) {
-          mByName.emplace(old, static_cast<i32>(other - mCodes.begin()));
+        const auto other = std::find_if(mRecords.begin(), mRecords.end(),
+                                        [&](const FBL_FileRecord& r) { return r.mNameCode == old.mNameCode; });
+        if (other != mRecords.end()) {
+          mByName.emplace(old.mNameCode, static_cast<i32>(other - mRecords.begin()));
           --mDuplicates;
         }
       }
@@ -135,8 +163,8 @@ void FBL_FilesTableEmb::IndexRecord(u32 index, u64 code) {
 void FBL_FilesTableEmb::SetLength(u64 length) {
   FBL_EmbededFile::SetLength(length);
   const u32 records = GetRecordCount();
-  for (u32 i = static_cast<u32>(mCodes.size()); i > records; --i) IndexRecord(i - 1, 0);
-  if (mCodes.size() > records) mCodes.resize(records);
+  for (u32 i = static_cast<u32>(mRecords.size()); i > records; --i) IndexRecord(i - 1, FBL_FileRecord());
+  if (mRecords.size() > records) mRecords.resize(records);
 }
 
 u32 FBL_FilesTableEmb::Write_disk(const char* data, u64 offset, u32 count) {
@@ -162,6 +190,8 @@ void FBL_FilesTableEmb::Flush() {
 FBL_FileRecord FBL_FilesTableEmb::GetFileRecord(i32 index) {
   if (index < 0) return FBL_FileRecord();
   if (index == 0) return mRecord;
+  // The index holds every record as written through the cache.
+  if (static_cast<u32>(index) < mRecords.size() && static_cast<u32>(index) < GetRecordCount()) return mRecords[index];
   u8 bytes[kFBL_FileRecordSize];
   SetPosition(u64(index) * mRecordSize);
   Read(reinterpret_cast<char*>(bytes), mRecordSize);
@@ -185,7 +215,7 @@ void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   EncodeRecord(record, bytes);
   SetPosition(offset);
   Write(reinterpret_cast<const char*>(bytes), mRecordSize);
-  IndexRecord(static_cast<u32>(index), index == 0 ? kFBL_FilesTableNameCode : record.mNameCode);
+  IndexRecord(static_cast<u32>(index), record);
 }
 
 FBL_FileRecord FBL_FilesTableEmb::GetFileByName(u64 nameCode, i32* index) {
@@ -203,7 +233,7 @@ i32 FBL_FilesTableEmb::GetFreeFileRef() {
   const u32 records = GetRecordCount();
   while (!mFree.empty()) {
     const u32 top = mFree.front();
-    if (top != 0 && top < records && mCodes[top] == 0) return static_cast<i32>(top);
+    if (top != 0 && top < records && !mRecords[top].InUse()) return static_cast<i32>(top);
     std::pop_heap(mFree.begin(), mFree.end(), std::greater<u32>());
     mFree.pop_back();
   }

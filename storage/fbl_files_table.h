@@ -3,9 +3,10 @@
 // and passes through gFATCache. Its own record is kept in memory and written into the
 // table only by Flush, so that the table's own writes never write into it re-entrantly.
 //
-// The table keeps in memory, rebuilt when it is opened, the name code of every record,
-// an index from name code to the first record that has it, and a heap of free records,
-// so that finding a file by name or a free record costs no scan.
+// The table keeps in memory, rebuilt when it is opened, every record, indexes from name
+// code to the first record that has it and from first cluster to its record, and a heap
+// of free records, so that reading a record, finding a file by name, a chain's owner or
+// a free record costs no scan and no read.
 #pragma once
 
 #include <unordered_map>
@@ -33,8 +34,10 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   FBL_FileRecord GetFileByName(u64 nameCode, i32* index);
   // The first free record, or the record count when none is free.
   i32 GetFreeFileRef();
+  // The record in use (not the table's own) whose chain starts at cluster; 0 for none.
+  i32 FindRecordStartingAt(u32 cluster);
   // Whether record index is in use (without reading it).
-  bool IsRecordInUse(u32 index) const { return index < mCodes.size() && mCodes[index] != 0; }
+  bool IsRecordInUse(u32 index) const { return index < mRecords.size() && mRecords[index].InUse(); }
   // Writes record index through the cache.
   void PutFileRecord(i32 index, const FBL_FileRecord& record);
   // Records in the table, free ones included.
@@ -55,7 +58,8 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
 
  private:
   // The index follows a record that now has this name code (0: free).
-  void IndexRecord(u32 index, u64 code);
+  void IndexRecord(u32 index, const FBL_FileRecord& record);
+  void ClearIndex();
   // Reads every record of the table from disk into the index.
   void BuildIndex();
 
@@ -63,8 +67,10 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   u32 mRecordSize;
   // Set inside the table's own Write_disk.
   bool mWriting;
-  std::vector<u64> mCodes;
+  // Every record as written (the table's own: its name code only).
+  std::vector<FBL_FileRecord> mRecords;
   std::unordered_map<u64, i32> mByName;
+  std::unordered_map<u32, u32> mByFirst;
   // Min-heap of records that were free when they were pushed; a record in use on top
   // is dropped when met.
   std::vector<u32> mFree;

@@ -3,13 +3,13 @@
 // across types, tokens, hashes and calculated values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "foundation/fbl_errors.h"
-#include "foundation/fbl_sort_hash.h"
 #include "foundation/fbl_value_text.h"
 #include "kernel/bf_numeric.h"
 #include "storage/fbl_bit_set_file.h"
@@ -266,6 +266,17 @@ TEST_P(NumericTest, AssignFromOtherKindsOfField) {
   target.Assign(*source);
   EXPECT_TRUE(target.IsNull());
   EXPECT_EQ(target.Get(), 0u);
+  // A field assigned from itself keeps its value, and a NULL stays NULL.
+  for (u8 type : {kTypeByte, kTypeMedium, kTypeLong, kTypeLLong, kTypeDouble}) {
+    std::unique_ptr<FBL_BaseField> self(MakeNumeric(type, "Self", kFBL_Nullable));
+    self->SetString("-7");
+    const std::string before = Text(*self);
+    self->Assign(*self);
+    EXPECT_EQ(Text(*self), before) << FBL_GetTypeName(type).c_str();
+    self->SetBlank();
+    self->Assign(*self);
+    EXPECT_TRUE(self->IsNull());
+  }
 }
 
 // Float and Double order every pair of values: NaN above every number, -0.0 = 0.0.
@@ -315,22 +326,33 @@ TEST_P(NumericTest, TokensAndHashes) {
     um.Put(static_cast<u32>(v));
     EXPECT_EQ(um.GetHashValue(nullptr), 0);
   }
-  BF_Medium m;
-  m.Put(-1);
-  const i32 minusOne = -1;
-  EXPECT_EQ(m.GetHashValue(nullptr), FBL_SortHashOfMedium(&minusOne));
-  EXPECT_EQ(m.GetHashValue(static_cast<char*>(m.GetValue())), FBL_SortHashOfMedium(&minusOne));
+  // Hash groups follow value order, on every host: each type's least value falls into
+  // group 0 and its greatest into group 255 (UMedium: 0); an index key hashes as the
+  // value it was made from.
+  for (const TypeCase& c : kTypeCases) {
+    std::unique_ptr<FBL_BaseField> f(MakeNumeric(c.type, "H", 0));
+    if (!f->GetHashDS()->mHashFunc) continue;
+    SCOPED_TRACE(FBL_GetTypeName(c.type).c_str());
+    std::vector<int> groups;
+    for (const auto& v : c.values) {
+      f->SetString(v.first);
+      groups.push_back(f->GetHashValue(nullptr));
+      char key[8] = {};
+      f->PutValueToIndex(key);
+      EXPECT_EQ(f->GetHashValue(key), groups.back()) << v.first;
+    }
+    EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+    EXPECT_EQ(groups.front(), 0);
+    EXPECT_EQ(groups.back(), c.type == kTypeUMedium ? 0 : 255);
+  }
   EXPECT_EQ(BF_LLong().GetHashDS()->mGroups, 0);
   EXPECT_EQ(BF_LLong().GetHashDS()->mHashFunc, nullptr);
   EXPECT_EQ(BF_FLOAT().GetHashDS()->mGroups, 1);
-  BF_LONG l;
-  l.Put(5);
-  const i32 five = 5;
-  EXPECT_EQ(l.GetHashValue(nullptr), FBL_SortHashOfLong(&five));
   EXPECT_EQ(BF_SHORT().GetMaxTextLength(), 6u);
   EXPECT_EQ(BF_DOUBLE().GetMaxTextLength(), 50u);
   // Range searches parse their bounds and then need the index.
   FBL_String low("1");
+  BF_LONG l;
   EXPECT_THROW(l.Find(&low, true, nullptr, false), xFBL_Exception);
 }
 

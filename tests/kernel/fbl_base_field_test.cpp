@@ -12,6 +12,7 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/test_cipher.h"
 
 namespace {
 
@@ -73,6 +74,31 @@ TEST_P(FieldTest, FilesAndNullBitmapSurviveReopening) {
   EXPECT_TRUE(f->IsNull());
   EXPECT_TRUE(f->IsChanged());
   mTable->CloseAll();
+}
+
+// A column whose files are missing on disk opens as not open; writing it is refused
+// instead of being kept in the cache and lost.
+TEST_P(FieldTest, WritingAFieldWhoseFilesAreNotOpenIsRefused) {
+  TestLongField* kept = AddField("Kept", 0);
+  mTable->CreateAll();
+  Fill(kept, {5});
+  ReopenWorld();
+  AddField("Kept", 0);
+  TestLongField* missing = AddField("Missing", kFBL_Nullable);
+  mTable->OpenAll();
+  ASSERT_FALSE(missing->GetValueFile()->IsOpen());
+  missing->Put(3);
+  try {
+    missing->WriteRecord(1);
+    FAIL() << "a write into a file that is not open was accepted";
+  } catch (const xFBL_Exception& e) {
+    EXPECT_EQ(e.GetErrorCode(), ERR_FIELD);
+  }
+  EXPECT_THROW(missing->DeleteRecord(1), xFBL_Exception);
+  EXPECT_THROW(missing->ReadRecord(1, nullptr), xFBL_Exception);
+  mTable->CloseAll();
+  // The same for a field used after its table was closed.
+  EXPECT_THROW(static_cast<TestLongField*>(mTable->GetField(1))->WriteRecord(1), xFBL_Exception);
 }
 
 TEST_P(FieldTest, DeleteRecordClearsOnlyTheNullBit) {
@@ -221,6 +247,50 @@ TEST_P(FieldTest, FailedUniqueBuildChangesNothing) {
   mTable->CloseAll();
 }
 
+// A failing ClearFlags keeps the NULL bitmap with its bits, and the stored properties.
+TEST_P(FieldTest, FailedClearKeepsTheNullBitmap) {
+  TestLongField* f = AddField("Count", kFBL_Nullable | kFBL_ByWords);
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  const u32 rec = f->GetDescriptor()->mSysRecID;
+  mTable->CreateAll();
+  Fill(f, {kNull, 4});
+  const u16 flags = f->GetFlags();
+  mStore.FailSetProperty(-34, 1);
+  try {
+    f->ClearFlags(kFBL_Nullable | kFBL_ByWords, true);
+    FAIL() << "the failing store was not reported";
+  } catch (const xFBL_Exception& e) {
+    EXPECT_EQ(e.GetErrorCode(), -34);
+  }
+  EXPECT_EQ(f->GetFlags(), flags);
+  ASSERT_NE(f->GetNullFile(), nullptr);
+  EXPECT_TRUE(f->GetNullFile()->IsOpen());
+  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{kNull, 4}));
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropNullable), "1");
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropByWords), "1");
+  f = ReopenWithField("Count", kFBL_Nullable | kFBL_ByWords);
+  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{kNull, 4}));
+  mTable->CloseAll();
+}
+
+// A failing ClearFlags of Unique keeps the unique index object.
+TEST_P(FieldTest, FailedClearKeepsTheUniqueIndex) {
+  TestLongField* f = AddField("Count", kFBL_Unique);
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  Fill(f, {1, 2});
+  f->CheckIndexFile();
+  ASSERT_NE(f->GetIndex(), nullptr);
+  FBL_SecondaryIndex* index = f->GetIndex();
+  mStore.FailSetProperty(-34);
+  EXPECT_THROW(f->ClearFlags(kFBL_Unique, true), xFBL_Exception);
+  EXPECT_TRUE(f->GetFlags() & kFBL_Unique);
+  EXPECT_EQ(f->GetIndex(), index);
+  EXPECT_TRUE(f->GetIndex()->IsUnique());
+  EXPECT_TRUE(f->GetIndex()->ExistsOnDisk());
+  mTable->CloseAll();
+}
+
 // Connecting a clone before it has its base object keeps the shared compiled method.
 TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   TestLongField* f = AddField("Calc", 0, false);
@@ -294,6 +364,30 @@ TEST_P(FieldTest, ManyRecordsGrowShrinkAndReopen) {
   EXPECT_EQ(f->GetNullFile()->GetLength(), 10u);
   f = ReopenWithField("Count", kFBL_Nullable);
   EXPECT_EQ(f->GetValueFile()->GetLength(), 200u);
+  mTable->CloseAll();
+}
+
+// An enciphered column keeps whole units on disk: slots cut off and grown again read 0.
+TEST_P(FieldTest, EncipheredColumnGrowsWithZerosAfterShrinking) {
+  mObject->mEncryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kEncrypt));
+  mObject->mDecryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kDecrypt));
+  TestLongField* f = AddField("Count", kFBL_Nullable);
+  ASSERT_NE(f->GetEncryptor(), nullptr);
+  mTable->CreateAll();
+  std::vector<i32> values(100);
+  for (u32 r = 1; r <= 100; ++r) values[r - 1] = static_cast<i32>(r);
+  Fill(f, values);
+  f->SetRecordsCount(10);
+  f->SetRecordsCount(100);
+  std::vector<i32> expect(100, 0);
+  std::copy(values.begin(), values.begin() + 10, expect.begin());
+  EXPECT_EQ(ReadBack(f, 100), expect);
+  // Shrunk within its last unit and grown to that unit's end.
+  f->SetRecordsCount(5);
+  f->SetRecordsCount(static_cast<u32>(f->GetValueFile()->GetLength() / 4));
+  expect.assign(100, 0);
+  std::copy(values.begin(), values.begin() + 5, expect.begin());
+  EXPECT_EQ(ReadBack(f, 100), expect);
   mTable->CloseAll();
 }
 

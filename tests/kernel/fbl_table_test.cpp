@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -352,6 +353,11 @@ class TableCaseTest : public TableTest {
   i32 ErrorOfAdd() {
     return ErrorOf([&] { mTable->AddRecord(true); });
   }
+  // Puts a lock word into the lock file as it stands, past the lock operations.
+  void PutLockWord(u32 recID, u32 word) {
+    File()->mLockFile->SetPosition(u64(recID - 1) * 4);
+    File()->mLockFile->Write(reinterpret_cast<const char*>(&word), 4);
+  }
 };
 
 TEST_P(TableCaseTest, HolesAreReusedAndTheHighestDeleteTruncates) {
@@ -494,9 +500,7 @@ TEST_P(TableCaseTest, RecordLocks) {
   // A shared count at its limit is refused, not carried into the marks.
   ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, A));
   ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, B));
-  const u32 full = FBL_Table::kSharedMark | FBL_Table::kOwnerMask;
-  File()->mLockFile->SetPosition(0);
-  File()->mLockFile->Write(reinterpret_cast<const char*>(&full), 4);
+  PutLockWord(1, FBL_Table::kSharedMark | FBL_Table::kOwnerMask);
   EXPECT_FALSE(mTable->LockRecord(1, kFBL_SharedLock, A));
   EXPECT_FALSE(mTable->LockRecord(1, kFBL_ExclusiveLock, A));
   // A new record gets a clear word; deleting the highest cuts the lock file.
@@ -513,6 +517,32 @@ TEST_P(TableCaseTest, RecordLocks) {
   EXPECT_FALSE(probe.ExistsOnDisk());
   mTable->Open();
   EXPECT_FALSE(mTable->IsLocked(1));
+}
+
+TEST_P(TableCaseTest, LockWordsWithoutAMarkAreNotLocks) {
+  AddLongs({1});
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 5));
+  // A word with owner bits but neither mark holds no lock: a request is granted and
+  // recorded, an unlock clears it and makes no lock of it.
+  struct Case {
+    u32 word;
+    i32 request;  // 0: unlock
+    u32 owner;
+    bool locked;  // after the call, which is granted in every case
+    const char* what;
+  } const cases[] = {{5, kFBL_SharedLock, 5, true, "shared request by the owner bits"},
+                     {5, kFBL_SharedLock, 9, true, "shared request by another owner"},
+                     {5, kFBL_ExclusiveLock, 9, true, "exclusive request"},
+                     {5, 0, 9, false, "unlock"},
+                     {FBL_Table::kSharedMark, 0, 9, false, "unlock of a shared count of 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutLockWord(1, c.word);
+    EXPECT_TRUE(c.request ? mTable->LockRecord(1, static_cast<ELockType>(c.request), c.owner)
+                          : mTable->UnlockRecord(1, c.owner));
+    EXPECT_EQ(mTable->IsLocked(1), c.locked);
+    EXPECT_EQ(mTable->CanModifyRecord(1), c.request != kFBL_SharedLock);
+  }
 }
 
 TEST_P(TableCaseTest, AddingPastTheLastRecordIdFails) {
@@ -547,12 +577,21 @@ TEST_P(TableCaseTest, AFailedAddTakesNoId) {
   failing->Create();
   failing->Open();
   AddLongs({1, 2});
+  ASSERT_TRUE(mTable->GoToRecord(1));
   failing->mFail = true;
   EXPECT_EQ(ErrorOfAdd(), ERR_FIELD);
   EXPECT_EQ(mTable->GetRecordCount(), 2u);
   EXPECT_EQ(mTable->GetMaxRecID(), 2u);
   EXPECT_TRUE(File()->CheckHeader());
+  // The record that was current stays current: a delete now takes record 1, not the
+  // id that was never taken.
   failing->mFail = false;
+  EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 1u);
+  EXPECT_FALSE(mTable->GoToRecord(1));
+  EXPECT_TRUE(File()->CheckHeader());
+  EXPECT_EQ(mTable->AddRecord(true), 1u);
   EXPECT_EQ(mTable->AddRecord(true), 3u);
   EXPECT_TRUE(File()->CheckHeader());
 }
@@ -566,6 +605,7 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     const char* what;
   } const cases[] = {{4, 3, 0, "more live records than the highest id"},
                      {3, 9, 0, "highest id past the map"},
+                     {0, 3, 0, "no live record under a highest id"},
                      {0xFFFFFFFFu, 0xFFFFFFFFu, 0, "the whole id range"},
                      {3, 3, 5, "a file shorter than the header"}};
   for (const Case& c : cases) {
@@ -592,6 +632,59 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
   }
 }
 
+TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
+  AddLongs({1, 2, 3});
+  // Another table on the same table file deletes record 2 while this one is on it.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  {
+    FBL_Table other(mDb.get(), kTableCode);
+    other.Init();
+    ASSERT_TRUE(other.GoToRecord(2));
+    other.DeleteRecord(false);
+  }
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_TRUE(File()->CheckHeader());
+  // A damaged header that counts one live record over a map of three: deleting record 1
+  // would have cut records 2 and 3 away with it; it is refused and nothing changes.
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  AddLongs({2});
+  mTable->Flush();
+  mTable->Close();
+  File()->Open();
+  File()->mHeader[0] = 1;
+  File()->WriteHeader();
+  File()->Close();
+  mTable->Open();
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_EQ(ErrorOf([&] { mTable->DeleteRecord(false); }), ERR_DATAFILE);
+  EXPECT_EQ(mTable->GetRecordCount(), 1u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  EXPECT_EQ(mL->Get(), 3);
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_EQ(mL->Get(), 1);
+}
+
+TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
+  AddLongs({1, 2, 3});
+  {
+    // Closed, then closed again by its destructor.
+    FBL_Table other(mDb.get(), kTableCode);
+    other.Init();
+    other.Close();
+  }
+  EXPECT_TRUE(File()->IsOpen());
+  ASSERT_TRUE(mTable->LastRecord());
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetMaxRecID(), 2u);
+  EXPECT_TRUE(File()->CheckHeader());
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 2u);
+}
+
 TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(ErrorOf([&] { mTable->AppendField(nullptr); }), ERR_ASSERTION_NULL);
   // Fields stored in the schema are kept in schema order.
@@ -615,8 +708,30 @@ TEST_P(TableCaseTest, FieldList) {
   clone.InitClonedField(&b, nullptr);
   EXPECT_EQ(list.FindBrother(&clone), &b);
   EXPECT_EQ(list.FindBrotherIndex(&clone), 2);
-  EXPECT_EQ(list.FindBrother(&a), nullptr);
+  // A field of the table is the first that shares its own descriptor; a field of no
+  // table here has none.
+  EXPECT_EQ(list.FindBrother(&a), &a);
+  EXPECT_EQ(list.FindBrotherIndex(&b), 2);
+  EXPECT_EQ(list.FindBrother(&c), nullptr);
   for (u16 i = list.GetFieldCount(); i >= 1; --i) list.RemoveField(list.GetField(i));
+}
+
+TEST_P(TableCaseTest, ATableWithoutATableFileRefusesWhatNeedsIt) {
+  FBL_Table bare;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"add", [&] { bare.AddRecord(true); }},
+      {"first", [&] { bare.FirstRecord(); }},
+      {"last", [&] { bare.LastRecord(); }},
+      {"go to", [&] { bare.GoToRecord(1); }},
+      {"select all", [&] { delete bare.SelectAllRecords(); }},
+      {"lock file", [&] { bare.MakeLockFile(); }},
+      {"open", [&] { bare.Open(); }}};
+  for (const auto& [what, call] : calls) EXPECT_EQ(ErrorOf(call), ERR_ASSERTION_NULL) << what;
+  // What needs no file answers as for an empty table.
+  EXPECT_FALSE(bare.NextRecord(false));
+  EXPECT_FALSE(bare.LockRecord(1, kFBL_SharedLock, 1));
+  EXPECT_FALSE(bare.IsLocked(1));
+  EXPECT_EQ(bare.GetRecordCount(), 0u);
 }
 
 TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {

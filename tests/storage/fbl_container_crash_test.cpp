@@ -34,13 +34,18 @@ std::string Lines(const std::vector<std::string>& problems) {
 class ContainerCrashTest : public ContainerTest {
  protected:
   // Creates, fills and flushes a file; the model follows.
-  FBL_EmbededFile& Put(u64 code, const std::string& data) {
+  // The scenario's object of a file, made (and the file created) when there is none.
+  FBL_EmbededFile& Object(u64 code) {
     auto& f = mOpen[code];
     if (!f) {
       f = std::make_unique<FBL_EmbededFile>(mFile.get(), code);
       f->Create();
       f->Open();
     }
+    return *f;
+  }
+  FBL_EmbededFile& Put(u64 code, const std::string& data) {
+    FBL_EmbededFile* f = &Object(code);
     WriteAt(*f, 0, data);
     if (f->GetLength() > data.size()) f->SetLength(data.size());
     f->Flush();
@@ -52,7 +57,7 @@ class ContainerCrashTest : public ContainerTest {
     mRecorder->Commit(mModel);
   }
   void Throw(u64 code) {
-    mOpen.at(code)->ThrowOut();
+    Object(code).ThrowOut();
     mOpen.erase(code);
     mModel.erase(code);
   }
@@ -163,10 +168,8 @@ TEST_P(ContainerCrashTest, ConversionOfALargeOldTable) {
   mRecorder->Commit(mModel);
   Reopen();
   Commit();
-  // Every state is converted again when it is opened; a sample of them is enough.
-  CrashCheckOptions options;
-  options.stride = 7;
-  CheckStates(options);
+  // Every state that still has the old table is converted again when it is opened.
+  CheckStates();
 }
 
 TEST_P(ContainerCrashTest, TemporaryFilesAfterAStop) {
@@ -185,6 +188,54 @@ TEST_P(ContainerCrashTest, TemporaryFilesAfterAStop) {
   t.ThrowOut();
   mOpen.erase(Code(2, -1));
   Commit();
+  CheckStates();
+}
+
+TEST_P(ContainerCrashTest, RandomWorkStoppedAnywhere) {
+  Make(1024);
+  std::mt19937 random(GetParam() * 31 + 5);
+  u32 nextId = 1;
+  for (; nextId <= 40; ++nextId) Put(Code(nextId, 3), Pattern(random() % 6000, nextId));
+  // A large file brings the FAT near its first growth.
+  Put(Code(1000, 3), Pattern(120 * 1024, 1000));
+  Record();
+  Commit();
+  // Growth, shrinking, throw-outs, renames over other files and compaction, each
+  // flushed before the next; the FAT grows on the way.
+  for (int step = 0; step < 60; ++step) {
+    auto it = mModel.begin();
+    std::advance(it, random() % mModel.size());
+    const u64 code = it->first;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        Put(code, mModel[code] + Pattern(500 + random() % 12000, step));
+        break;
+      case 2:
+        Put(code, mModel[code].substr(0, mModel[code].size() / 3));
+        break;
+      case 3:
+        Throw(code);
+        Put(Code(nextId, 3), Pattern(random() % 4000, nextId));
+        ++nextId;
+        break;
+      case 4: {
+        const u64 other = std::next(mModel.begin(), random() % mModel.size())->first;
+        if (other == code) break;
+        mOpen.erase(code);
+        mOpen.erase(other);
+        ASSERT_TRUE(mFile->ChangeNameCode(code, other, true));
+        mModel[other] = mModel[code];
+        mModel.erase(code);
+        break;
+      }
+      default:
+        mFile->Compact();
+        break;
+    }
+    Commit();
+  }
+  EXPECT_GT(mFile->GetHeader().mFATClusters, 1u);
   CheckStates();
 }
 

@@ -15,6 +15,7 @@
 #include "storage/fbl_data_file.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
 #include "tests/support/test_cipher.h"
 
 namespace {
@@ -170,6 +171,24 @@ TEST_P(EmbeddedFileTest, ReadingAClosedFileFails) {
     EXPECT_EQ(e.GetErrorCode(), ERR_ASSERTION_FAIL);
   }
   EXPECT_THROW(f->SetLength(10), xFBL_Exception);
+}
+
+TEST_P(EmbeddedFileTest, WritingAClosedFileFailsAtOnceAndCachesNothing) {
+  Make(1024);
+  auto f = New(Code(1, 3));
+  WriteAt(*f, 0, "kept");
+  f->Close();
+  // The bytes would go into the cache over what the file holds, where no flush can
+  // write them (that needs the file open): the write is refused before it changes
+  // anything.
+  f->SetPosition(0);
+  EXPECT_EQ(ErrorOf([&] { f->Write("lost", 4); }), ERR_ASSERTION_FAIL);
+  f.reset();
+  Reopen();
+  FBL_EmbededFile back(mFile.get(), Code(1, 3));
+  back.Open();
+  EXPECT_EQ(ReadAll(back), "kept");
+  back.Close();
 }
 
 TEST_P(EmbeddedFileTest, SlotsAndClustersOfThrownOutFilesAreReused) {
@@ -355,6 +374,10 @@ TEST_P(EmbeddedFileTest, EncipheredFilesKeepWholeUnits) {
   EXPECT_EQ(f->GetLength(), 0u);
   f->SetLength(1500);
   EXPECT_EQ(ReadAll(*f), std::string(1500, '\0')) << "grown with enciphered zeros";
+  // A cut inside the last, partial unit keeps the unit: the file never grows by it.
+  f->SetLength(1200);
+  EXPECT_EQ(f->GetLength(), 1500u);
+  EXPECT_EQ(ReadAll(*f), std::string(1500, '\0'));
 }
 
 TEST_P(EmbeddedFileTest, ChangeEncryptionReenciphersTheWholeFile) {

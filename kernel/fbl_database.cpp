@@ -6,12 +6,15 @@
 //   each file object is closed and deleted exactly once.
 // - The read-only state belongs to one open: it is cleared at close and before a
 //   create or an open, so that a later database on this object writes its schema.
+// - Nothing of a closed database is used again: the schema table is forgotten at
+//   close, and a table-file object whose data file has closed is never handed out.
 // - The password is checked on the headers on disk before the open writes anything.
 //
 // Write order of a file made after creation (a missing main or index file, the BLOB
 // file): 1. the container is created empty (written and flushed by the container),
-// 2. it is opened and its header takes the version word and the password hash of the
-// description, 3. the header is flushed at once. A stop between 1 and 3 leaves an
+// 2. it is opened and its header takes the schema version and the password hash of
+// the description (with the current format, in which it is made), 3. the header is
+// flushed at once. A stop between 1 and 3 leaves an
 // empty container without the hash: the open refuses it (325) rather than opening a
 // protected database through it; deleting that empty file lets the open make it again.
 // A failure between 1 and 3 deletes the file, so that the next open or BLOB makes it.
@@ -148,10 +151,18 @@ bool ReadHeaderOnDisk(const FBL_FileSpec& spec, FBL_DataFileHeader* header) {
   return true;
 }
 
+// Blanks and tabs do not count in a password: one of nothing else is no password.
+bool IsNoPassword(const char* password) {
+  if (!password) return true;
+  for (; *password; ++password)
+    if (*password != ' ' && *password != '\t') return false;
+  return true;
+}
+
 // (0, 0) for no password.
 void HashOf(const char* password, u32 hash[2]) {
   hash[0] = hash[1] = 0;
-  if (password && *password) OBL_HashPassword(hash, password);
+  if (!IsNoPassword(password)) OBL_HashPassword(hash, password);
 }
 
 bool HoldsHash(const FBL_DataFileHeader& header, const u32 hash[2]) {
@@ -159,12 +170,20 @@ bool HoldsHash(const FBL_DataFileHeader& header, const u32 hash[2]) {
 }
 
 // The password test over the headers that count: the description's, the main file's
-// when it is separate, the BLOB file's when it exists.
-bool PasswordFits(const u32 hash[2], const FBL_DataFileHeader& description, const FBL_DataFileHeader* main,
+// when it is separate, the BLOB file's when it exists. Without a password, a header
+// that holds the hash of blanks (a blank password stored as given) fits too.
+bool PasswordFits(const char* password, const FBL_DataFileHeader& description, const FBL_DataFileHeader* main,
                   const FBL_DataFileHeader* blob) {
-  if (!HoldsHash(description, hash)) return false;
+  u32 hash[2], blanks[2];
+  HashOf(password, hash);
+  OBL_HashPassword(blanks, "");
+  const bool none = IsNoPassword(password);
+  auto fits = [&](const FBL_DataFileHeader& header) {
+    return HoldsHash(header, hash) || (none && HoldsHash(header, blanks));
+  };
+  if (!fits(description)) return false;
   if (main && !HoldsHash(*main, description.mPassword)) return false;
-  return !blob || HoldsHash(*blob, hash);
+  return !blob || fits(*blob);
 }
 
 // Runs a step of a clean-up that goes on after a failure; keeps the first failure.
@@ -319,13 +338,11 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   //    left to the container's open, which reports it.
   FBL_DataFileHeader onDisk;
   if (ReadHeaderOnDisk(mDescription->GetSpec(), &onDisk)) {
-    u32 hash[2];
-    HashOf(password, hash);
     const ModeFiles files = FilesOf(onDisk.mMode);
     FBL_DataFileHeader mainHeader, blobHeader;
     const bool hasMain = files.main && ReadHeaderOnDisk(*dat, &mainHeader);
     const bool hasBlob = files.blob && ReadHeaderOnDisk(*blb, &blobHeader);
-    if (!PasswordFits(hash, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
+    if (!PasswordFits(password, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
       throw xFBL_Exception(ERR_WRONG_PASSWORD);
   }
 
@@ -377,7 +394,10 @@ void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
     file->Open();
     const FBL_DataFileHeader& description = mDescription->GetHeader();
     FBL_DataFileHeader& header = file->GetHeader();
-    header.mVersion = description.mVersion;
+    // The schema version of the description, the format the new file is made in: its
+    // version word tells how its records are read, even while an old description
+    // waits for its conversion.
+    header.mVersion = (description.mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
     header.mPassword[0] = description.mPassword[0];
     header.mPassword[1] = description.mPassword[1];
     file->WriteHeader();
@@ -456,15 +476,22 @@ void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
     delete file;
   }
   if (mTemporary) {
+    // Deleting the object closes it also when its close failed, so that the disk file
+    // can go whatever happened.
+    const FBL_FileSpec spec = mTemporary->GetSpec();
     Attempt(first, [&] { mTemporary->Close(); });
-    Attempt(first, [&] {
-      if (mTemporary->ExistsOnDisk()) mTemporary->ThrowOut();
-    });
     delete mTemporary;
+    Attempt(first, [&] {
+      const OSErr err = FBL_DiskDelete(spec);
+      if (err != 0 && err != kFBL_FileNotFound) throw xFBL_Exception(err);
+    });
   }
   mDescription = mMain = mBlob = mIndex = mTemporary = nullptr;
   mBlobReady = false;
   mReadOnly = false;
+  // The schema table lived in the description file: whatever the schema's destruction
+  // left of it is never asked again.
+  mSysItem = nullptr;
 }
 
 void FBL_DataBase::DestroyApplicationDomain() { DeleteTableFiles(); }
@@ -752,14 +779,12 @@ void FBL_DataBase::SetSchemaVersion(u16 version) {
 
 bool FBL_DataBase::CheckPassword(const char* password) {
   if (!IsOpen()) throw xFBL_DatabaseIsNotOpened();
-  u32 hash[2];
-  HashOf(password, hash);
   const FBL_DataFileHeader* main = mMain != mDescription ? &mMain->GetHeader() : nullptr;
   // A separate BLOB file counts once it exists on disk; it is opened to be read.
   const bool separateBlob = mBlob != mMain && mBlob != mDescription;
   if (separateBlob && !mBlobReady && mBlob->ExistsOnDisk()) GetBLOB_DataFile();
   const FBL_DataFileHeader* blob = separateBlob && mBlobReady ? &mBlob->GetHeader() : nullptr;
-  return PasswordFits(hash, mDescription->GetHeader(), main, blob);
+  return PasswordFits(password, mDescription->GetHeader(), main, blob);
 }
 
 bool FBL_DataBase::SetPassword(const char* oldPassword, const char* newPassword) {

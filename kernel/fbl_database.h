@@ -101,7 +101,7 @@ class FBL_DataBase {
   // The data files by role; roles may share one file. Null when closed.
   virtual FBL_DataFile* GetDescription_DataFile() { return mDescription; }
   virtual FBL_DataFile* GetMain_DataFile() { return mMain; }
-  // The BLOB file, made (32 KB segments, the password hash and versions of the
+  // The BLOB file, made (32 KB segments, the password hash and schema version of the
   // description) and opened on the first call.
   virtual FBL_DataFile* GetBLOB_DataFile();
   // The index and temporary data file; with makeIfReadOnly and that file read-only, a
@@ -192,7 +192,8 @@ class FBL_DataBase {
   // file of the database that exists.
   void UpdateCurrentVersion();
   // Whether the password's hash is the one the description, main and (when it exists on
-  // disk) BLOB files hold.
+  // disk) BLOB files hold. Blanks and tabs do not count: a null password, an empty one
+  // and one of blanks only are no password (hash 0, or the hash of blanks as stored).
   bool CheckPassword(const char* password);
   // false, changing nothing, for a wrong old password; a read-only or closed database
   // refuses (-61, 327).
@@ -246,7 +247,7 @@ class FBL_DataBase {
   // Open_aux wrapped: on failure everything is released and the first error rethrown.
   void CleanUpAfterFailure();
   // A file made after creation: created with 32 KB segments and opened, carrying the
-  // description's version word and password hash. On failure nothing of it stays on
+  // description's schema version and password hash, and the current format. On failure nothing of it stays on
   // disk and `file` is a new, closed object of the same name.
   void MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder);
   // A sibling the container has just converted to wide file records takes the

@@ -407,15 +407,21 @@ TEST_P(KernelDataBaseTest, ACloseThatFailsStillReleasesEveryFile) {
   ExpectSoundFiles();
 }
 
-TEST_P(KernelDataBaseTest, ATableFileOfAClosedDatabaseIsNeverHandedOutAgain) {
+TEST_P(KernelDataBaseTest, WhatAFailedCloseLeftIsNeverUsedAgain) {
   // The schema's destruction fails at close and leaves a table holding its file.
   KernelTestDataBase db;
   Create(db, 4);
   const u64 code = FBL_MakeNameCode(40, 3, 0);
   FBL_DataBaseFile* stale = db.GetFile(code);
   db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+  db.mStore.SetProperty(db.GetDataBaseRecID(), kOBL_PropDbEncrypted, "1");
   EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
   ExpectNothingHeld(db);
+  // Nor is the closed database's schema table asked or changed.
+  EXPECT_FALSE(db.IsEncrypted());
+  db.SetDateSep('-');
+  EXPECT_EQ(db.GetDateFormat().mDateSep, '-');
+  EXPECT_NE(db.mStore.Value(db.GetDataBaseRecID(), kOBL_PropDateSep), "-");
 
   // Opened again, the same object hands out a table file in its new main file.
   db.FailNowhere();
@@ -601,6 +607,32 @@ TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {
   second.CloseDataBase();
   EXPECT_EQ(ReadWholeFile(squatter).size(), 8u);
   fs::remove(squatter);
+}
+
+TEST_P(KernelDataBaseTest, TheTemporaryFileGoesEvenWhenTheCloseFails) {
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.CloseDataBase();
+  }
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    KernelTestDataBase db;
+    {
+      DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, 2, true);
+      db.OpenDataBase(&mSpec, nullptr);
+    }
+    FBL_DataFile* temporary = db.GetTemporaryDataFile(true);
+    ASSERT_NE(temporary, db.GetTemporaryDataFile(false));
+    const std::string path = temporary->GetSpec().GetPath();
+    PutMarker(temporary, 3);
+    {
+      DiskFault failing(operation, EIO);
+      EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), kFBL_IOError);
+    }
+    ExpectNothingHeld(db);
+    EXPECT_FALSE(fs::exists(path)) << "temporary data stay behind";
+  }
 }
 
 TEST_P(KernelDataBaseTest, NoDataCacheNoDatabase) {

@@ -109,6 +109,42 @@ TEST_P(DataBaseVersionsTest, APasswordGuardsEveryFileThatHoldsItsHash) {
   ExpectSoundFiles();
 }
 
+TEST_P(DataBaseVersionsTest, APasswordOfBlanksIsNoPassword) {
+  // Blanks and tabs do not count: a password of nothing else is the empty one.
+  {
+    KernelTestDataBase db;
+    Create(db, 4);
+    db.GetBLOB_DataFile();
+    db.CloseDataBase();
+  }
+  EXPECT_EQ(OpenWith(" \t "), 0);
+  {
+    KernelTestDataBase db;
+    db.OpenDataBase(&mSpec, nullptr);
+    EXPECT_TRUE(db.SetPassword("  ", "pw"));
+    EXPECT_TRUE(db.SetPassword("pw", "\t"));
+    db.CloseDataBase();
+  }
+  for (const char* name : {"Base.qdb", "Base.dat", "Base.blb"}) EXPECT_EQ(HeaderOnDisk(name).mPassword[0], 0u) << name;
+  EXPECT_EQ(OpenWith(nullptr), 0);
+  EXPECT_EQ(OpenWith(" "), 0);
+  EXPECT_EQ(OpenWith("pw"), ERR_WRONG_PASSWORD);
+
+  // A file whose blank password was stored as the hash of blanks opens without one.
+  u32 blanks[2];
+  OBL_HashPassword(blanks, " ");
+  u8 words[8];
+  for (const char* name : {"Base.qdb", "Base.dat", "Base.blb"}) {
+    const bool swap = FBL_IsSwappedOrder(ReadWholeFile(mFolder.Item(name)).at(1));
+    FBL_StoreU32(words, blanks[0], swap);
+    FBL_StoreU32(words + 4, blanks[1], swap);
+    PatchFile(mFolder.Item(name), 28, words, 8);
+  }
+  for (const char* none : {static_cast<const char*>(nullptr), "", "\t"})
+    EXPECT_EQ(OpenWith(none), 0) << (none ? none : "null");
+  EXPECT_EQ(OpenWith("pw"), ERR_WRONG_PASSWORD);
+}
+
 TEST_P(DataBaseVersionsTest, AMainFileMadeAgainCarriesTheHash) {
   {
     KernelTestDataBase db;
@@ -241,6 +277,26 @@ TEST_P(DataBaseVersionsTest, ConvertedFilesKeepTheirWideRecordsWhenTheSchemaConv
     const std::vector<std::string> found = CheckContainerFile(path);
     EXPECT_TRUE(found.empty()) << path << ": " << (found.empty() ? "" : found[0]);
   }
+}
+
+TEST_P(DataBaseVersionsTest, FilesMadeAgainInAnOldDatabaseAreReadAsWhatTheyAre) {
+  // A mode-4 database of format 0x180 without its main and index files: the open makes
+  // them anew (in the current format), and the schema's converter then fails.
+  const u32 noPassword[2] = {0, 0};
+  WriteOldFormatContainer(DescriptionPath(), 0x00020180u, Order(), noPassword, 4);
+  {
+    KernelTestDataBase db;
+    db.mConverterResults["18_186"] = false;
+    EXPECT_EQ(ErrorOf([&] { db.OpenDataBase(&mSpec, nullptr); }), ERR_CANT_READ_DOMAIN);
+  }
+  for (const char* name : {"Base.dat", "Base.ind"})
+    EXPECT_EQ(HeaderOnDisk(name).mVersion, 0x00020000u | kFBL_FormatVersion) << name;
+  // The next open reads them as they are and converts the schema.
+  KernelTestDataBase db;
+  db.OpenDataBase(&mSpec, nullptr);
+  EXPECT_EQ(Conversions(db), std::vector<std::string>{"18_186"});
+  db.CloseDataBase();
+  ExpectSoundFiles();
 }
 
 TEST_P(DataBaseVersionsTest, OldSchemasAreReadFromTheDescriptionStream) {

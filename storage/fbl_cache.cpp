@@ -383,9 +383,10 @@ FBL_Block** FBL_Cache::GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool r
   if (readAhead && offset > kCacheUnit && !file->mWriteThrough && size < mReadAhead) size = mReadAhead;
   const u32 preferred = file->GetCacheBlockSize(offset);
   if (size > preferred) size = preferred;
-  FBL_Block** h = MakeNewBlock(file, offset, size);
+  bool made = false;
+  FBL_Block** h = MakeNewBlock(file, offset, size, &made);
   file->mHint = h;
-  LoadNewBlock(h);
+  if (made) LoadNewBlock(h);
   return h;
 }
 
@@ -406,9 +407,10 @@ FBL_Block** FBL_Cache::PreloadFile(FBL_File* file, u64 offset) {
   file->GetRange(start, end, size);
   if (end > offset && end - offset < size) size = static_cast<u32>(end - offset);
   const u64 position = file->mPosition;
-  FBL_Block** h = MakeNewBlock(file, offset, size);
+  bool made = false;
+  FBL_Block** h = MakeNewBlock(file, offset, size, &made);
   try {
-    LoadNewBlock(h);
+    if (made) LoadNewBlock(h);
   } catch (...) {
     file->mPosition = position;
     throw;
@@ -417,16 +419,17 @@ FBL_Block** FBL_Cache::PreloadFile(FBL_File* file, u64 offset) {
   return h;
 }
 
-FBL_Block** FBL_Cache::MakeNewBlock(FBL_File* file, u64 offset, u32 size) {
+FBL_Block** FBL_Cache::MakeNewBlock(FBL_File* file, u64 offset, u32 size, bool* made) {
   const u32 tenth = GetTenth();
   if (size > tenth) size = tenth;
   if (size == 0) size = 1;  // a block always holds the offset it is made for
   const u64 start = RoundDown(offset);
   const u64 capacity = RoundUp(u64(size) + (offset - start));
-  return MakeBlockAt(file, start, static_cast<u32>(capacity > 0xFFFFFC00u ? 0xFFFFFC00u : capacity), true);
+  return MakeBlockAt(file, start, static_cast<u32>(capacity > 0xFFFFFC00u ? 0xFFFFFC00u : capacity), true, made);
 }
 
-FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool ordinary) {
+FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool ordinary, bool* made) {
+  if (made) *made = false;
   if (!ordinary && u64(capacity) + kBlockHeaderSize > GetMaxBytes()) ThrowNoRoom();
   PrepareFreeSpace(capacity);
   for (;;) {
@@ -434,7 +437,8 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
     FBL_Block** before = file->FindPlaceToInsert(start);
     FBL_Block** prev = before ? (*before)->GetPrevInFile() : file->mLastBlock;
     if (prev && (*prev)->GetEnd() > start) {
-      // A nested call made a block here while room was being made.
+      // A nested call made a block here while room was being made: it is the file's
+      // block now, with whatever that call wrote into it, and must not be loaded again.
       if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
       MoveToHead(*prev);
       return prev;
@@ -449,6 +453,7 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
       FBL_Block* b = *h;
       b->InitBlock(this, file, start, cap);
       b->LinkToFile(file->FindPlaceToInsert(start));
+      if (made) *made = true;
       return h;
     }
     if (!EvictOne()) ThrowNoRoom();

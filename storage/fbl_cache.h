@@ -149,7 +149,10 @@ class FBL_Cache : public FBL_BlockPool {
 
   // Evicts least recently used blocks until the pool has size + 2,116 free bytes.
   void PrepareFreeSpace(u32 size);
-  FBL_Block** MakeNewBlock(FBL_File* file, u64 offset, u32 size);
+  // A new ordinary block for offset, not yet loaded; made false when a call nested in
+  // making room made the file's block there first (that block is returned as it is:
+  // it may hold changes the medium does not have yet).
+  FBL_Block** MakeNewBlock(FBL_File* file, u64 offset, u32 size, bool* made);
   // The least recently used block that may be evicted; null when none.
   FBL_Block** GetLastBlock();
   FBL_Block** PreloadFile(FBL_File* file, u64 offset);
@@ -191,7 +194,7 @@ class FBL_Cache : public FBL_BlockPool {
   void LoadNewBlock(FBL_Block** h);
   // Makes a block at start. An ordinary block is cut where the file's next block
   // begins; any other must get exactly the capacity (which may pass a tenth).
-  FBL_Block** MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool ordinary);
+  FBL_Block** MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool ordinary, bool* made = nullptr);
   // One new block over the range and every cached block that overlaps it.
   FBL_Block** MergeRange(FBL_File* file, u64 offset, u32 size);
   void MoveToHead(FBL_Block* block);

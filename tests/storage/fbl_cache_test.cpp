@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/fbl_errors.h"
@@ -590,6 +591,49 @@ TEST_F(CacheTest, NestedEvictionAndCompactionLeaveTheBlockUnderIOAlone) {
   EXPECT_TRUE(cache->CheckHeap());
   EXPECT_TRUE(f.CheckBlocksList());
   f.ThrowOut();
+}
+
+// A file whose next medium write first writes into another file through the cache,
+// as a container's eviction writes its structures while a caller waits for a block.
+class WritesElsewhereFile : public MemoryFile {
+ public:
+  explicit WritesElsewhereFile(FBL_Cache* cache) : MemoryFile(cache) {}
+  u32 Write_disk(const char* data, u64 offset, u32 count) override {
+    if (target) {
+      MemoryFile* t = target;
+      target = nullptr;
+      GetCache()->Write(t, at, static_cast<u32>(bytes.size()), bytes.data());
+    }
+    return MemoryFile::Write_disk(data, offset, count);
+  }
+  MemoryFile* target = nullptr;
+  u64 at = 0;
+  std::string bytes;
+};
+
+TEST_F(CacheTest, ABlockMadeByANestedCallKeepsWhatThatCallWrote) {
+  Make(102400);
+  MemoryFile& b = File(8192, 3);
+  WritesElsewhereFile a(cache.get());
+  // Dirty blocks of a fill the cache, so the next block must evict one of them.
+  const std::vector<u8> data = Pattern(90000, 5);
+  a.SetPosition(0);
+  a.Write(reinterpret_cast<const char*>(data.data()), static_cast<u32>(data.size()));
+  a.target = &b;
+  a.at = 0;
+  a.bytes = "written while room was made";
+
+  // Reading 8 KB of b at 0 needs room: a's oldest block goes, and its write makes b's
+  // block at 0 with new bytes before the read's own block is made.
+  char got[8192];
+  cache->Read(&b, 0, sizeof got, got, nullptr);
+  ASSERT_EQ(a.target, nullptr) << "the eviction did not run";
+  EXPECT_EQ(std::string(got, a.bytes.size()), a.bytes);
+  b.Flush();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Medium().data()), 27), a.bytes);
+  EXPECT_TRUE(b.CheckBlocksList());
+  a.Flush();
+  a.ThrowOut();
 }
 
 TEST_F(CacheTest, ABlockStaysPutUntilTheCloseAfterItsWriteIsDone) {

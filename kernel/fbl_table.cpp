@@ -229,8 +229,7 @@ u32 FBL_Table::AddRecord(bool check) {
   }
   mHeader[0] = live + 1;
   mTableFile->WriteHeader();
-  mTableFile->Set(id, true);
-  mTableFile->NoteTaken(id);
+  mTableFile->SetExists(id, true);
   if (mTableFile->mLockFile) WriteLockWord(id, 0);
   return mCurrent;
 }
@@ -255,8 +254,7 @@ void FBL_Table::DeleteRecord(bool checked) {
   if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
     throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
-  mTableFile->Set(deleted, false);
-  mTableFile->NoteFreed(deleted);
+  mTableFile->SetExists(deleted, false);
   --mHeader[0];
   if (mHeader[0] == 0) {
     Truncate();

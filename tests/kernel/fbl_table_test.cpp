@@ -396,6 +396,31 @@ TEST_P(TableCaseTest, HolesAreReusedAndTheHighestDeleteTruncates) {
   EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
 }
 
+TEST_P(TableCaseTest, TheLowestHoleIsFoundAcrossTheWholeMap) {
+  // Ids over three chunks of the free-id search (4,096 ids each).
+  for (u32 i = 0; i < 9000; ++i) mTable->AddRecord(false);
+  auto remove = [&](u32 r) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    mTable->DeleteRecord(false);
+  };
+  for (u32 r : {8500u, 4100u, 4096u}) remove(r);
+  for (u32 r : {4096u, 4100u, 8500u}) EXPECT_EQ(mTable->AddRecord(false), r);
+  // A hole low in the map after a truncation at its end.
+  remove(9000);
+  remove(10);
+  EXPECT_EQ(mTable->AddRecord(false), 10u);
+  EXPECT_EQ(mTable->AddRecord(false), 9000u);
+  // After reopening, the search knows the map from the file alone.
+  remove(8193);
+  remove(5000);
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->AddRecord(false), 5000u);
+  EXPECT_EQ(mTable->AddRecord(false), 8193u);
+  EXPECT_EQ(mTable->AddRecord(false), 9001u);
+  EXPECT_TRUE(File()->CheckHeader());
+}
+
 TEST_P(TableCaseTest, NavigationAtTheEdges) {
   EXPECT_FALSE(mTable->FirstRecord());
   EXPECT_FALSE(mTable->LastRecord());

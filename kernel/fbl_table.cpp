@@ -138,13 +138,12 @@ void FBL_Table::Close() {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (mTableFile) {
+  // Only what this table took: a table closed already gives back neither another
+  // table's open of the same file nor the lock file made since.
+  if (mTableFile && mFileOpen) {
+    mFileOpen = false;
     try {
-      // Only the open this table took: another table on the same file keeps its own.
-      if (mFileOpen) {
-        mFileOpen = false;
-        mTableFile->Close();
-      }
+      mTableFile->Close();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }

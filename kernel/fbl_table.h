@@ -54,7 +54,8 @@ class FBL_Table {
   // A field whose files fail to open stays closed; a method that fails to compile is
   // left empty.
   virtual void Open();
-  // Closes the fields and the table file and throws the lock file out.
+  // Closes the fields and the table file and throws the lock file out; a table closed
+  // already only closes its fields again.
   virtual void Close();
   virtual void ReOpen();
   // The table file, the fields, then the database's data files.

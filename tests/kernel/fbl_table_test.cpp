@@ -694,12 +694,16 @@ TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
 TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
   AddLongs({1, 2, 3});
   {
-    // Closed, then closed again by its destructor.
+    // Closed, then closed again by its destructor: the second close gives back nothing,
+    // neither this table's open nor the locks it has taken since.
     FBL_Table other(mDb.get(), kTableCode);
     other.Init();
     other.Close();
+    ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 5));
   }
   EXPECT_TRUE(File()->IsOpen());
+  EXPECT_TRUE(mTable->IsLocked(1));
+  EXPECT_TRUE(mTable->UnlockRecord(1, 5));
   ASSERT_TRUE(mTable->LastRecord());
   mTable->DeleteRecord(false);
   EXPECT_EQ(mTable->GetMaxRecID(), 2u);

@@ -269,8 +269,12 @@ void FBL_Table::DeleteRecord(bool checked) {
 }
 
 void FBL_Table::Truncate() {
-  // The current record is the one just deleted.
-  const u32 newHighest = mTableFile->PrevBefore(mCurrent);
+  RequireTableFile();
+  // The last existing record: after a delete of the highest one, the largest below it.
+  // Whatever record is current, no existing record is cut.
+  const u32 highest = mHeader[1];
+  if (highest == 0 || mTableFile->Get(highest)) return;
+  const u32 newHighest = mTableFile->PrevBefore(highest);
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(newHighest);
   mTableFile->SetItemsCount(newHighest);
   mHeader[1] = newHighest;

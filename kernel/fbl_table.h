@@ -100,7 +100,8 @@ class FBL_Table {
   // False for a read-only table file or a record with a shared lock.
   bool CanModifyRecord(u32 recID);
   void SetBlank();
-  // Cuts the table after the last existing record below the one just deleted.
+  // Cuts the field files, the map and the lock file after the last existing record (the
+  // largest below the highest one just deleted); nothing while the highest record exists.
   void Truncate();
   // New sets owned by the caller: every live record; none, of highest-id bits.
   FBL_BitSet* SelectAllRecords();

@@ -421,6 +421,18 @@ TEST_P(TableCaseTest, TheLowestHoleIsFoundAcrossTheWholeMap) {
   EXPECT_TRUE(File()->CheckHeader());
 }
 
+TEST_P(TableCaseTest, TruncatingCutsOnlyPastTheLastRecord) {
+  AddLongs({1, 2, 3});
+  // Called on a live record, not after deleting the highest one: nothing is cut.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->Truncate();
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  EXPECT_EQ(mL->GetValueFile()->GetLength(), 12u);
+  EXPECT_TRUE(File()->CheckHeader());
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  EXPECT_EQ(mL->Get(), 3);
+}
+
 TEST_P(TableCaseTest, NavigationAtTheEdges) {
   EXPECT_FALSE(mTable->FirstRecord());
   EXPECT_FALSE(mTable->LastRecord());

@@ -509,6 +509,7 @@ u16 FBL_Table::AppendField(FBL_BaseField* field) {
 }
 
 u16 FBL_Table::FindPlaceForField(FBL_BaseField* field) {
+  if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
   const u32 id = SchemaRecID(field);
   for (u16 i = GetFieldCount(); i >= 1; --i)
     if (SchemaRecID(mFields[i]) < id) return static_cast<u16>(i + 1);

@@ -728,6 +728,7 @@ TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
 
 TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(ErrorOf([&] { mTable->AppendField(nullptr); }), ERR_ASSERTION_NULL);
+  EXPECT_EQ(ErrorOf([&] { mTable->FindPlaceForField(nullptr); }), ERR_ASSERTION_NULL);
   // Fields stored in the schema are kept in schema order.
   FBL_Table list;
   BF_LONG a("A", 0), b("B", 0), c("C", 0), loose("Loose", 0);

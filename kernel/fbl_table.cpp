@@ -498,6 +498,9 @@ bool FBL_Table::IsLocked(u32 recID) const {
 
 u16 FBL_Table::AppendField(FBL_BaseField* field) {
   if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  // A field connected again keeps its place: the list never holds it twice, so the
+  // table deletes it once.
+  if (const u32 at = mFields.FindIndex(field)) return static_cast<u16>(at);
   if (mFields.GetCount() >= kMaxFields) throw xFBL_Exception(ERR_ASSERTION_FAIL, "a table holds at most 65,535 fields");
   if (SchemaRecID(field) == 0) {
     mFields.Append(field);

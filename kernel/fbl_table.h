@@ -86,7 +86,8 @@ class FBL_Table {
   // false and keeps it.
   virtual bool GoToRecord(u32 recID);
   // Inserts the field in schema order (appends one not yet in the schema); its 1-based
-  // position. A null field fails with 308, a field past kMaxFields with 307.
+  // position. A null field fails with 308, a field past kMaxFields with 307; a field in
+  // the list already keeps its position.
   virtual u16 AppendField(FBL_BaseField* field);
   // Takes the field out of the list (not deleted).
   virtual void RemoveField(FBL_BaseField* field);

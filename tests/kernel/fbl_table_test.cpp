@@ -740,6 +740,10 @@ TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(list.AppendField(&c), 2);
   EXPECT_EQ(list.GetField(3), &b);
   EXPECT_EQ(list.AppendField(&loose), 4);
+  // A field in the list already keeps its one place (the table deletes each field once).
+  EXPECT_EQ(list.AppendField(&b), 3);
+  EXPECT_EQ(list.AppendField(&loose), 4);
+  EXPECT_EQ(list.GetFieldCount(), 4);
   list.RemoveField(&c);
   EXPECT_EQ(list.GetFieldCount(), 3);
   EXPECT_EQ(list.GetField(2), &b);

@@ -35,8 +35,7 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // Reads the header at offset 0 into mHeader (native order). A header that cannot be
   // true of the bit map behind it (a file shorter than the header, more live records
   // than the highest id, no live record under a highest id, a highest id past the map)
-  // fails with 301 and leaves mHeader
-  // as it was.
+  // fails with 301 and leaves mHeader as it was.
   void ReadHeader();
   // Writes mHeader at offset 0 in the data file's byte order.
   void WriteHeader();

@@ -78,12 +78,9 @@ void WriteCaches() {
 Figures RunEngine(const std::string& path, const Workload& work) {
   Figures f;
   MakeDataBaseCache(kCacheBytes);
-  FBL_FileSpec spec;
-  if (FBL_PathToFileSpec(path.c_str(), &spec) != 0) throw std::runtime_error("no spec for " + path);
   {
-    FBL_DataFile file(&spec, nullptr);
-    file.Create(FBL_FourCharCode("Qdat"), 32768, 4, 0);
-    file.Open();
+    OneFileContainer container(path);
+    FBL_DataFile& file = container.File();
     {
       TestDataBase db(&file);
       FBL_Table table(&db, FBL_MakeNameCode(1, 3, 0));

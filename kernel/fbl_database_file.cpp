@@ -1,9 +1,14 @@
 // Invariants kept here: mHeader is the header as last read or written, in native order;
 // mFreeFrom is never above the lowest clear bit at or below the highest record id
-// (NoteFreed lowers it for every cleared bit, NoteTaken raises it only past an id that
-// was the lowest free one). The map is read through the bit-set file's cached byte.
+// (SetExists lowers it for every cleared bit and raises it only past an id that was the
+// lowest free one). When counted, mChunkSet[c] is never more than the set bits of chunk c
+// up to the highest id: SetExists counts each bit it changes, a truncation cuts only
+// clear bits, and a chunk is passed over only when its count reaches its ids, so a wrong
+// count can slow the search but never make it miss the lowest free id. The map is read
+// through the bit-set file's cached byte.
 #include "kernel/fbl_database_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/fbl_errors.h"
@@ -16,7 +21,8 @@ FBL_DataBaseFile::FBL_DataBaseFile(FBL_DataBase* db, FBL_DataFile* dataFile, u64
       mLockFile(nullptr),
       mReferenceCount(1),
       mDataBase(db),
-      mFreeFrom(1) {}
+      mFreeFrom(1),
+      mChunksCounted(false) {}
 
 FBL_DataBaseFile::~FBL_DataBaseFile() {
   delete mLockFile;
@@ -41,7 +47,7 @@ void FBL_DataBaseFile::ReadHeader() {
   }
   mHeader[0] = live;
   mHeader[1] = highest;
-  mFreeFrom = 1;
+  ForgetFree();
 }
 
 void FBL_DataBaseFile::WriteHeader() {
@@ -104,19 +110,71 @@ u32 FBL_DataBaseFile::FreeFrom(u32 r) {
   return 0;
 }
 
+void FBL_DataBaseFile::CountChunks() {
+  const u32 highest = mHeader[1];
+  const u32 bytes = std::min<u32>(GetAreaBytes(), highest / 8 + (highest % 8 ? 1 : 0));
+  mChunkSet.assign(highest / kChunkIds + (highest % kChunkIds ? 1 : 0), 0);
+  constexpr u32 kChunkBytes = kChunkIds / 8;
+  char chunk[kChunkBytes];
+  for (u32 c = 0, done = 0; done < bytes; ++c, done += kChunkBytes) {
+    const u32 n = std::min(kChunkBytes, bytes - done);
+    SetPosition(static_cast<u64>(kHeaderSize) + done);
+    Read(chunk, n);
+    u32 set = 0;
+    for (u32 i = 0; i < n; ++i) {
+      u8 b = static_cast<u8>(chunk[i]);
+      // Bits past the highest id are not counted.
+      const u64 last = u64(done + i) * 8 + 8;
+      if (last > highest) b = static_cast<u8>(b & (0xFFu >> (last - highest)));
+      set += static_cast<u32>(__builtin_popcount(b));
+    }
+    mChunkSet[c] = static_cast<u16>(set);
+  }
+  mChunksCounted = true;
+}
+
 u32 FBL_DataBaseFile::FindFree() {
+  const u32 highest = mHeader[1];
+  if (!mChunksCounted) CountChunks();
+  const u32 from = mFreeFrom ? mFreeFrom : 1;
+  const u32 chunks = highest / kChunkIds + (highest % kChunkIds ? 1 : 0);
+  for (u32 c = (from - 1) / kChunkIds; c < chunks; ++c) {
+    const u32 first = c * kChunkIds + 1;
+    const u32 ids = std::min(kChunkIds, highest - first + 1);
+    const u32 set = c < mChunkSet.size() ? mChunkSet[c] : 0;
+    if (set >= ids) continue;
+    if (const u32 id = FreeFrom(std::max(from, first))) return id;
+    break;
+  }
+  // Only a map that disagrees with its header gets here: search it whole.
   u32 id = FreeFrom(mFreeFrom);
-  // A bound left too high by a change made past the table finds nothing: look again.
   if (!id && mFreeFrom > 1) id = FreeFrom(1);
   return id;
 }
 
-void FBL_DataBaseFile::NoteFreed(u32 r) {
-  if (r && r < mFreeFrom) mFreeFrom = r;
+void FBL_DataBaseFile::SetExists(u32 r, bool exists) {
+  if (r == 0) return;
+  const bool was = Get(r);
+  Set(r, exists);
+  if (exists) {
+    if (r >= mFreeFrom && r != 0xFFFFFFFFu) mFreeFrom = r + 1;
+  } else if (r < mFreeFrom) {
+    mFreeFrom = r;
+  }
+  if (!mChunksCounted || was == exists) return;
+  const u32 c = (r - 1) / kChunkIds;
+  if (exists) {
+    if (c >= mChunkSet.size()) mChunkSet.resize(c + 1, 0);
+    ++mChunkSet[c];
+  } else if (c < mChunkSet.size() && mChunkSet[c]) {
+    --mChunkSet[c];
+  }
 }
 
-void FBL_DataBaseFile::NoteTaken(u32 r) {
-  if (r >= mFreeFrom && r != 0xFFFFFFFFu) mFreeFrom = r + 1;
+void FBL_DataBaseFile::ForgetFree() {
+  mFreeFrom = 1;
+  mChunksCounted = false;
+  mChunkSet.clear();
 }
 
 bool FBL_DataBaseFile::CheckHeader() {

@@ -7,6 +7,8 @@
 // reads or writes it (header, bits, free-id search).
 #pragma once
 
+#include <vector>
+
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_number_files.h"
 
@@ -33,8 +35,7 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // Reads the header at offset 0 into mHeader (native order). A header that cannot be
   // true of the bit map behind it (a file shorter than the header, more live records
   // than the highest id, no live record under a highest id, a highest id past the map)
-  // fails with 301 and leaves mHeader
-  // as it was.
+  // fails with 301 and leaves mHeader as it was.
   void ReadHeader();
   // Writes mHeader at offset 0 in the data file's byte order.
   void WriteHeader();
@@ -44,13 +45,15 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   u32 NextAfter(u32 r);
   u32 PrevBefore(u32 r);
   // The lowest record id whose bit is clear and that is at most the highest record id;
-  // 0 when there is none. Starts at a remembered lower bound, so that adding into the
-  // holes left by deletions does not scan the map from its start each time.
+  // 0 when there is none. Starts at a remembered lower bound and passes over chunks of
+  // the map whose ids are all taken (a count of set bits per chunk, made on the first
+  // search after the header is read), so that adding into the holes left by deletions
+  // scans neither the map from its start nor from the last hole filled.
   u32 FindFree();
-  // Tells the search that r (just cleared) is free, or that every id up to r is taken.
-  void NoteFreed(u32 r);
-  void NoteTaken(u32 r);
-  void ForgetFree() { mFreeFrom = 1; }
+  // Sets or clears the existence bit of record r and keeps the free-id search in step.
+  void SetExists(u32 r, bool exists);
+  // Forgets what the free-id search knows of the map (a new or emptied file).
+  void ForgetFree();
 
   // Whether the header tells the truth of the map: the live count is the number of set
   // bits, the highest id the largest of them, and the map holds no byte past it. Reads
@@ -63,11 +66,19 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   FBL_ULongFile* mLockFile;
 
  private:
+  // Ids per chunk of the set-bit counts (512 bytes of the map).
+  static constexpr u32 kChunkIds = 4096;
+
   // The lowest clear bit at or after r that is at most the highest id; 0 when none.
   u32 FreeFrom(u32 r);
+  // Counts the set bits of every chunk up to the highest id (one read of the map).
+  void CountChunks();
 
   u32 mReferenceCount;
   FBL_DataBase* mDataBase;
   // No id below this one is free.
   u32 mFreeFrom;
+  // Set bits per chunk of kChunkIds ids (ids up to the highest), when mChunksCounted.
+  std::vector<u16> mChunkSet;
+  bool mChunksCounted;
 };

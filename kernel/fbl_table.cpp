@@ -138,13 +138,12 @@ void FBL_Table::Close() {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (mTableFile) {
+  // Only what this table took: a table closed already gives back neither another
+  // table's open of the same file nor the lock file made since.
+  if (mTableFile && mFileOpen) {
+    mFileOpen = false;
     try {
-      // Only the open this table took: another table on the same file keeps its own.
-      if (mFileOpen) {
-        mFileOpen = false;
-        mTableFile->Close();
-      }
+      mTableFile->Close();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -229,8 +228,7 @@ u32 FBL_Table::AddRecord(bool check) {
   }
   mHeader[0] = live + 1;
   mTableFile->WriteHeader();
-  mTableFile->Set(id, true);
-  mTableFile->NoteTaken(id);
+  mTableFile->SetExists(id, true);
   if (mTableFile->mLockFile) WriteLockWord(id, 0);
   return mCurrent;
 }
@@ -255,8 +253,7 @@ void FBL_Table::DeleteRecord(bool checked) {
   if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
     throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
-  mTableFile->Set(deleted, false);
-  mTableFile->NoteFreed(deleted);
+  mTableFile->SetExists(deleted, false);
   --mHeader[0];
   if (mHeader[0] == 0) {
     Truncate();
@@ -272,8 +269,12 @@ void FBL_Table::DeleteRecord(bool checked) {
 }
 
 void FBL_Table::Truncate() {
-  // The current record is the one just deleted.
-  const u32 newHighest = mTableFile->PrevBefore(mCurrent);
+  RequireTableFile();
+  // The last existing record: after a delete of the highest one, the largest below it.
+  // Whatever record is current, no existing record is cut.
+  const u32 highest = mHeader[1];
+  if (highest == 0 || mTableFile->Get(highest)) return;
+  const u32 newHighest = mTableFile->PrevBefore(highest);
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(newHighest);
   mTableFile->SetItemsCount(newHighest);
   mHeader[1] = newHighest;
@@ -497,6 +498,9 @@ bool FBL_Table::IsLocked(u32 recID) const {
 
 u16 FBL_Table::AppendField(FBL_BaseField* field) {
   if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
+  // A field connected again keeps its place: the list never holds it twice, so the
+  // table deletes it once.
+  if (const u32 at = mFields.FindIndex(field)) return static_cast<u16>(at);
   if (mFields.GetCount() >= kMaxFields) throw xFBL_Exception(ERR_ASSERTION_FAIL, "a table holds at most 65,535 fields");
   if (SchemaRecID(field) == 0) {
     mFields.Append(field);
@@ -508,6 +512,7 @@ u16 FBL_Table::AppendField(FBL_BaseField* field) {
 }
 
 u16 FBL_Table::FindPlaceForField(FBL_BaseField* field) {
+  if (!field) throw xFBL_Exception(ERR_ASSERTION_NULL);
   const u32 id = SchemaRecID(field);
   for (u16 i = GetFieldCount(); i >= 1; --i)
     if (SchemaRecID(mFields[i]) < id) return static_cast<u16>(i + 1);

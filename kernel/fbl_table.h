@@ -54,7 +54,8 @@ class FBL_Table {
   // A field whose files fail to open stays closed; a method that fails to compile is
   // left empty.
   virtual void Open();
-  // Closes the fields and the table file and throws the lock file out.
+  // Closes the fields and the table file and throws the lock file out; a table closed
+  // already only closes its fields again.
   virtual void Close();
   virtual void ReOpen();
   // The table file, the fields, then the database's data files.
@@ -85,7 +86,8 @@ class FBL_Table {
   // false and keeps it.
   virtual bool GoToRecord(u32 recID);
   // Inserts the field in schema order (appends one not yet in the schema); its 1-based
-  // position. A null field fails with 308, a field past kMaxFields with 307.
+  // position. A null field fails with 308, a field past kMaxFields with 307; a field in
+  // the list already keeps its position.
   virtual u16 AppendField(FBL_BaseField* field);
   // Takes the field out of the list (not deleted).
   virtual void RemoveField(FBL_BaseField* field);
@@ -99,7 +101,8 @@ class FBL_Table {
   // False for a read-only table file or a record with a shared lock.
   bool CanModifyRecord(u32 recID);
   void SetBlank();
-  // Cuts the table after the last existing record below the one just deleted.
+  // Cuts the field files, the map and the lock file after the last existing record (the
+  // largest below the highest one just deleted); nothing while the highest record exists.
   void Truncate();
   // New sets owned by the caller: every live record; none, of highest-id bits.
   FBL_BitSet* SelectAllRecords();

@@ -396,6 +396,43 @@ TEST_P(TableCaseTest, HolesAreReusedAndTheHighestDeleteTruncates) {
   EXPECT_EQ(mTable->GetCurrentRecID(), 1u);
 }
 
+TEST_P(TableCaseTest, TheLowestHoleIsFoundAcrossTheWholeMap) {
+  // Ids over three chunks of the free-id search (4,096 ids each).
+  for (u32 i = 0; i < 9000; ++i) mTable->AddRecord(false);
+  auto remove = [&](u32 r) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    mTable->DeleteRecord(false);
+  };
+  for (u32 r : {8500u, 4100u, 4096u}) remove(r);
+  for (u32 r : {4096u, 4100u, 8500u}) EXPECT_EQ(mTable->AddRecord(false), r);
+  // A hole low in the map after a truncation at its end.
+  remove(9000);
+  remove(10);
+  EXPECT_EQ(mTable->AddRecord(false), 10u);
+  EXPECT_EQ(mTable->AddRecord(false), 9000u);
+  // After reopening, the search knows the map from the file alone.
+  remove(8193);
+  remove(5000);
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->AddRecord(false), 5000u);
+  EXPECT_EQ(mTable->AddRecord(false), 8193u);
+  EXPECT_EQ(mTable->AddRecord(false), 9001u);
+  EXPECT_TRUE(File()->CheckHeader());
+}
+
+TEST_P(TableCaseTest, TruncatingCutsOnlyPastTheLastRecord) {
+  AddLongs({1, 2, 3});
+  // Called on a live record, not after deleting the highest one: nothing is cut.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->Truncate();
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  EXPECT_EQ(mL->GetValueFile()->GetLength(), 12u);
+  EXPECT_TRUE(File()->CheckHeader());
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  EXPECT_EQ(mL->Get(), 3);
+}
+
 TEST_P(TableCaseTest, NavigationAtTheEdges) {
   EXPECT_FALSE(mTable->FirstRecord());
   EXPECT_FALSE(mTable->LastRecord());
@@ -669,12 +706,16 @@ TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
 TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
   AddLongs({1, 2, 3});
   {
-    // Closed, then closed again by its destructor.
+    // Closed, then closed again by its destructor: the second close gives back nothing,
+    // neither this table's open nor the locks it has taken since.
     FBL_Table other(mDb.get(), kTableCode);
     other.Init();
     other.Close();
+    ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 5));
   }
   EXPECT_TRUE(File()->IsOpen());
+  EXPECT_TRUE(mTable->IsLocked(1));
+  EXPECT_TRUE(mTable->UnlockRecord(1, 5));
   ASSERT_TRUE(mTable->LastRecord());
   mTable->DeleteRecord(false);
   EXPECT_EQ(mTable->GetMaxRecID(), 2u);
@@ -687,6 +728,7 @@ TEST_P(TableCaseTest, ClosingATableTwiceLeavesAnotherOnItsFileOpen) {
 
 TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(ErrorOf([&] { mTable->AppendField(nullptr); }), ERR_ASSERTION_NULL);
+  EXPECT_EQ(ErrorOf([&] { mTable->FindPlaceForField(nullptr); }), ERR_ASSERTION_NULL);
   // Fields stored in the schema are kept in schema order.
   FBL_Table list;
   BF_LONG a("A", 0), b("B", 0), c("C", 0), loose("Loose", 0);
@@ -698,6 +740,10 @@ TEST_P(TableCaseTest, FieldList) {
   EXPECT_EQ(list.AppendField(&c), 2);
   EXPECT_EQ(list.GetField(3), &b);
   EXPECT_EQ(list.AppendField(&loose), 4);
+  // A field in the list already keeps its one place (the table deletes each field once).
+  EXPECT_EQ(list.AppendField(&b), 3);
+  EXPECT_EQ(list.AppendField(&loose), 4);
+  EXPECT_EQ(list.GetFieldCount(), 4);
   list.RemoveField(&c);
   EXPECT_EQ(list.GetFieldCount(), 3);
   EXPECT_EQ(list.GetField(2), &b);

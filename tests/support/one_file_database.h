@@ -1,10 +1,44 @@
 // A kernel database whose every data-file role is one container unless a test names
 // another for it, for tests and benchmarks of fields and tables; the schema operations
 // do nothing. The containers and the schema item table (when given) outlive the
-// database.
+// database. OneFileContainer makes the container of such a database at a path.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "kernel/fbl_database.h"
+#include "platform/file_spec.h"
+#include "storage/fbl_container_format.h"
+#include "storage/fbl_data_file.h"
+
+// A new container at path (32 KB clusters, the machine's byte order), open for the
+// object's life and closed when it goes.
+class OneFileContainer {
+ public:
+  explicit OneFileContainer(const std::string& path) {
+    if (FBL_PathToFileSpec(path.c_str(), &mSpec) != 0) throw std::runtime_error("no spec for " + path);
+    mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
+    mFile->Create(FBL_FourCharCode("Qdat"), 32768, 4, 0);
+    mFile->Open();
+  }
+  ~OneFileContainer() {
+    try {
+      mFile->Close();
+    } catch (...) {
+      // A destructor passes nothing on; a benchmark that needs the close checked closes.
+    }
+  }
+  OneFileContainer(const OneFileContainer&) = delete;
+  OneFileContainer& operator=(const OneFileContainer&) = delete;
+
+  FBL_DataFile& File() { return *mFile; }
+
+ private:
+  FBL_FileSpec mSpec;
+  std::unique_ptr<FBL_DataFile> mFile;
+};
 
 class TestDataBase : public FBL_DataBase {
  public:

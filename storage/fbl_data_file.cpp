@@ -356,7 +356,7 @@ bool FBL_DataFile::HasDirtyStructures() const {
 void FBL_DataFile::ForgetChains() {
   mPredecessorsKnown = false;
   std::vector<u32>().swap(mPredecessors);
-  mTableChain.clear();
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) mOpenFiles[i]->mChain.clear();
 }
 
 void FBL_DataFile::Abandon() {
@@ -633,47 +633,28 @@ void FBL_DataFile::CheckChain(const FBL_FileRecord& record) {
 u32 FBL_DataFile::FindNthClusterInFile(FBL_EmbededFile* file, u32 n) {
   if (n == 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   if (mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
-  if (file == &mFilesTable) return TableCluster(n);
-  if (file->mChainN == n && file->mChainCluster != 0) return file->mChainCluster;
-  // The first cluster is known without a walk: the position further on is kept (a
-  // table that writes its own record and its last one in turn walks no chain).
+  const u32 first = file->mRecord.mFirstCluster;
+  // The first cluster is known without the kept chain (a new small file needs none).
   if (n == 1) {
-    CheckDataCluster(file->mRecord.mFirstCluster);
-    return file->mRecord.mFirstCluster;
-  }
-  u32 k = 1;
-  u32 cluster = file->mRecord.mFirstCluster;
-  if (n > 1 && file->mChainCluster != 0 && file->mChainN != 0 && file->mChainN < n) {
-    k = file->mChainN;
-    cluster = file->mChainCluster;
-  } else {
-    CheckDataCluster(cluster);
-  }
-  const u32 limit = ChainLimit();
-  while (k < n) {
-    cluster = NextInChain(cluster);
-    if (++k > limit) Damaged();
-  }
-  file->mChainN = n;
-  file->mChainCluster = cluster;
-  return cluster;
-}
-
-u32 FBL_DataFile::TableCluster(u32 n) {
-  // Found once, then kept by the table's growth, shrinking and moves: the table's
-  // writes (from inside evictions) read no FAT entry.
-  const u32 first = mFilesTable.mRecord.mFirstCluster;
-  if (!mTableChain.empty() && mTableChain.front() != first) mTableChain.clear();
-  if (mTableChain.empty()) {
     CheckDataCluster(first);
-    mTableChain.push_back(first);
+    return first;
+  }
+  // The chain in memory is walked (and checked) once as far as it is needed, then kept
+  // by the file's growth, shrinking and cluster moves: a block load reads no FAT
+  // entry, and neither do the files table's writes from inside evictions.
+  std::vector<u32>& chain = file->mChain;
+  if (!chain.empty() && chain.front() != first) chain.clear();
+  if (n <= chain.size()) return chain[n - 1];
+  if (chain.empty()) {
+    CheckDataCluster(first);
+    chain.push_back(first);
   }
   const u32 limit = ChainLimit();
-  while (mTableChain.size() < n) {
-    if (mTableChain.size() >= limit) Damaged();
-    mTableChain.push_back(NextInChain(mTableChain.back()));
+  while (chain.size() < n) {
+    if (chain.size() >= limit) Damaged();
+    chain.push_back(NextInChain(chain.back()));
   }
-  return mTableChain[n - 1];
+  return chain[n - 1];
 }
 
 u32 FBL_DataFile::GetEofCluster(FBL_EmbededFile* file) {
@@ -762,12 +743,19 @@ void FBL_DataFile::AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroF
   const u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
   PutFATEntry(last, first);
   WriteFAT();
-  if (file == &mFilesTable && mTableChain.size() == file->mRecord.mClusterCount)
-    for (u32 c = first; c != kFBL_EndOfChain && mTableChain.size() < file->mRecord.mClusterCount + count; c = GetFATEntry(c))
-      mTableChain.push_back(c);
-  file->mRecord.mClusterCount += count;
+  KeepChainGrowth(file, first, count);
   WriteFileRecord(file);
   FlushStructures(file);
+}
+
+void FBL_DataFile::KeepChainGrowth(FBL_EmbededFile* file, u32 first, u32 count) {
+  // A chain kept past the record's count held clusters an allocation has just cut off.
+  std::vector<u32>& chain = file->mChain;
+  const u32 had = file->mRecord.mClusterCount;
+  if (chain.size() > had) chain.resize(had);
+  if (chain.size() == had && had != 0)
+    for (u32 c = first; c != kFBL_EndOfChain && chain.size() < u64(had) + count; c = GetFATEntry(c)) chain.push_back(c);
+  file->mRecord.mClusterCount += count;
 }
 
 void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 count) {
@@ -791,7 +779,7 @@ void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 co
   WriteFAT();
   PutFATEntry(lastCluster, first);
   WriteFAT();
-  file->mRecord.mClusterCount += count;
+  KeepChainGrowth(file, first, count);
   WriteFileRecord(file);
   FlushStructures(file);
 }
@@ -837,11 +825,13 @@ void FBL_DataFile::DropCachedCluster(u32 cluster) {
 }
 
 void FBL_DataFile::UpdateEmbFile(u32 from, u32 to) {
-  std::replace(mTableChain.begin(), mTableChain.end(), from, to);
+  // A cluster is in one chain, but several objects (and the files table) may keep it.
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
     if (file->mRecord.mFirstCluster == from) file->mRecord.mFirstCluster = to;
-    if (file->mChainCluster == from) file->mChainCluster = to;
+    std::vector<u32>& chain = file->mChain;
+    const auto at = std::find(chain.begin(), chain.end(), from);
+    if (at != chain.end()) *at = to;
   }
 }
 

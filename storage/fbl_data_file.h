@@ -180,8 +180,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   void NoteLink(u32 cluster, u32 old, u32 value);
   // Drops what memory knows of chains (predecessors, the table's clusters).
   void ForgetChains();
-  // The files table's nth cluster (from 1).
-  u32 TableCluster(u32 n);
+  // count clusters from first were linked after the file's last: its record counts
+  // them and its kept chain holds them.
+  void KeepChainGrowth(FBL_EmbededFile* file, u32 first, u32 count);
   // Makes what named `from` name `to`, on disk (one write), and in the open objects.
   void SwitchName(const ClusterName& name, u32 from, u32 to, u32* head);
   // The clusters of [offset, offset + count) of a file, as runs of consecutive clusters:
@@ -233,6 +234,4 @@ class FBL_DataFile : public FBL_FileMacOS {
   // on first need and kept by every entry change from then on.
   std::vector<u32> mPredecessors;
   bool mPredecessorsKnown;
-  // The files table's clusters in chain order.
-  std::vector<u32> mTableChain;
 };

@@ -14,7 +14,7 @@ constexpr u32 kUnit = kCacheUnit;
 }  // namespace
 
 FBL_EmbededFile::FBL_EmbededFile(FBL_DataFile* dataFile, u64 nameCode)
-    : mNameCode(nameCode), mDataFile(dataFile), mRecord(), mRecordIndex(-1), mChainN(0), mChainCluster(0) {
+    : mNameCode(nameCode), mDataFile(dataFile), mRecord(), mRecordIndex(-1) {
   if (mDataFile) mDataFile->AddOpenFile(this);
 }
 
@@ -58,8 +58,7 @@ void FBL_EmbededFile::MoveToDataFile(FBL_DataFile* target) {
 void FBL_EmbededFile::ForgetRecord() {
   mRecord = FBL_FileRecord();
   mRecordIndex = -1;
-  mChainN = 0;
-  mChainCluster = 0;
+  mChain.clear();
 }
 
 void FBL_EmbededFile::Detach() {
@@ -81,8 +80,7 @@ void FBL_EmbededFile::Create() {
   // Forgetting the block list would leave its blocks in the cache: they go first.
   FBL_File::ThrowOut();
   ClearValues();
-  mChainN = 0;
-  mChainCluster = 0;
+  mChain.clear();
   Container().CreateEmbeded(this);
 }
 
@@ -96,8 +94,7 @@ void FBL_EmbededFile::Open() {
         dataFile.CheckChain(record);
         mRecord = record;
         mRecordIndex = index;
-        mChainN = 0;
-        mChainCluster = 0;
+        mChain.clear();
       }
     }
     mPosition = 0;
@@ -127,8 +124,6 @@ void FBL_EmbededFile::ThrowOut() {
     throw;
   }
   FBL_File::ThrowOut();
-  mChainN = 0;
-  mChainCluster = 0;
   Close();
   ForgetRecord();
   ClearValues();

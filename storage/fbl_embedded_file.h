@@ -5,6 +5,8 @@
 // before its container.
 #pragma once
 
+#include <vector>
+
 #include "foundation/fbl_encryption.h"
 #include "storage/fbl_container_format.h"
 #include "storage/fbl_file.h"
@@ -76,7 +78,7 @@ class FBL_EmbededFile : public FBL_File {
   FBL_DataFile* mDataFile;
   FBL_FileRecord mRecord;
   i32 mRecordIndex;
-  // The last position found in the chain: the n-th cluster (n from 1).
-  u32 mChainN;
-  u32 mChainCluster;
+  // The first clusters of the chain in order, as far as they were needed (kept by the
+  // container through growth, shrinking and moves; empty until a walk).
+  std::vector<u32> mChain;
 };

@@ -151,8 +151,7 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
   file->mRecord.mClusterCount = 1;
   file->mRecord.mNameCode = file->mNameCode;
   file->mRecordIndex = index;
-  file->mChainN = 0;
-  file->mChainCluster = 0;
+  file->mChain.clear();
   WriteFileRecord(file);
   mFilesTable.Flush();
 }
@@ -240,11 +239,7 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
       mFilesTable.Flush();
       WriteFAT();
       FreeLink(last, kFBL_EndOfChain);
-      if (file == &mFilesTable && mTableChain.size() > keep) mTableChain.resize(keep);
-      if (file->mChainN > keep) {
-        file->mChainN = 0;
-        file->mChainCluster = 0;
-      }
+      if (file->mChain.size() > keep) file->mChain.resize(keep);
       Truncate();
     }
   }

@@ -46,8 +46,6 @@ void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length, u32 rec
   mRecordSize = recordSize;
   mRecord = own;
   mRecordIndex = 0;
-  mChainN = 0;
-  mChainCluster = 0;
   mOwnRecordChanged = false;
   mLength = length;
   mPosition = 0;
@@ -58,8 +56,7 @@ void FBL_FilesTableEmb::OpenTable(const FBL_FileRecord& own, u64 length, u32 rec
 void FBL_FilesTableEmb::CloseTable() {
   if (GetFirstBlock()) FBL_File::ThrowOut();
   mRecord = FBL_FileRecord();
-  mChainN = 0;
-  mChainCluster = 0;
+  mChain.clear();
   mOwnRecordChanged = false;
   mRecordSize = kFBL_FileRecordSize;
   mLength = 0;

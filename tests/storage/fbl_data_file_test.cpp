@@ -334,6 +334,44 @@ TEST_P(DataFileTest, CompactStoppedInAMoveLeavesOnlyALeakedCluster) {
   EXPECT_EQ(ReadAll(fc), c);
 }
 
+// The clusters an open object keeps for its chain, against a walk of the FAT by a
+// fresh object, and its bytes read straight from the container (past the cache).
+void ExpectChainAndBytes(FBL_DataFile* container, FBL_EmbededFile& file, const std::string& data) {
+  file.Flush();
+  FBL_EmbededFile fresh(container, file.GetNameCode());
+  fresh.Open();
+  const u32 count = file.GetRecord().mClusterCount;
+  ASSERT_EQ(fresh.GetRecord().mClusterCount, count);
+  for (u32 n = count; n >= 1; --n)
+    ASSERT_EQ(container->FindNthClusterInFile(&file, n), container->FindNthClusterInFile(&fresh, n)) << "cluster " << n;
+  std::string read(data.size(), '\0');
+  container->ReadEmbeded(&file, read.data(), 0, static_cast<u32>(read.size()));
+  EXPECT_EQ(read, data);
+}
+
+TEST_P(DataFileTest, AnOpenFileKeepsItsChainThroughMovesShrinkingAndGrowth) {
+  Make(1024);
+  auto a = MakeFile(mFile.get(), Code(1, 3), Pattern(3000, 20));
+  auto b = MakeFile(mFile.get(), Code(2, 3), Pattern(3000, 21));
+  std::string c = Pattern(4500, 22);
+  auto fc = MakeFile(mFile.get(), Code(3, 3), c);
+  ExpectChainAndBytes(mFile.get(), *fc, c);
+  b->ThrowOut();
+  mFile->Compact();  // the last clusters of c move into b's
+  ExpectChainAndBytes(mFile.get(), *fc, c);
+  fc->SetLength(1100);
+  c.resize(1100);
+  ExpectChainAndBytes(mFile.get(), *fc, c);
+  // Growth far enough that the FAT grows twice: the second growth moves a's and c's
+  // first clusters out of the way of the new FAT cluster.
+  const std::string more = Pattern(600 * 1024, 23);
+  WriteAt(*fc, c.size(), more);
+  c += more;
+  ExpectChainAndBytes(mFile.get(), *fc, c);
+  ASSERT_GE(mFile->GetHeader().mFATClusters, 3u);
+  ExpectChainAndBytes(mFile.get(), *a, Pattern(3000, 20));
+}
+
 TEST_P(DataFileTest, AppendClustersChainsNewClustersAtTheEnd) {
   Make(1024);
   auto a = MakeFile(mFile.get(), Code(1, 3), Pattern(100, 14));

@@ -318,6 +318,8 @@ void FBL_DataFile::Close() {
     // What the embedded files still cache is written while the container can take it;
     // the blocks are dropped below.
     WriteEverything();
+    // Free clusters taken in ahead of need leave with a clean close.
+    Truncate();
     mHeader.mOpenMark = 0;
     WriteOpenMark(0);
   }

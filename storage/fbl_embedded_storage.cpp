@@ -19,6 +19,9 @@ namespace {
 
 [[noreturn]] void Damaged() { throw xFBL_DataFileError(ERR_DATAFILE); }
 
+// The most a new file's creation lengthens the container by.
+constexpr u32 kTakeInAheadBytes = 1u << 20;
+
 }  // namespace
 
 void FBL_DataFile::AddOpenFile(FBL_EmbededFile* file) { mOpenFiles.Append(file); }
@@ -137,7 +140,10 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
       added = GetClusterCount() + 1;
     }
     if (GetFATEntry(added) != kFBL_FreeCluster) Damaged();
-    ClearClusterRange(added, 0, size);
+    // Free clusters are taken in ahead, in steps that grow with the container, so that
+    // not every new file changes the length (they read as zeros; Close cuts what is left).
+    const u32 step = std::clamp<u32>(GetClusterCount() / 8, 1, kTakeInAheadBytes / size);
+    ExtendTo(static_cast<u32>(std::min<u64>(u64(added) + step - 1, FATCapacity())), false);
     first = added;
   }
   PutFATEntry(first, kFBL_EndOfChain);

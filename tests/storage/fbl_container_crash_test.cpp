@@ -109,7 +109,9 @@ TEST_P(ContainerCrashTest, FATGrowthStartedByTheFilesTable) {
   // the large one takes every cluster but one. The next file takes that one, and its
   // record needs the table's second cluster.
   for (u32 i = 1; i <= 40; ++i) Put(Code(i, 3), Pattern(100, i));
-  const u32 used = mFile->GetClusterCount();
+  // Clusters in use (the container may hold free ones ahead of need).
+  u32 used = 0;
+  for (u32 c = 1; c <= mFile->GetClusterCount(); ++c) used += mFile->GetFATEntry(c) != 0;
   Put(Code(100, 3), Pattern((255 - used) * 1024, 100));
   ASSERT_EQ(mFile->GetClusterCount(), 255u);
   Record();

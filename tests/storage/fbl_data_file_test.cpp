@@ -372,6 +372,21 @@ TEST_P(DataFileTest, AnOpenFileKeepsItsChainThroughMovesShrinkingAndGrowth) {
   ExpectChainAndBytes(mFile.get(), *a, Pattern(3000, 20));
 }
 
+TEST_P(DataFileTest, ACleanCloseLeavesNoFreeClustersAtTheEnd) {
+  Make(1024);
+  // Enough files that the container takes in free clusters ahead of new ones.
+  for (u32 i = 1; i <= 300; ++i) MakeFile(mFile.get(), Code(i, 3), Pattern(100 + i, i));
+  CloseContainer();
+  Reopen();
+  const u32 clusters = mFile->GetClusterCount();
+  EXPECT_NE(mFile->GetFATEntry(clusters), 0u) << "the last cluster is in use";
+  for (u32 i = 1; i <= 300; i += 37) {
+    FBL_EmbededFile f(mFile.get(), Code(i, 3));
+    f.Open();
+    EXPECT_EQ(ReadAll(f), Pattern(100 + i, i));
+  }
+}
+
 TEST_P(DataFileTest, AppendClustersChainsNewClustersAtTheEnd) {
   Make(1024);
   auto a = MakeFile(mFile.get(), Code(1, 3), Pattern(100, 14));

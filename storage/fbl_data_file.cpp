@@ -74,7 +74,8 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
-      mPredecessorsKnown(false) {
+      mPredecessorsKnown(false),
+      mFATKnown(false) {
   SetCache(gFATCache);
   mFilesTable.SetCache(gFATCache);
 }
@@ -218,8 +219,16 @@ void FBL_DataFile::RaiseFAT() {
   DropCachedCluster(source);
   PutFATEntry(source, source);
   WriteFAT();
+  const u32 target = mPendingCluster;
+  const u32 entry = mPendingEntry;
   mPendingCluster = 0;
   ++mHeader.mFATClusters;
+  // The new FAT cluster describes the new last cluster (its entry written above) and
+  // free ones after it.
+  if (mFATKnown) {
+    mFAT.resize(FATCapacity() + 1, kFBL_FreeCluster);
+    if (target != 0 && target < mFAT.size()) mFAT[target] = entry;
+  }
   WriteHeader();
   WriteFAT();
 }
@@ -287,10 +296,12 @@ void FBL_DataFile::Open() {
   }
   FBL_FileMacOS::Open();
   ForgetChains();
+  ForgetFAT();
   try {
     ReadHeader();
     // Everything is checked before the file is touched.
     ValidateHeader();
+    LoadFAT();
     ReadOwnRecord(ConvertsRecords() ? kFBL_OldFileRecordSize : kFBL_FileRecordSize);
 
     mUnclean = mHeader.mOpenMark != 0;
@@ -325,6 +336,7 @@ void FBL_DataFile::Close() {
   }
   mFilesTable.CloseTable();
   ForgetChains();
+  ForgetFAT();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
 }
@@ -363,6 +375,7 @@ void FBL_DataFile::ForgetChains() {
 
 void FBL_DataFile::Abandon() {
   ForgetChains();
+  ForgetFAT();
   // Cleaning up after a failure that is being thrown: later failures add nothing.
   try {
     mFilesTable.CloseTable();
@@ -494,6 +507,7 @@ void FBL_DataFile::ThrowTmpFiles() {
 u32 FBL_DataFile::GetFATEntry(u32 cluster) {
   if (cluster != 0 && cluster == mPendingCluster) return mPendingEntry;
   if (cluster == 0 || cluster > FATCapacity()) Damaged();
+  if (mFATKnown) return mFAT[cluster];
   u8 bytes[4];
   SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
   FBL_File::Read(reinterpret_cast<char*>(bytes), 4);
@@ -510,9 +524,39 @@ void FBL_DataFile::PutFATEntry(u32 cluster, u32 value) {
     u8 bytes[4];
     FBL_StoreU32(bytes, value, mSwap);
     SetPosition(kFBL_HeaderPageSize + 4 * u64(cluster - 1));
-    FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
+    try {
+      FBL_File::Write(reinterpret_cast<const char*>(bytes), 4);
+    } catch (...) {
+      // Whether the cache took the value is not known: entries are read from it again.
+      ForgetFAT();
+      throw;
+    }
+    if (mFATKnown) mFAT[cluster] = value;
   }
   if (mPredecessorsKnown) NoteLink(cluster, old, value);
+}
+
+void FBL_DataFile::LoadFAT() {
+  // Read straight from the file while the cache holds nothing changed (at open).
+  ForgetFAT();
+  const u64 entries = FATCapacity();
+  std::vector<u32> fat(entries + 1, 0);
+  constexpr u32 kPiece = 64u << 10;
+  std::vector<u8> bytes(kPiece);
+  for (u64 done = 0; done < entries;) {
+    const u32 count = static_cast<u32>(std::min<u64>(entries - done, kPiece / 4));
+    if (FBL_FileMacOS::Read_disk(reinterpret_cast<char*>(bytes.data()), kFBL_HeaderPageSize + 4 * done, 4 * count) != 4 * count)
+      Damaged();
+    for (u32 i = 0; i < count; ++i) fat[done + 1 + i] = FBL_LoadU32(bytes.data() + 4 * i, mSwap);
+    done += count;
+  }
+  mFAT.swap(fat);
+  mFATKnown = true;
+}
+
+void FBL_DataFile::ForgetFAT() {
+  mFATKnown = false;
+  std::vector<u32>().swap(mFAT);
 }
 
 namespace {
@@ -563,6 +607,10 @@ void FBL_DataFile::WriteFAT() { FBL_File::Flush(); }
 u32 FBL_DataFile::FindIndexOfClusterWithValue(u32 value, u32 start) {
   if (start == 0 || mHeader.mClusterSize == 0 || mHeader.mFATClusters == 0) Damaged();
   const u64 capacity = FATCapacity();
+  if (mFATKnown) {
+    const auto at = std::find(mFAT.begin() + std::min<u64>(start, mFAT.size()), mFAT.end(), value);
+    return at == mFAT.end() ? 0 : static_cast<u32>(at - mFAT.begin());
+  }
   u8 bytes[4 * kScanEntries];
   for (u64 c = start; c <= capacity;) {
     const u32 n = static_cast<u32>(std::min<u64>(kScanEntries, capacity - c + 1));

@@ -147,6 +147,10 @@ class FBL_DataFile : public FBL_FileMacOS {
   void Abandon();
 
   void PutFATEntry(u32 cluster, u32 value);
+  // The FAT in memory (values in the machine's order, by cluster), loaded at open and
+  // kept by every entry change: looking an entry up costs no cache lookup or load.
+  void LoadFAT();
+  void ForgetFAT();
   // Writes the header's and the FAT's changed blocks to the file: one step of the
   // write order, done before the next step changes anything.
   void WriteFAT();
@@ -234,4 +238,6 @@ class FBL_DataFile : public FBL_FileMacOS {
   // on first need and kept by every entry change from then on.
   std::vector<u32> mPredecessors;
   bool mPredecessorsKnown;
+  std::vector<u32> mFAT;
+  bool mFATKnown;
 };

@@ -1,7 +1,9 @@
 // FBL_DataFile: a database file as a container of embedded files. Clusters of a size
 // fixed at creation follow a 1 KB header page; a cluster allocation table (FAT) in the
 // first clusters chains them, and a files table names them. The header and the FAT pass
-// through gFATCache; cluster contents, moves and the open mark go straight to disk.
+// through gFATCache (the FAT is also kept in memory from open, for reading); cluster
+// contents, moves and the open mark go straight to disk. An open embedded file keeps
+// its chain in memory, so that finding its nth cluster reads no FAT entry.
 // Every value read from the file is checked before use: a damaged container fails with
 // 301 (or 320 for a newer format), never with a crash or a hang. Embedded file objects
 // must be destroyed before their container; one thread at a time.

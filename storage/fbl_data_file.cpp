@@ -71,6 +71,7 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mFilesTable(this),
       mDataBase(dataBase),
       mUnclean(false),
+      mCountChanged(false),
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
@@ -148,6 +149,7 @@ void FBL_DataFile::WriteHeader() {
   FBL_EncodeHeader(mHeader, bytes, mSwap);
   SetPosition(0);
   FBL_File::Write(reinterpret_cast<const char*>(bytes), kFBL_HeaderSize);
+  mCountChanged = false;
 }
 
 void FBL_DataFile::ReadHeader() {
@@ -158,6 +160,7 @@ void FBL_DataFile::ReadHeader() {
   FBL_File::Read(reinterpret_cast<char*>(bytes), kFBL_HeaderSize);
   mSwap = FBL_IsSwappedOrder(bytes[1]);
   mHeader = FBL_DecodeHeader(bytes, mSwap);
+  mCountChanged = false;
 }
 
 void FBL_DataFile::CheckVersion() const {
@@ -345,6 +348,7 @@ void FBL_DataFile::WriteEverything() {
   // Writing one structure can change another (a file's new clusters change the FAT and
   // the files table): write until all is clean.
   constexpr int kMaxPasses = 8;
+  if (mCountChanged) WriteHeader();
   for (int pass = 0; HasDirtyStructures(); ++pass) {
     if (pass == kMaxPasses) throw xFBL_Exception(ERR_ASSERTION_FAIL);
     for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {

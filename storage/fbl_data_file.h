@@ -219,7 +219,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   void WriteClusterDirect(u32 cluster, const char* data);
   void ClearClusterRange(u32 cluster, u32 from, u32 to);
   void DropCachedCluster(u32 cluster);
-  void ClearTailAfterWrite(FBL_EmbededFile* file, u64 end);
+  // Zeros after a write's end in its last cluster, unless it starts at or past limit.
+  void ClearTailAfterWrite(FBL_EmbededFile* file, u64 end, u64 limit);
   // Objects whose file was at this record are detached: blocks dropped unwritten, closed,
   // record forgotten.
   void ForgetRecordIndex(i32 index);
@@ -231,6 +232,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   FBL_FilesTableEmb mFilesTable;
   FBL_DataBase* mDataBase;
   bool mUnclean;
+  // The header's file count changed since the header was last written.
+  bool mCountChanged;
   u32 mNextFree;
   // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
   // entry is kept here until the FAT's new cluster holds it.

@@ -148,8 +148,10 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
   }
   PutFATEntry(first, kFBL_EndOfChain);
   mNextFree = first + 1;
+  // The count is informational (a stop may leave it off by one either way): it reaches
+  // the file with the next header write, or at Flush and Close.
   ++mHeader.mFileCount;
-  WriteHeader();
+  mCountChanged = true;
   WriteFAT();
 
   file->mRecord = FBL_FileRecord();
@@ -182,6 +184,7 @@ u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offs
   const u64 end = offset + count;
   const bool grows = end > file->mRecord.mLength;
   bool allocated = false;
+  const u64 oldEnd = GetLength();
   if (grows) {
     const u64 needed = (end - 1) / size + 1;
     if (needed >= kFBL_EndOfChain) Damaged();
@@ -191,7 +194,7 @@ u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offs
     }
   }
   WriteChainBytes(file, data, offset, count);
-  if (allocated) ClearTailAfterWrite(file, end);
+  if (allocated) ClearTailAfterWrite(file, end, oldEnd);
   if (grows) {
     file->mRecord.mLength = end;
     WriteFileRecord(file);
@@ -199,11 +202,13 @@ u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offs
   return count;
 }
 
-void FBL_DataFile::ClearTailAfterWrite(FBL_EmbededFile* file, u64 end) {
+void FBL_DataFile::ClearTailAfterWrite(FBL_EmbededFile* file, u64 end, u64 limit) {
   const u32 size = mHeader.mClusterSize;
   const u64 clusterEnd = (end + size - 1) / size * size;
   if (clusterEnd == end) return;
   const u32 cluster = FindNthClusterInFile(file, static_cast<u32>((end - 1) / size + 1));
+  // A cluster past the container's old end is zeros already.
+  if (ClusterOffset(cluster) >= limit) return;
   const u64 clusterStart = clusterEnd - size;
   // Bytes that a dirty cached block of the file will write need no zeros first.
   u64 at = end;

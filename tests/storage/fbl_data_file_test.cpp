@@ -387,6 +387,14 @@ TEST_P(DataFileTest, ACleanCloseLeavesNoFreeClustersAtTheEnd) {
   }
 }
 
+TEST_P(DataFileTest, TheFileCountReachesTheDiskAtFlush) {
+  Make(1024);
+  for (u32 i = 1; i <= 3; ++i) MakeFile(mFile.get(), Code(i, 3), Pattern(10, i));
+  mFile->Flush();
+  const std::vector<u8> bytes = ReadWholeFile(mPath);
+  EXPECT_EQ(FBL_DecodeHeader(bytes.data(), mFile->IsSwapped()).mFileCount, 4u) << "the table and three files";
+}
+
 TEST_P(DataFileTest, AppendClustersChainsNewClustersAtTheEnd) {
   Make(1024);
   auto a = MakeFile(mFile.get(), Code(1, 3), Pattern(100, 14));

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,32 @@ int InjectedFault(FBL_DiskOperation operation) {
     context = gHookContext;
   }
   return hook ? hook(operation, context) : 0;
+}
+
+// Writes every byte at offset, looping over short writes.
+OSErr WriteAll(int fd, u64 offset, const char* in, u32 count) {
+  u32 done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FBL_ResultFromErrno(errno, FBL_ErrnoContext::kWrite);
+    }
+    if (n == 0) return kFBL_IOError;
+    done += static_cast<u32>(n);
+  }
+  return kFBL_NoErr;
+}
+
+// Pushes the file's data to the device.
+OSErr SyncData(int fd) {
+  while (fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Special files that cannot be synchronised hold nothing to push.
+    if (errno == EINVAL || errno == EROFS) break;
+    return FBL_ResultFromErrno(errno, FBL_ErrnoContext::kOther);
+  }
+  return kFBL_NoErr;
 }
 
 bool FolderExists(const FBL_FileSpec& spec) {
@@ -245,18 +272,35 @@ OSErr FBL_DiskWrite(FBL_DiskRef ref, u64 offset, const void* data, u32 count) {
   if (readOnly) return kFBL_WritePermission;
   if ((count && !data) || !RangeFits(offset, count)) return kFBL_BadParameter;
   if (int err = InjectedFault(FBL_DiskOperation::kWrite)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kWrite);
+  return WriteAll(fd, offset, static_cast<const char*>(data), count);
+}
+
+OSErr FBL_DiskWriteDurable(FBL_DiskRef ref, u64 offset, const void* data, u32 count) {
+  int fd;
+  bool readOnly;
+  if (!Find(ref, &fd, &readOnly)) return kFBL_BadReference;
+  if (readOnly) return kFBL_WritePermission;
+  if ((count && !data) || !RangeFits(offset, count)) return kFBL_BadParameter;
+  if (int err = InjectedFault(FBL_DiskOperation::kWrite)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kWrite);
+  if (int err = InjectedFault(FBL_DiskOperation::kFlush)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kOther);
+  // One write that is durable on its own: the rest of the file need not be pushed.
   const char* in = static_cast<const char*>(data);
   u32 done = 0;
   while (done < count) {
-    ssize_t n = pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    iovec piece{const_cast<char*>(in + done), count - done};
+    ssize_t n = pwritev2(fd, &piece, 1, static_cast<off_t>(offset + done), RWF_DSYNC);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A kernel or file system without per-write durability: write, then sync.
+      if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) break;
       return FBL_ResultFromErrno(errno, FBL_ErrnoContext::kWrite);
     }
     if (n == 0) return kFBL_IOError;
     done += static_cast<u32>(n);
   }
-  return kFBL_NoErr;
+  if (done == count) return kFBL_NoErr;
+  if (OSErr err = WriteAll(fd, offset + done, in + done, count - done)) return err;
+  return SyncData(fd);
 }
 
 OSErr FBL_DiskGetSize(FBL_DiskRef ref, u64* size) {
@@ -288,13 +332,7 @@ OSErr FBL_DiskFlush(FBL_DiskRef ref) {
   bool readOnly;
   if (!Find(ref, &fd, &readOnly)) return kFBL_BadReference;
   if (int err = InjectedFault(FBL_DiskOperation::kFlush)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kOther);
-  while (fdatasync(fd) != 0) {
-    if (errno == EINTR) continue;
-    // Special files that cannot be synchronised hold nothing to push.
-    if (errno == EINVAL || errno == EROFS) break;
-    return FBL_ResultFromErrno(errno, FBL_ErrnoContext::kOther);
-  }
-  return kFBL_NoErr;
+  return SyncData(fd);
 }
 
 void FBL_DiskSetFaultHook(FBL_DiskFaultHook hook, void* context) {

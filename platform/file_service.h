@@ -49,6 +49,10 @@ OSErr FBL_DiskClose(FBL_DiskRef ref);
 OSErr FBL_DiskRead(FBL_DiskRef ref, u64 offset, void* buffer, u32 count, u32* actual);
 // Writes all count bytes at offset. -61 on a read-only reference.
 OSErr FBL_DiskWrite(FBL_DiskRef ref, u64 offset, const void* data, u32 count);
+// As FBL_DiskWrite, and these bytes (with what is needed to read them back, such as a
+// larger size) are on the device when it returns; the file's other unsynced data need
+// not be. The fault hook sees a write, then a flush.
+OSErr FBL_DiskWriteDurable(FBL_DiskRef ref, u64 offset, const void* data, u32 count);
 OSErr FBL_DiskGetSize(FBL_DiskRef ref, u64* size);
 // Growing adds zeros. -61 on a read-only reference.
 OSErr FBL_DiskSetSize(FBL_DiskRef ref, u64 size);

@@ -1006,8 +1006,8 @@ void FBL_DataFile::GrowFAT(u32* head) {
     // only once it has grown: its entry waits in memory until then.
     try {
       ReadCluster(source, buffer.data());
-      WriteClusterDirect(target, buffer.data());
-      FBL_FileMacOS::Flush();
+      // The copy is on the device before anything names it; nothing else need be.
+      FBL_FileMacOS::WriteDurable(buffer.data(), ClusterOffset(target), size);
     } catch (...) {
       try {
         FBL_FileMacOS::SetLength(oldLength);

@@ -81,13 +81,18 @@ u32 FBL_FileMacOS::Read_disk(char* buffer, u64 offset, u32 count) {
   return actual;
 }
 
-u32 FBL_FileMacOS::Write_disk(const char* data, u64 offset, u32 count) {
+u32 FBL_FileMacOS::Write_disk(const char* data, u64 offset, u32 count) { return WriteToDisk(data, offset, count, false); }
+
+u32 FBL_FileMacOS::WriteDurable(const char* data, u64 offset, u32 count) { return WriteToDisk(data, offset, count, true); }
+
+u32 FBL_FileMacOS::WriteToDisk(const char* data, u64 offset, u32 count, bool durable) {
   if (count == 0) return 0;
   // Growing cuts nothing: the cache may hold more of the file past this write.
   if (offset + count > mLength) ResizeOnDisk(offset + count);
-  OSErr err = FBL_DiskWrite(mRef, offset, data, count);
+  OSErr err = durable ? FBL_DiskWriteDurable(mRef, offset, data, count) : FBL_DiskWrite(mRef, offset, data, count);
   MarkReadOnlyOnRefusal(err);
   ThrowOnError(err);
+  // A durable write pushes only its own bytes (and the size they need).
   mUnsynced = true;
   return count;
 }

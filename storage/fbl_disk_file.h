@@ -30,6 +30,9 @@ class FBL_FileMacOS : public FBL_File {
   // Returns the bytes read: fewer than count only where the file on disk ends.
   u32 Read_disk(char* buffer, u64 offset, u32 count) override;
   u32 Write_disk(const char* data, u64 offset, u32 count) override;
+  // Writes straight to disk as Write_disk does, and these bytes are on the device when
+  // it returns (the file's other changes need not be).
+  u32 WriteDurable(const char* data, u64 offset, u32 count);
   // Drops the cached bytes past a new end, so that no later flush writes them back.
   void SetLength(u64 length) override;
   // The cached length while open; closed, the size on disk or the end of the data still
@@ -64,6 +67,7 @@ class FBL_FileMacOS : public FBL_File {
   // Sets the size on disk and the cached length; cuts no cached block.
   void ResizeOnDisk(u64 length);
   void MarkReadOnlyOnRefusal(OSErr err);
+  u32 WriteToDisk(const char* data, u64 offset, u32 count, bool durable);
   // The file's contents were replaced: nothing of the old ones waits for a sync.
   void ForgetUnsyncedWrites();
 

@@ -376,6 +376,27 @@ TEST(FileServiceTest, InjectedFailuresGiveTheirCodes) {
   EXPECT_FALSE(FBL_DiskFileExists(fresh));
 }
 
+TEST(FileServiceTest, ADurableWriteWritesPastTheEndAndFailsAsWriteOrFlush) {
+  ScratchFolder dir;
+  WriteText(dir.Item("f"), "data");
+  FBL_FileSpec spec = SpecOf(dir.Item("f"));
+  FBL_DiskRef ref = OpenWritable(spec);
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kFlush}) {
+    DiskFault fault(operation, EIO);
+    EXPECT_EQ(FBL_DiskWriteDurable(ref, 0, "zzzz", 4), kFBL_IOError) << static_cast<int>(operation);
+    EXPECT_EQ(fault.Failed(), 1);
+  }
+  // Refused before anything was written; then a write that grows the file.
+  ASSERT_EQ(FBL_DiskWriteDurable(ref, 6, "tail", 4), kFBL_NoErr);
+  u64 size = 0;
+  ASSERT_EQ(FBL_DiskGetSize(ref, &size), kFBL_NoErr);
+  EXPECT_EQ(size, 10u);
+  char buffer[10];
+  ASSERT_EQ(FBL_DiskRead(ref, 0, buffer, 10, nullptr), kFBL_NoErr);
+  EXPECT_EQ(std::string(buffer, 10), std::string("data\0\0tail", 10));
+  EXPECT_EQ(FBL_DiskClose(ref), kFBL_NoErr);
+}
+
 TEST(TemporaryFolderTest, PrivateFolderUnderTmpdir) {
   ScratchFolder base;
   ASSERT_EQ(setenv("TMPDIR", base.Folder().c_str(), 1), 0);

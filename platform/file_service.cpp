@@ -265,23 +265,30 @@ OSErr FBL_DiskRead(FBL_DiskRef ref, u64 offset, void* buffer, u32 count, u32* ac
   return result;
 }
 
-OSErr FBL_DiskWrite(FBL_DiskRef ref, u64 offset, const void* data, u32 count) {
-  int fd;
+namespace {
+
+// The descriptor of a reference that may write count bytes at offset, or the code that
+// refuses the write (an injected write failure included).
+OSErr PrepareWrite(FBL_DiskRef ref, u64 offset, const void* data, u32 count, int* fd) {
   bool readOnly;
-  if (!Find(ref, &fd, &readOnly)) return kFBL_BadReference;
+  if (!Find(ref, fd, &readOnly)) return kFBL_BadReference;
   if (readOnly) return kFBL_WritePermission;
   if ((count && !data) || !RangeFits(offset, count)) return kFBL_BadParameter;
   if (int err = InjectedFault(FBL_DiskOperation::kWrite)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kWrite);
+  return kFBL_NoErr;
+}
+
+}  // namespace
+
+OSErr FBL_DiskWrite(FBL_DiskRef ref, u64 offset, const void* data, u32 count) {
+  int fd;
+  if (OSErr err = PrepareWrite(ref, offset, data, count, &fd)) return err;
   return WriteAll(fd, offset, static_cast<const char*>(data), count);
 }
 
 OSErr FBL_DiskWriteDurable(FBL_DiskRef ref, u64 offset, const void* data, u32 count) {
   int fd;
-  bool readOnly;
-  if (!Find(ref, &fd, &readOnly)) return kFBL_BadReference;
-  if (readOnly) return kFBL_WritePermission;
-  if ((count && !data) || !RangeFits(offset, count)) return kFBL_BadParameter;
-  if (int err = InjectedFault(FBL_DiskOperation::kWrite)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kWrite);
+  if (OSErr err = PrepareWrite(ref, offset, data, count, &fd)) return err;
   if (int err = InjectedFault(FBL_DiskOperation::kFlush)) return FBL_ResultFromErrno(err, FBL_ErrnoContext::kOther);
   // One write that is durable on its own: the rest of the file need not be pushed.
   const char* in = static_cast<const char*>(data);

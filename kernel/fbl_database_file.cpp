@@ -38,11 +38,12 @@ void FBL_DataBaseFile::ReadHeader() {
   const bool swap = GetDataFile()->IsSwapped();
   const u32 live = FBL_LoadU32(bytes, swap);
   const u32 highest = FBL_LoadU32(bytes + 4, swap);
-  const u64 bits = static_cast<u64>(GetAreaBytes()) * 8;
-  // No live record under a highest id is as false as more live records than ids.
-  if (live > highest || highest > bits || (live == 0 && highest != 0)) {
+  // The record cycle never writes more live records than ids, nor none under a highest
+  // id: such a header is damage. A highest id past the map is not: the map's shorter
+  // length can reach the disk before the header of the same truncation (Recount).
+  if (live > highest || (live == 0 && highest != 0)) {
     const std::string what = "table header out of range: " + std::to_string(live) + " records, highest id " +
-                             std::to_string(highest) + ", map of " + std::to_string(bits) + " bits";
+                             std::to_string(highest);
     throw xFBL_Exception(ERR_DATAFILE, what.c_str());
   }
   mHeader[0] = live;
@@ -110,12 +111,13 @@ u32 FBL_DataBaseFile::FreeFrom(u32 r) {
   return 0;
 }
 
-void FBL_DataBaseFile::CountChunks() {
-  const u32 highest = mHeader[1];
-  const u32 bytes = std::min<u32>(GetAreaBytes(), highest / 8 + (highest % 8 ? 1 : 0));
-  mChunkSet.assign(highest / kChunkIds + (highest % kChunkIds ? 1 : 0), 0);
+u64 FBL_DataBaseFile::CountChunks(u32 upTo, u32* largest) {
+  const u32 bytes = static_cast<u32>(std::min<u64>(GetAreaBytes(), u64(upTo) / 8 + (upTo % 8 ? 1 : 0)));
+  mChunkSet.assign(upTo / kChunkIds + (upTo % kChunkIds ? 1 : 0), 0);
   constexpr u32 kChunkBytes = kChunkIds / 8;
   char chunk[kChunkBytes];
+  u64 total = 0;
+  u32 last = 0;
   for (u32 c = 0, done = 0; done < bytes; ++c, done += kChunkBytes) {
     const u32 n = std::min(kChunkBytes, bytes - done);
     SetPosition(static_cast<u64>(kHeaderSize) + done);
@@ -123,19 +125,38 @@ void FBL_DataBaseFile::CountChunks() {
     u32 set = 0;
     for (u32 i = 0; i < n; ++i) {
       u8 b = static_cast<u8>(chunk[i]);
-      // Bits past the highest id are not counted.
-      const u64 last = u64(done + i) * 8 + 8;
-      if (last > highest) b = static_cast<u8>(b & (0xFFu >> (last - highest)));
+      // Bits past upTo are not counted.
+      const u64 end = u64(done + i) * 8 + 8;
+      if (end > upTo) b = static_cast<u8>(b & (0xFFu >> (end - upTo)));
+      if (!b) continue;
       set += static_cast<u32>(__builtin_popcount(b));
+      last = (done + i) * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
     }
     mChunkSet[c] = static_cast<u16>(set);
+    total += set;
   }
   mChunksCounted = true;
+  if (largest) *largest = last;
+  return total;
+}
+
+bool FBL_DataBaseFile::Recount() {
+  // Ids reach 0xFFFFFFFF; a map longer than that holds no record past it.
+  const u32 upTo = static_cast<u32>(std::min<u64>(u64(GetAreaBytes()) * 8, 0xFFFFFFFFu));
+  mFreeFrom = 1;
+  u32 largest = 0;
+  const u32 live = static_cast<u32>(CountChunks(upTo, &largest));
+  // The chunks past the largest set bit hold nothing; the search looks no further.
+  mChunkSet.resize(largest / kChunkIds + (largest % kChunkIds ? 1 : 0));
+  const bool agrees = live == mHeader[0] && largest == mHeader[1] && GetAreaBytes() == (u64(largest) + 7) / 8;
+  mHeader[0] = live;
+  mHeader[1] = largest;
+  return !agrees;
 }
 
 u32 FBL_DataBaseFile::FindFree() {
   const u32 highest = mHeader[1];
-  if (!mChunksCounted) CountChunks();
+  if (!mChunksCounted) CountChunks(highest, nullptr);
   const u32 from = mFreeFrom ? mFreeFrom : 1;
   const u32 chunks = highest / kChunkIds + (highest % kChunkIds ? 1 : 0);
   for (u32 c = (from - 1) / kChunkIds; c < chunks; ++c) {

@@ -32,11 +32,15 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // Returns the holders left.
   u32 RemoveReference() { return mReferenceCount ? --mReferenceCount : 0; }
 
-  // Reads the header at offset 0 into mHeader (native order). A header that cannot be
-  // true of the bit map behind it (a file shorter than the header, more live records
-  // than the highest id, no live record under a highest id, a highest id past the map)
-  // fails with 301 and leaves mHeader as it was.
+  // Reads the header at offset 0 into mHeader (native order). A header that no write of
+  // the record cycle makes (a file shorter than the header, more live records than the
+  // highest id, no live record under a highest id) fails with 301 and leaves mHeader as
+  // it was.
   void ReadHeader();
+  // Makes mHeader what the map holds (the live count its set bits, the highest id the
+  // largest of them) in one pass over the map, which also counts the chunks of the
+  // free-id search. True when the header or the map's length did not agree with it.
+  bool Recount();
   // Writes mHeader at offset 0 in the data file's byte order.
   void WriteHeader();
 
@@ -71,8 +75,9 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
 
   // The lowest clear bit at or after r that is at most the highest id; 0 when none.
   u32 FreeFrom(u32 r);
-  // Counts the set bits of every chunk up to the highest id (one read of the map).
-  void CountChunks();
+  // Counts the set bits of every chunk of ids up to upTo (one read of the map); their
+  // sum, and the largest of them into *largest when given.
+  u64 CountChunks(u32 upTo, u32* largest);
 
   u32 mReferenceCount;
   FBL_DataBase* mDataBase;

@@ -3,12 +3,25 @@
 // bit map and the lock file reach no further than the highest record id after a
 // truncation; the lock file, when there is one, holds one word per id up to the highest.
 //
-// Write order of an add: 1. every field's value at the new id; 2. the header (live
-// count + 1, highest id); 3. the record's bit; 4. its lock word (0).
-// Write order of a delete: 1. every field's delete of the record; 2. the record's bit
-// cleared; 3. on a delete of the highest record, the field files, the bit map and the
-// lock file cut after the new highest; 4. the header.
-// Nothing here flushes except Create (the new header) and Flush.
+// Write order of an add (into the cache): 1. every field's value at the new id; 2. the
+// header (live count + 1, highest id); 3. the record's bit; 4. its lock word (0).
+// Write order of a delete (into the cache): 1. every field's delete of the record; 2. the
+// record's bit cleared; 3. on a delete of the highest record, the field files, the bit
+// map and the lock file cut after the new highest; 4. the header.
+// Nothing here flushes except Create (the new header) and Flush. Write order on disk:
+// 1. Flush writes every field's files first, so that a record's values are on disk before
+//    the map that names it.
+// 2. Then the table file, lowest offset first: the block with the header (and the first
+//    ids of the map), then the map's later blocks.
+// 3. Then the database's data files.
+// The table cannot order the rest: a cut of a file reaches the disk with the cut itself,
+// before the header of the same delete, and the cache may evict any block between two
+// flushes. So a stop can leave a header that counts more or fewer records than the map
+// holds, or names a highest id past the map's length. None of that is damage:
+// 4. Open recounts the header from the map (CheckAndRepairTable: one pass, popcount) and
+//    writes the recounted header and the map cut to it back. Only a header that no write
+//    of the record cycle makes (more live records than ids, none under a highest id, a
+//    file shorter than the header) is refused with 301.
 #include "kernel/fbl_table.h"
 
 #include <cstring>
@@ -174,9 +187,20 @@ void FBL_Table::ReOpen() {
 }
 
 void FBL_Table::Flush() {
-  if (mTableFile) mTableFile->Flush();
+  // The values before the map that names them.
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
+  if (mTableFile) mTableFile->Flush();
   if (mDataBase) mDataBase->FlushDataFiles();
+}
+
+bool FBL_Table::CheckAndRepairTable() {
+  RequireTableFile();
+  // The map is what the records are; the header only counts it.
+  if (mTableFile->Recount() && !mTableFile->IsReadOnly()) {
+    mTableFile->SetItemsCount(mHeader[1]);
+    mTableFile->WriteHeader();
+  }
+  return true;
 }
 
 void FBL_Table::RequireTableFile() const {

@@ -50,7 +50,8 @@ class FBL_Table {
   virtual void Create();
   // Deletes every file of the table from its data files.
   virtual void ThrowOut();
-  // Opens the table file (its header checked, 301) and the fields; current record 0.
+  // Opens the table file (a damaged header fails with 301) and the fields; current
+  // record 0; then CheckAndRepairTable.
   // A field whose files fail to open stays closed; a method that fails to compile is
   // left empty.
   virtual void Open();
@@ -58,7 +59,7 @@ class FBL_Table {
   // already only closes its fields again.
   virtual void Close();
   virtual void ReOpen();
-  // The table file, the fields, then the database's data files.
+  // The fields, the table file, then the database's data files.
   virtual void Flush();
   // Writes the fields' value buffers as a new record at the lowest free id (or the
   // highest plus one) and makes it current. With check, CheckAddViolation first. A
@@ -95,8 +96,9 @@ class FBL_Table {
   virtual void CheckFieldAddViolation(FBL_BaseField* field) { (void)field; }
   virtual void CheckFieldUpdateViolation(FBL_BaseField* field) { (void)field; }
 
-  // The consistency hook of Open.
-  bool CheckAndRepairTable() { return true; }
+  // The consistency hook of Open: makes the header what the map holds when a stop during
+  // a flush left them apart (written back unless the file is read-only); true.
+  bool CheckAndRepairTable();
   void RepairEmptyTable() { DeleteAllRecords(); }
   // False for a read-only table file or a record with a shared lock.
   bool CanModifyRecord(u32 recID);

@@ -1,17 +1,20 @@
 // The kernel table in containers of each byte order: the record cycle against a model
 // in memory (through close and reopen, with a data cache small enough to evict), record
 // locks, damaged headers, the end of the record-id range, navigation with method fields
-// and unreadable columns, selections and the field list.
+// and unreadable columns, selections, the field list, and a table stopped at every write
+// of its flush.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "foundation/fbl_bit_set.h"
@@ -20,6 +23,7 @@
 #include "kernel/fbl_table.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
@@ -95,6 +99,28 @@ class TableTest : public ContainerWorldTest {
     return r;
   }
   FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
+  // The table file as it stands on the container: its header and what its map holds
+  // (bits of the map, set bits, the largest of them).
+  struct Stored {
+    u32 live, highest, bits, set, largest;
+  };
+  Stored ReadStored() {
+    FBL_DataBaseFile file(nullptr, mFile.get(), kTableCode);
+    file.Open();
+    char bytes[8];
+    file.SetPosition(0);
+    file.Read(bytes, 8);
+    Stored s{FBL_LoadU32(bytes, Swapped()), FBL_LoadU32(bytes + 4, Swapped()), file.GetAreaBytes() * 8, 0, 0};
+    for (u32 i = 0; i < file.GetAreaBytes(); ++i) {
+      file.LocByte(i);
+      const u8 b = file.GetCachedByte();
+      s.set += static_cast<u32>(__builtin_popcount(b));
+      if (b) s.largest = i * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
+    }
+    file.Close();
+    return s;
+  }
+
 
   MemoryPropertyStore mStore;
   std::unique_ptr<TestDataBase> mDb;
@@ -352,6 +378,36 @@ class TableCaseTest : public TableTest {
   }
   i32 ErrorOfAdd() {
     return ErrorOf([&] { mTable->AddRecord(true); });
+  }
+  // A header to put into the table file.
+  struct HeaderCase {
+    u32 live, highest;
+    u64 length;  // the file's new length, 0: as it is
+    const char* what;
+  };
+  // Writes a header (and a length) into the table file as it stands, past the record
+  // cycle, and reopens the container with the table not yet initialised.
+  void PutHeaderAndReopen(u32 live, u32 highest, u64 length) {
+    mTable->Close();
+    File()->Open();
+    File()->mHeader[0] = live;
+    File()->mHeader[1] = highest;
+    File()->WriteHeader();
+    if (length) File()->SetLength(length);
+    File()->Flush();
+    File()->Close();
+    CloseWorld();
+    Reopen();
+    OpenWorld(false);
+  }
+  // The world opened again on the container opened read-only.
+  void ReopenReadOnly() {
+    CloseWorld();
+    {
+      DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
+      Reopen();
+    }
+    OpenWorld();
   }
   // Puts a lock word into the lock file as it stands, past the lock operations.
   void PutLockWord(u32 recID, u32 word) {
@@ -636,28 +692,13 @@ TEST_P(TableCaseTest, AFailedAddTakesNoId) {
 TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
   AddLongs({1, 2, 3});
   mTable->Flush();
-  struct Case {
-    u32 live, highest;
-    u64 cut;  // a length to cut the file to, 0: none
-    const char* what;
-  } const cases[] = {{4, 3, 0, "more live records than the highest id"},
-                     {3, 9, 0, "highest id past the map"},
+  const HeaderCase cases[] = {{4, 3, 0, "more live records than the highest id"},
                      {0, 3, 0, "no live record under a highest id"},
-                     {0xFFFFFFFFu, 0xFFFFFFFFu, 0, "the whole id range"},
+                     {0xFFFFFFFFu, 0xFFFFFFFEu, 0, "more live records than the highest id, at the end of the range"},
                      {3, 3, 5, "a file shorter than the header"}};
-  for (const Case& c : cases) {
+  for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    mTable->Close();
-    File()->Open();
-    File()->mHeader[0] = c.live;
-    File()->mHeader[1] = c.highest;
-    File()->WriteHeader();
-    if (c.cut) File()->SetLength(c.cut);
-    File()->Flush();
-    File()->Close();
-    CloseWorld();
-    Reopen();
-    OpenWorld(false);
+    PutHeaderAndReopen(c.live, c.highest, c.length);
     EXPECT_EQ(ErrorOf([&] { mTable->Init(); }), ERR_DATAFILE);
     EXPECT_EQ(mTable->GetRecordCount(), 0u);  // nothing of the damaged header was taken
     EXPECT_FALSE(File()->IsOpen());
@@ -667,6 +708,49 @@ TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {
     AddLongs({1, 2, 3});
     mTable->Flush();
   }
+}
+
+TEST_P(TableCaseTest, AHeaderThatDoesNotCountItsMapIsRecountedAtOpen) {
+  AddLongs({1, 2, 3, 4});
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  mTable->Flush();
+  // Headers a stop during a flush can leave over the map {1, 3, 4}, and ones like them.
+  const HeaderCase cases[] = {{3, 9, 0, "highest id past the map (its shorter length written first)"},
+                     {5, 5, 0, "an add counted whose bit is not written"},
+                     {2, 4, 0, "a delete counted whose bit is not cleared"},
+                     {3, 4, 8 + 3, "a map longer than the highest id needs"},
+                     {0xFFFFFFFFu, 0xFFFFFFFFu, 0, "the whole id range"}};
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutHeaderAndReopen(c.live, c.highest, c.length);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    EXPECT_EQ(mTable->GetRecordCount(), 3u);
+    EXPECT_EQ(mTable->GetMaxRecID(), 4u);
+    EXPECT_TRUE(File()->CheckHeader());
+    ASSERT_TRUE(mTable->LastRecord());
+    EXPECT_EQ(mL->Get(), 4);
+    // The recounted header and the map cut to it were written back.
+    mTable->Flush();
+    CloseWorld();
+    Reopen();
+    const Stored stored = ReadStored();
+    EXPECT_EQ(stored.live, 3u);
+    EXPECT_EQ(stored.highest, 4u);
+    EXPECT_EQ(stored.bits, 8u);
+    OpenWorld();
+  }
+  // Read-only, a header is recounted in memory and the file is left as it is.
+  PutHeaderAndReopen(5, 5, 0);
+  ReopenReadOnly();
+  ASSERT_TRUE(File()->IsReadOnly());
+  EXPECT_EQ(mTable->GetRecordCount(), 3u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 4u);
+  CloseWorld();
+  Reopen();
+  EXPECT_EQ(ReadStored().live, 5u);
+  OpenWorld();
+  EXPECT_EQ(mTable->GetRecordCount(), 3u);
 }
 
 TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
@@ -682,17 +766,12 @@ TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
   mTable->DeleteRecord(false);
   EXPECT_EQ(mTable->GetRecordCount(), 2u);
   EXPECT_TRUE(File()->CheckHeader());
-  // A damaged header that counts one live record over a map of three: deleting record 1
-  // would have cut records 2 and 3 away with it; it is refused and nothing changes.
+  // A header that counts one live record over a map of three (open recounts one read
+  // from the disk; this one is set past it): deleting record 1 would have cut records 2
+  // and 3 away with it; it is refused and nothing changes.
   ASSERT_TRUE(mTable->GoToRecord(3));
   AddLongs({2});
-  mTable->Flush();
-  mTable->Close();
-  File()->Open();
   File()->mHeader[0] = 1;
-  File()->WriteHeader();
-  File()->Close();
-  mTable->Open();
   ASSERT_TRUE(mTable->GoToRecord(1));
   EXPECT_EQ(ErrorOf([&] { mTable->DeleteRecord(false); }), ERR_DATAFILE);
   EXPECT_EQ(mTable->GetRecordCount(), 1u);
@@ -800,12 +879,7 @@ TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {
 TEST_P(TableCaseTest, AReadOnlyTableIsNotChanged) {
   AddLongs({1, 2, 3});
   mTable->Flush();
-  CloseWorld();
-  {
-    DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
-    Reopen();
-  }
-  OpenWorld();
+  ReopenReadOnly();
   ASSERT_TRUE(File()->IsReadOnly());
   ASSERT_TRUE(mTable->GoToRecord(2));
   EXPECT_FALSE(mTable->CanModifyRecord(2));
@@ -821,5 +895,175 @@ TEST_P(TableCaseTest, AReadOnlyTableIsNotChanged) {
 }
 
 INSTANTIATE_BYTE_ORDERS(TableCaseTest);
+
+// ---- a stop at any write ------------------------------------------------------------
+
+// A table flushed, then changed and flushed again with the container recorded before
+// every write: each recorded state must open as a table, show every record that the
+// first flush left and the work did not touch, and take adds, deletes, a close and a
+// reopen. The map lies in 1 KB clusters; 8,128 ids fill its first one.
+class TableCrashTest : public TableTest {
+ protected:
+  struct Work {
+    u32 initial;  // records before the first flush (a few deleted)
+    u32 grow;     // adds past the end in the recorded work
+    u32 shrink;   // deletes of the highest record in the recorded work
+    const char* what;
+  };
+
+  // The values a record holds after its generation-th write.
+  static Row Values(u32 id, u32 generation) {
+    Row r;
+    if (id % 13) r.l = static_cast<i32>(id * 3 + generation);
+    r.d = id / 4.0 + generation;
+    r.s = static_cast<i16>(id % 30000);
+    r.ll = i64(id) * 1000000007 + generation;
+    r.b = static_cast<u8>(id + generation);
+    return r;
+  }
+  u32 Add(std::map<u32, Row>& model, u32 generation) {
+    const u32 id = model.empty() ? 1 : mTable->GetMaxRecID() + 1;
+    Put(Values(id, generation));
+    const u32 got = mTable->AddRecord(true);
+    model[got] = Values(id, generation);
+    return got;
+  }
+  void Remove(std::map<u32, Row>& model, u32 id) {
+    ASSERT_TRUE(mTable->GoToRecord(id)) << id;
+    mTable->DeleteRecord(false);
+    model.erase(id);
+  }
+
+  // The work between the two flushes: updates, deletes and adds into the holes low in
+  // the map, adds past its end, then deletes of the highest records.
+  void DoWork(const Work& w, std::map<u32, Row>& model, std::set<u32>& touched) {
+    for (u32 id : {3u, 700u, 6000u}) {
+      ASSERT_TRUE(mTable->GoToRecord(id));
+      Put(Values(id, 1));
+      mTable->UpdateRecord(true);
+      model[id] = Values(id, 1);
+      touched.insert(id);
+    }
+    for (u32 id : {5u, 1500u}) {
+      ASSERT_NO_FATAL_FAILURE(Remove(model, id));
+      touched.insert(id);
+    }
+    // Every hole is filled, so that the adds after these go past the end.
+    while (mTable->GetRecordCount() < mTable->GetMaxRecID()) {
+      Put(Values(0, 2));
+      const u32 id = mTable->AddRecord(true);
+      model[id] = Values(0, 2);
+      touched.insert(id);
+    }
+    for (u32 i = 0; i < w.grow; ++i) touched.insert(Add(model, 1));
+    for (u32 i = 0; i < w.shrink; ++i) {
+      ASSERT_TRUE(mTable->LastRecord());
+      touched.insert(mTable->GetCurrentRecID());
+      ASSERT_NO_FATAL_FAILURE(Remove(model, mTable->GetCurrentRecID()));
+    }
+  }
+
+  // The records of the model that the table holds as they are (every stride-th).
+  void ExpectRecords(const std::map<u32, Row>& model, const std::set<u32>& skip, u32 stride = 1) {
+    u32 n = 0;
+    for (const auto& [id, row] : model) {
+      if (skip.count(id) || n++ % stride) continue;
+      ASSERT_TRUE(mTable->GoToRecord(id)) << "record " << id;
+      ASSERT_EQ(Held(), row) << "record " << id << ": " << Show(Held());
+    }
+  }
+
+  // Opens the container at mPath as it stands and checks the table on it.
+  void CheckState(const std::map<u32, Row>& model, const std::set<u32>& skip, bool exact) {
+    Reopen();
+    const Stored stored = ReadStored();
+    if (stored.live != stored.set || stored.highest != stored.largest) ++mApart;
+    OpenWorld(false);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    ASSERT_TRUE(File()->CheckHeader()) << mTable->GetRecordCount() << " / " << mTable->GetMaxRecID();
+    if (exact) {
+      ASSERT_EQ(mTable->GetRecordCount(), model.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRecords(model, skip));
+    // Still usable: an add past the end and its delete, a delete and an add low in the
+    // map, and the table closed and opened again.
+    std::map<u32, Row> kept = model;
+    for (u32 id : skip) kept.erase(id);
+    const u32 added = Add(kept, 9);
+    mTable->DeleteRecord(false);
+    kept.erase(added);
+    if (!kept.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Remove(kept, kept.begin()->first));
+    }
+    const u32 readded = Add(kept, 9);
+    ASSERT_TRUE(File()->CheckHeader());
+    mTable->Flush();
+    CloseWorld();
+    Reopen();
+    OpenWorld(false);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    ASSERT_TRUE(File()->CheckHeader());
+    // The first look above read every record; here a sample and the new one.
+    ASSERT_NO_FATAL_FAILURE(ExpectRecords(kept, {}, 61));
+    ASSERT_TRUE(mTable->GoToRecord(readded));
+    ASSERT_EQ(Held(), kept[readded]);
+    CloseWorld();
+  }
+
+  // States whose header did not count their map.
+  size_t mApart = 0;
+
+  void Run(const Work& w) {
+    std::map<u32, Row> before;
+    for (u32 i = 0; i < w.initial; ++i) Add(before, 0);
+    for (u32 id : {11u, 2000u, 4097u, 7000u}) ASSERT_NO_FATAL_FAILURE(Remove(before, id));
+    mTable->Flush();
+    CrashRecorder recorder(mPath);
+    recorder.Commit({});
+    std::map<u32, Row> after = before;
+    std::set<u32> touched;
+    ASSERT_NO_FATAL_FAILURE(DoWork(w, after, touched));
+    mTable->Flush();
+    recorder.Commit({});
+    recorder.Stop();
+    CloseWorld();
+    CloseContainer();
+    const auto& states = recorder.States();
+    ASSERT_GT(states.size(), 2u);
+    for (size_t s = 0; s < states.size(); ++s) {
+      SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+      std::ofstream(mPath, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+      // Until the second flush is done (its last write made the last state) only the
+      // records the work left alone are known.
+      if (s + 1 < states.size()) {
+        ASSERT_NO_FATAL_FAILURE(CheckState(before, touched, false));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(CheckState(after, {}, true));
+      }
+    }
+    // The work must have left some state whose header and map disagree.
+    EXPECT_GT(mApart, 0u);
+    Reopen();
+    OpenWorld();
+  }
+};
+
+TEST_P(TableCrashTest, EveryStateOfAFlushOpensAndStaysUsable) {
+  // Growing, the header's block reaches the disk before the map's new cluster; shrinking,
+  // the map's shorter length before the header.
+  const Work cases[] = {{8126, 4, 0, "the map grows into its second cluster"},
+                        {8130, 0, 3, "the map gives its second cluster up"}};
+  for (const Work& w : cases) {
+    SCOPED_TRACE(w.what);
+    mApart = 0;
+    CloseWorld();
+    Make();
+    OpenWorld();
+    ASSERT_NO_FATAL_FAILURE(Run(w));
+  }
+}
+
+INSTANTIATE_BYTE_ORDERS(TableCrashTest);
 
 }  // namespace

@@ -22,6 +22,9 @@
 //    writes the recounted header and the map cut to it back. Only a header that no write
 //    of the record cycle makes (more live records than ids, none under a highest id, a
 //    file shorter than the header) is refused with 301.
+// Left open: a stop after a delete's cut of the field files but before the map's cleared
+// bit reached the disk leaves a record (the one being deleted) that the map names and
+// whose values are cut: reading it fails (a tolerant walk blanks it).
 #include "kernel/fbl_table.h"
 
 #include <cstring>

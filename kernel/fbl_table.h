@@ -97,7 +97,8 @@ class FBL_Table {
   virtual void CheckFieldUpdateViolation(FBL_BaseField* field) { (void)field; }
 
   // The consistency hook of Open: makes the header what the map holds when a stop during
-  // a flush left them apart (written back unless the file is read-only); true.
+  // a flush left them apart, and writes it back with the map cut to it (a read-only file
+  // is recounted in memory only). True.
   bool CheckAndRepairTable();
   void RepairEmptyTable() { DeleteAllRecords(); }
   // False for a read-only table file or a record with a shared lock.

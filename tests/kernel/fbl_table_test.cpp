@@ -908,6 +908,9 @@ class TableCrashTest : public TableTest {
     u32 initial;  // records before the first flush (a few deleted)
     u32 grow;     // adds past the end in the recorded work
     u32 shrink;   // deletes of the highest record in the recorded work
+    // Whether every record the map names reads: not after a stop in a delete of the
+    // highest record, whose cut of the field files reaches the disk before the map.
+    bool allRead;
     const char* what;
   };
 
@@ -963,18 +966,37 @@ class TableCrashTest : public TableTest {
     }
   }
 
-  // The records of the model that the table holds as they are (every stride-th).
-  void ExpectRecords(const std::map<u32, Row>& model, const std::set<u32>& skip, u32 stride = 1) {
+  // Every stride-th record of the model, as the table holds it.
+  void ExpectSample(const std::map<u32, Row>& model, u32 stride) {
     u32 n = 0;
     for (const auto& [id, row] : model) {
-      if (skip.count(id) || n++ % stride) continue;
+      if (n++ % stride) continue;
       ASSERT_TRUE(mTable->GoToRecord(id)) << "record " << id;
       ASSERT_EQ(Held(), row) << "record " << id << ": " << Show(Held());
     }
   }
 
+  // Walks every record the table names (with allRead, each must read) and finds every
+  // record of the model that is not skipped as it is.
+  void WalkRecords(const std::map<u32, Row>& model, const std::set<u32>& skip, bool allRead) {
+    size_t found = 0;
+    const i32 error = ErrorOf([&] {
+      for (bool more = mTable->FirstRecord(); more; more = mTable->NextRecord(!allRead)) {
+        const u32 id = mTable->GetCurrentRecID();
+        const auto it = model.find(id);
+        if (it == model.end() || skip.count(id)) continue;
+        ASSERT_EQ(Held(), it->second) << "record " << id << ": " << Show(Held());
+        ++found;
+      }
+    });
+    ASSERT_EQ(error, 0) << "at record " << mTable->GetCurrentRecID();
+    size_t expected = 0;
+    for (const auto& item : model) expected += skip.count(item.first) ? 0 : 1;
+    ASSERT_EQ(found, expected);
+  }
+
   // Opens the container at mPath as it stands and checks the table on it.
-  void CheckState(const std::map<u32, Row>& model, const std::set<u32>& skip, bool exact) {
+  void CheckState(const std::map<u32, Row>& model, const std::set<u32>& skip, bool exact, bool allRead) {
     Reopen();
     const Stored stored = ReadStored();
     if (stored.live != stored.set || stored.highest != stored.largest) ++mApart;
@@ -984,7 +1006,7 @@ class TableCrashTest : public TableTest {
     if (exact) {
       ASSERT_EQ(mTable->GetRecordCount(), model.size());
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectRecords(model, skip));
+    ASSERT_NO_FATAL_FAILURE(WalkRecords(model, skip, allRead));
     // Still usable: an add past the end and its delete, a delete and an add low in the
     // map, and the table closed and opened again.
     std::map<u32, Row> kept = model;
@@ -1004,7 +1026,7 @@ class TableCrashTest : public TableTest {
     ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
     ASSERT_TRUE(File()->CheckHeader());
     // The first look above read every record; here a sample and the new one.
-    ASSERT_NO_FATAL_FAILURE(ExpectRecords(kept, {}, 61));
+    ASSERT_NO_FATAL_FAILURE(ExpectSample(kept, 61));
     ASSERT_TRUE(mTable->GoToRecord(readded));
     ASSERT_EQ(Held(), kept[readded]);
     CloseWorld();
@@ -1037,9 +1059,9 @@ class TableCrashTest : public TableTest {
       // Until the second flush is done (its last write made the last state) only the
       // records the work left alone are known.
       if (s + 1 < states.size()) {
-        ASSERT_NO_FATAL_FAILURE(CheckState(before, touched, false));
+        ASSERT_NO_FATAL_FAILURE(CheckState(before, touched, false, w.allRead));
       } else {
-        ASSERT_NO_FATAL_FAILURE(CheckState(after, {}, true));
+        ASSERT_NO_FATAL_FAILURE(CheckState(after, {}, true, true));
       }
     }
     // The work must have left some state whose header and map disagree.
@@ -1052,8 +1074,8 @@ class TableCrashTest : public TableTest {
 TEST_P(TableCrashTest, EveryStateOfAFlushOpensAndStaysUsable) {
   // Growing, the header's block reaches the disk before the map's new cluster; shrinking,
   // the map's shorter length before the header.
-  const Work cases[] = {{8126, 4, 0, "the map grows into its second cluster"},
-                        {8130, 0, 3, "the map gives its second cluster up"}};
+  const Work cases[] = {{8126, 4, 0, true, "the map grows into its second cluster"},
+                        {8130, 0, 3, false, "the map gives its second cluster up"}};
   for (const Work& w : cases) {
     SCOPED_TRACE(w.what);
     mApart = 0;

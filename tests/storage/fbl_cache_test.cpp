@@ -9,6 +9,7 @@
 
 #include "foundation/fbl_errors.h"
 #include "platform/memory_info.h"
+#include "tests/support/error_of.h"
 #include "tests/support/memory_file.h"
 #include "tests/support/test_cipher.h"
 
@@ -18,17 +19,6 @@ std::vector<u8> Pattern(size_t n, u8 seed) {
   std::vector<u8> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<u8>((i * 131 + i / 251 + seed) | 1);
   return v;
-}
-
-// The code a call fails with; 0 when it succeeds.
-template <class F>
-i32 ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const xFBL_Exception& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
 }
 
 // Records the cache's messages; unpins on "destroyed" as an owner must.

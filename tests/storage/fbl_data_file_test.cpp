@@ -14,17 +14,9 @@
 #include "storage/fbl_data_file.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
 
 namespace {
-
-i32 ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const xFBL_Exception& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
 
 u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
 

@@ -35,6 +35,9 @@ class Bytes {
   bool mBig;
 };
 
+// The name code of a file: id, kind and sub-number.
+inline u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
+
 // Bytes that tell apart their places and the seed they were made with.
 inline std::string Pattern(size_t n, u32 seed) {
   std::string s(n, '\0');

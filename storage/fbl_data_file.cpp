@@ -117,9 +117,13 @@ u32 FBL_DataFile::GetClusterCount() const {
   return static_cast<u32>(std::min<u64>(clusters, kFBL_EndOfChain - 1));
 }
 
+bool FBL_DataFile::IsDataCluster(u32 cluster) const {
+  if (cluster != 0 && cluster == mPendingCluster) return true;
+  return cluster > mHeader.mFATClusters && cluster <= GetClusterCount();
+}
+
 void FBL_DataFile::CheckDataCluster(u32 cluster) const {
-  if (cluster != 0 && cluster == mPendingCluster) return;
-  if (cluster <= mHeader.mFATClusters || cluster > GetClusterCount()) Damaged();
+  if (!IsDataCluster(cluster)) Damaged();
 }
 
 u32 FBL_DataFile::ChainLimit() const {
@@ -328,7 +332,6 @@ void FBL_DataFile::Close() {
     return;
   }
   if (!IsReadOnly()) {
-    // What the embedded files still cache is written while the container can take it.
     // What the embedded files still cache is written while the container can take it;
     // the blocks are dropped below.
     WriteEverything();
@@ -587,8 +590,7 @@ void FBL_DataFile::KnowPredecessors(const u32* head) {
   auto walk = [&](u32 first) {
     u32 c = first;
     for (u32 steps = 0; steps < limit; ++steps) {
-      if (c == 0 || c == kFBL_EndOfChain || c <= mHeader.mFATClusters || (c > GetClusterCount() && c != mPendingCluster))
-        return;
+      if (c == kFBL_EndOfChain || !IsDataCluster(c)) return;
       const u32 next = GetFATEntry(c);
       if (!IsLink(c, next) || next >= mPredecessors.size() || mPredecessors[next] != 0) return;
       mPredecessors[next] = c;

@@ -134,6 +134,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   u64 ClusterOffset(u32 cluster) const;
   u64 FATCapacity() const;
   u64 FATEnd() const;
+  // Whether the cluster is a data cluster inside the file (or the one a growing FAT
+  // is about to describe).
+  bool IsDataCluster(u32 cluster) const;
   // Throws 301 unless the cluster is a data cluster inside the file.
   void CheckDataCluster(u32 cluster) const;
   void CheckOpenFor(const FBL_EmbededFile* file) const;

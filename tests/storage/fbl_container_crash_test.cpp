@@ -22,8 +22,6 @@
 
 namespace {
 
-u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
-
 std::string Lines(const std::vector<std::string>& problems) {
   std::string text;
   for (size_t i = 0; i < problems.size() && i < 20; ++i) text += problems[i] + "\n";
@@ -33,7 +31,6 @@ std::string Lines(const std::vector<std::string>& problems) {
 
 class ContainerCrashTest : public ContainerTest {
  protected:
-  // Creates, fills and flushes a file; the model follows.
   // The scenario's object of a file, made (and the file created) when there is none.
   FBL_EmbededFile& Object(u64 code) {
     auto& f = mOpen[code];
@@ -44,6 +41,7 @@ class ContainerCrashTest : public ContainerTest {
     }
     return *f;
   }
+  // Creates, fills and flushes a file; the model follows.
   FBL_EmbededFile& Put(u64 code, const std::string& data) {
     FBL_EmbededFile* f = &Object(code);
     WriteAt(*f, 0, data);

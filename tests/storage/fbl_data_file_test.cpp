@@ -18,8 +18,6 @@
 
 namespace {
 
-u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
-
 // An embedded file created, opened and filled.
 std::unique_ptr<FBL_EmbededFile> MakeFile(FBL_DataFile* container, u64 code, const std::string& data) {
   auto f = std::make_unique<FBL_EmbededFile>(container, code);

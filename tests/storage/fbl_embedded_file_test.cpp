@@ -20,8 +20,6 @@
 
 namespace {
 
-u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
-
 class EmbeddedFileTest : public ContainerTest {
  protected:
   std::unique_ptr<FBL_EmbededFile> New(u64 code) {

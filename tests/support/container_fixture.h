@@ -35,6 +35,9 @@ class Bytes {
   bool mBig;
 };
 
+// The name code of a file: id, kind and sub-number.
+inline u64 Code(u32 id, i16 kind, u16 sub = 0) { return FBL_MakeNameCode(id, kind, sub); }
+
 // Bytes that tell apart their places and the seed they were made with.
 inline std::string Pattern(size_t n, u32 seed) {
   std::string s(n, '\0');
@@ -174,7 +177,6 @@ inline std::vector<u8> OldFormatContainer(u8 order, u32 records, const std::vect
   };
   chain(fat + 1, tableClusters);
   record(0, fat + 1, tableClusters, records * 20, kFBL_FilesTableNameCode);
-  std::vector<u8> bytes;
   u32 next = fat + 1 + tableClusters;
   std::vector<std::pair<u32, const std::string*>> places;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -185,7 +187,7 @@ inline std::vector<u8> OldFormatContainer(u8 order, u32 records, const std::vect
     places.emplace_back(next, &data);
     next += count;
   }
-  bytes = e.Get();
+  std::vector<u8> bytes = e.Get();
   for (const auto& [first, data] : places) std::copy(data->begin(), data->end(), bytes.begin() + 1024 + size_t(first - 1) * kSize);
   return bytes;
 }

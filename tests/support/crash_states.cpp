@@ -26,10 +26,13 @@ std::optional<std::string> Expected(const std::map<u64, std::string>& files, u64
   return it->second;
 }
 
+// How problems of a state begin.
+std::string StateName(size_t index) { return "state " + std::to_string(index) + ": "; }
+
 // What a state holds: every file it names, read whole (absent when it cannot be opened).
 class StateReader {
  public:
-  StateReader(const std::string& path, size_t index) : mPath(path), mName("state " + std::to_string(index) + ": ") {}
+  StateReader(const std::string& path, size_t index) : mPath(path), mName(StateName(index)) {}
 
   bool Run(const CrashCheckOptions& options, std::map<u64, std::string>* files, std::vector<std::string>* problems) {
     FBL_FileSpec spec;
@@ -113,7 +116,7 @@ std::vector<std::string> CheckCrashStates(const CrashRecorder& recorder, const s
     std::map<u64, std::string> files;
     if (!StateReader(scratch, s).Run(options, &files, &problems)) continue;
 
-    const std::string name = "state " + std::to_string(s) + ": ";
+    const std::string name = StateName(s);
     const std::map<u64, std::string>& before = commits[state.commit];
     const std::map<u64, std::string>* after = state.commit + 1 < commits.size() ? &commits[state.commit + 1] : nullptr;
     std::set<u64> codes;

@@ -7,9 +7,9 @@
 // A scenario calls Commit with the contents of the files it has flushed. In a state taken
 // between two commits, a file equal at both reads exactly so, a file present at both is
 // present (its bytes may be any mix of the writes between), and every file named is
-// opened and read whole without an error. Recording
-// starts with the first Commit; Stop takes the last state and ends the recording. One
-// recorder at a time (it holds the one fault hook).
+// opened and read whole without an error. Recording starts with the first Commit; Stop
+// takes the last state and ends the recording. One recorder at a time (it holds the one
+// fault hook).
 #pragma once
 
 #include <functional>
@@ -44,7 +44,6 @@ class CrashRecorder {
   void Take();
 
  private:
-
   std::string mPath;
   bool mRecording = false;
   bool mHooked = false;

@@ -141,7 +141,7 @@ void FBL_Table::Open() {
       }
     }
   }
-  if (!CheckAndRepairTable()) ReOpen();
+  CheckAndRepairTable();
 }
 
 void FBL_Table::Close() {

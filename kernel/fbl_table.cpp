@@ -370,10 +370,7 @@ bool FBL_Table::GoToRecord(u32 recID) {
     return false;
   }
   RequireTableFile();
-  if (!mTableFile->Get(recID)) return false;
-  mCurrent = recID;
-  LoadCurrentRecord(false);
-  return true;
+  return mTableFile->Get(recID) && MoveTo(recID, false);
 }
 
 void FBL_Table::LoadCurrentRecord(bool tolerant) {

@@ -23,8 +23,7 @@ std::string Text(u32 id, size_t size) {
   return text;
 }
 
-int Run(const std::string& folder) {
-  const std::string path = folder + "/tour.dat";
+int Run(const std::string& path) {
   FBL_FileSpec spec;
   if (FBL_PathToFileSpec(path.c_str(), &spec) != 0) {
     std::fprintf(stderr, "cannot name %s\n", path.c_str());
@@ -76,15 +75,16 @@ int main() {
     std::fprintf(stderr, "no temporary folder\n");
     return 1;
   }
+  const std::string path = folder + "/tour.dat";
   int result = 1;
   MakeDataBaseCache(1 << 20);
   try {
-    result = Run(folder);
+    result = Run(path);
   } catch (const xFBL_Exception& e) {
     std::fprintf(stderr, "failed with error %d\n", static_cast<int>(e.GetErrorCode()));
   }
   DestroyDataBaseCache();
   FBL_FileSpec spec;
-  if (FBL_PathToFileSpec((folder + "/tour.dat").c_str(), &spec) == 0) FBL_DiskDelete(spec);
+  if (FBL_PathToFileSpec(path.c_str(), &spec) == 0) FBL_DiskDelete(spec);
   return result;
 }

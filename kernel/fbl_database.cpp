@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "foundation/fbl_errors.h"
@@ -97,6 +98,30 @@ ModeFiles FilesOf(FBL_DbMode mode) {
 }
 
 bool IsKnownMode(FBL_DbMode mode) { return mode >= 1 && mode <= 8; }
+
+// Points each role without a file of its own at the file that serves it.
+void ShareRoles(const ModeFiles& files, FBL_DataFile* description, FBL_DataFile*& main, FBL_DataFile*& blob,
+                FBL_DataFile*& index) {
+  if (!files.main) main = description;
+  if (!files.blob) blob = files.blobInMain ? main : description;
+  if (!files.index) index = files.indexInMain ? main : description;
+}
+
+// The same schema version in the current format.
+u32 CurrentFormatWord(u32 version) { return (version & 0xFFFF0000u) | kFBL_FormatVersion; }
+
+// The distinct files among the four roles, in role order (only the open ones with
+// openOnly); returns how many.
+u32 DistinctFiles(std::initializer_list<FBL_DataFile*> roles, bool openOnly, FBL_DataFile* files[4]) {
+  u32 n = 0;
+  for (FBL_DataFile* file : roles) {
+    if (!file || (openOnly && !file->IsOpen())) continue;
+    bool seen = false;
+    for (u32 j = 0; j < n && !seen; ++j) seen = files[j] == file;
+    if (!seen) files[n++] = file;
+  }
+  return n;
+}
 
 // The BLOB role is usable at once when it is served by the description or main file.
 bool BlobShared(FBL_DbMode mode) { return !FilesOf(mode).blob; }
@@ -306,9 +331,7 @@ void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* 
   if (files.main) make(mMain, dat, gFBL_MainDataFile, byteOrder);
   if (files.index) make(mIndex, ind, gFBL_TmpDataFile, mode == 6 ? 0 : byteOrder);
   if (files.blob) make(mBlob, blb, 0, 0);
-  if (!files.main) mMain = mDescription;
-  if (!files.blob) mBlob = files.blobInMain ? mMain : mDescription;
-  if (!files.index) mIndex = files.indexInMain ? mMain : mDescription;
+  ShareRoles(files, mDescription, mMain, mBlob, mIndex);
   mBlobReady = BlobShared(mode);
   MakeSystemTables(true);
 }
@@ -370,9 +393,7 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   if (files.main) open(mMain, dat, gFBL_MainDataFile);
   if (files.index) open(mIndex, ind, gFBL_TmpDataFile);
   if (files.blob) mBlob = new FBL_DataFile(blb, this);
-  if (!files.main) mMain = mDescription;
-  if (!files.blob) mBlob = files.blobInMain ? mMain : mDescription;
-  if (!files.index) mIndex = files.indexInMain ? mMain : mDescription;
+  ShareRoles(files, mDescription, mMain, mBlob, mIndex);
   mBlobReady = BlobShared(mode);
 
   // 4. A BLOB file on disk is opened now: its header holds the password hash, and a
@@ -397,7 +418,7 @@ void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
     // The schema version of the description, the format the new file is made in: its
     // version word tells how its records are read, even while an old description
     // waits for its conversion.
-    header.mVersion = (description.mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
+    header.mVersion = CurrentFormatWord(description.mVersion);
     header.mPassword[0] = description.mPassword[0];
     header.mPassword[1] = description.mPassword[1];
     file->WriteHeader();
@@ -425,7 +446,7 @@ void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {
   FBL_DataFileHeader& header = file->GetHeader();
   if (file->IsReadOnly() || header.GetFormatVersion() >= kFBL_FirstWideRecordVersion) return;
   if (header.mRecordMark != kFBL_RecordMarkConverted) return;
-  header.mVersion = (header.mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
+  header.mVersion = CurrentFormatWord(header.mVersion);
   file->WriteHeader();
   file->Flush();
 }
@@ -466,12 +487,10 @@ void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
   }
   // The description first, then each separate sibling once, then the temporary-items
   // file, which also goes from disk.
-  FBL_DataFile* files[] = {mDescription, mMain, mBlob, mIndex};
-  for (u32 i = 0; i < 4; ++i) {
+  FBL_DataFile* files[4];
+  const u32 n = DistinctFiles({mDescription, mMain, mBlob, mIndex}, false, files);
+  for (u32 i = 0; i < n; ++i) {
     FBL_DataFile* file = files[i];
-    bool seen = !file;
-    for (u32 j = 0; j < i && !seen; ++j) seen = files[j] == file;
-    if (seen) continue;
     Attempt(first, [&] { file->Close(); });
     delete file;
   }
@@ -594,14 +613,7 @@ void FBL_DataBase::DeleteTableFiles() {
 // Flush, compact
 
 u32 FBL_DataBase::OpenFiles(FBL_DataFile* files[4]) const {
-  u32 n = 0;
-  for (FBL_DataFile* file : {mDescription, mMain, mBlob, mIndex}) {
-    if (!file || !file->IsOpen()) continue;
-    bool seen = false;
-    for (u32 j = 0; j < n && !seen; ++j) seen = files[j] == file;
-    if (!seen) files[n++] = file;
-  }
-  return n;
+  return DistinctFiles({mDescription, mMain, mBlob, mIndex}, true, files);
 }
 
 void FBL_DataBase::FlushAll() {
@@ -749,7 +761,7 @@ void FBL_DataBase::CheckHeadersWritable() const {
 
 void FBL_DataBase::UpdateCurrentVersion() {
   CheckHeadersWritable();
-  const u32 version = (mDescription->GetHeader().mVersion & 0xFFFF0000u) | kFBL_FormatVersion;
+  const u32 version = CurrentFormatWord(mDescription->GetHeader().mVersion);
   // Every file that exists, the BLOB file only when it is on disk; the description
   // last, so that its version word still names the old format until every sibling
   // has the new one.
@@ -828,6 +840,13 @@ FBL_TSharablePtr<FBL_EncryptionKey> RealKey(const FBL_TSharablePtr<FBL_Encryptio
   return key && key->GetLength() != 0 ? key : FBL_TSharablePtr<FBL_EncryptionKey>();
 }
 
+// The enciphering and deciphering pair of a key (none for no key).
+void MakeCiphers(const FBL_TSharablePtr<FBL_EncryptionKey>& key, FBL_TSharablePtr<FBL_Encryption>& encryptor,
+                 FBL_TSharablePtr<FBL_Encryption>& decryptor) {
+  encryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kEncrypt);
+  decryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kDecrypt);
+}
+
 }  // namespace
 
 bool FBL_DataBase::IsEncrypted() {
@@ -842,15 +861,11 @@ bool FBL_DataBase::IsStructureEncrypted() {
 }
 
 void FBL_DataBase::SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
-  key = RealKey(key);
-  mDataEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kEncrypt);
-  mDataDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kDecrypt);
+  MakeCiphers(RealKey(key), mDataEncryptor, mDataDecryptor);
 }
 
 void FBL_DataBase::SetStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
-  key = RealKey(key);
-  mStructureEncryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kEncrypt);
-  mStructureDecryptor = FBL_CreateEncryptor(kFBL_Blowfish, key, FBL_Encryption::kDecrypt);
+  MakeCiphers(RealKey(key), mStructureEncryptor, mStructureDecryptor);
 }
 
 void FBL_DataBase::ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
@@ -868,8 +883,8 @@ void FBL_DataBase::ChangeStructureEncryption(FBL_TSharablePtr<FBL_EncryptionKey>
   }
   // The database takes the new ciphers once the schema table is enciphered with them:
   // a change that fails keeps the key the structure is still enciphered with.
-  FBL_TSharablePtr<FBL_Encryption> encryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kEncrypt);
-  FBL_TSharablePtr<FBL_Encryption> decryptor = FBL_CreateEncryptor(kFBL_Blowfish, newKey, FBL_Encryption::kDecrypt);
+  FBL_TSharablePtr<FBL_Encryption> encryptor, decryptor;
+  MakeCiphers(newKey, encryptor, decryptor);
   mSysItem->ChangeEncryption(oldDecryptor, encryptor, decryptor);
   mStructureEncryptor = encryptor;
   mStructureDecryptor = decryptor;

@@ -15,6 +15,16 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
 
+namespace {
+
+// The record of the highest set bit of b, byte index of the map (b not 0).
+u32 HighestRecordIn(u32 index, u8 b) { return index * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1; }
+
+// Chunks of chunkIds ids that hold ids 1 to n.
+u32 ChunksFor(u32 n, u32 chunkIds) { return n / chunkIds + (n % chunkIds ? 1 : 0); }
+
+}  // namespace
+
 FBL_DataBaseFile::FBL_DataBaseFile(FBL_DataBase* db, FBL_DataFile* dataFile, u64 nameCode)
     : FBL_BitSetFile(dataFile, nameCode, kHeaderSize),
       mHeader{0, 0},
@@ -86,7 +96,7 @@ u32 FBL_DataBaseFile::PrevBefore(u32 r) {
   for (;; --index, bit = 7) {
     LocByte(index);
     const u8 rest = static_cast<u8>(GetCachedByte() & (0xFFu >> (7 - bit)));
-    if (rest) return index * 8 + static_cast<u32>(31 - __builtin_clz(rest)) + 1;
+    if (rest) return HighestRecordIn(index, rest);
     if (index == 0) return 0;
   }
 }
@@ -113,7 +123,7 @@ u32 FBL_DataBaseFile::FreeFrom(u32 r) {
 
 u64 FBL_DataBaseFile::CountChunks(u32 upTo, u32* largest) {
   const u32 bytes = static_cast<u32>(std::min<u64>(GetAreaBytes(), u64(upTo) / 8 + (upTo % 8 ? 1 : 0)));
-  mChunkSet.assign(upTo / kChunkIds + (upTo % kChunkIds ? 1 : 0), 0);
+  mChunkSet.assign(ChunksFor(upTo, kChunkIds), 0);
   constexpr u32 kChunkBytes = kChunkIds / 8;
   char chunk[kChunkBytes];
   u64 total = 0;
@@ -130,7 +140,7 @@ u64 FBL_DataBaseFile::CountChunks(u32 upTo, u32* largest) {
       if (end > upTo) b = static_cast<u8>(b & (0xFFu >> (end - upTo)));
       if (!b) continue;
       set += static_cast<u32>(__builtin_popcount(b));
-      last = (done + i) * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
+      last = HighestRecordIn(done + i, b);
     }
     mChunkSet[c] = static_cast<u16>(set);
     total += set;
@@ -147,7 +157,7 @@ bool FBL_DataBaseFile::Recount() {
   u32 largest = 0;
   const u32 live = static_cast<u32>(CountChunks(upTo, &largest));
   // The chunks past the largest set bit hold nothing; the search looks no further.
-  mChunkSet.resize(largest / kChunkIds + (largest % kChunkIds ? 1 : 0));
+  mChunkSet.resize(ChunksFor(largest, kChunkIds));
   const bool agrees = live == mHeader[0] && largest == mHeader[1] && GetAreaBytes() == (u64(largest) + 7) / 8;
   mHeader[0] = live;
   mHeader[1] = largest;
@@ -158,7 +168,7 @@ u32 FBL_DataBaseFile::FindFree() {
   const u32 highest = mHeader[1];
   if (!mChunksCounted) CountChunks(highest, nullptr);
   const u32 from = mFreeFrom ? mFreeFrom : 1;
-  const u32 chunks = highest / kChunkIds + (highest % kChunkIds ? 1 : 0);
+  const u32 chunks = ChunksFor(highest, kChunkIds);
   for (u32 c = (from - 1) / kChunkIds; c < chunks; ++c) {
     const u32 first = c * kChunkIds + 1;
     const u32 ids = std::min(kChunkIds, highest - first + 1);
@@ -206,7 +216,7 @@ bool FBL_DataBaseFile::CheckHeader() {
     LocByte(i);
     const u8 b = GetCachedByte();
     live += static_cast<u32>(__builtin_popcount(b));
-    if (b) highest = i * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
+    if (b) highest = HighestRecordIn(i, b);
   }
   return live == mHeader[0] && highest == mHeader[1] && bytes == (u64(highest) + 7) / 8;
 }

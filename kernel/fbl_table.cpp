@@ -141,7 +141,7 @@ void FBL_Table::Open() {
       }
     }
   }
-  if (!CheckAndRepairTable()) ReOpen();
+  CheckAndRepairTable();
 }
 
 void FBL_Table::Close() {
@@ -334,38 +334,34 @@ void FBL_Table::CheckAddViolation() {
 
 // ---- navigation ---------------------------------------------------------------------
 
+bool FBL_Table::MoveTo(u32 recID, bool tolerant) {
+  mCurrent = recID;
+  if (!mCurrent) return false;
+  LoadCurrentRecord(tolerant);
+  return true;
+}
+
 bool FBL_Table::FirstRecord() {
   RequireTableFile();
-  mCurrent = mHeader[0] ? mTableFile->First() : 0;
-  if (!mCurrent) return false;
-  LoadCurrentRecord(false);
-  return true;
+  return MoveTo(mHeader[0] ? mTableFile->First() : 0, false);
 }
 
 bool FBL_Table::LastRecord() {
   RequireTableFile();
-  mCurrent = mHeader[0] ? mTableFile->Last() : 0;
-  if (!mCurrent) return false;
-  LoadCurrentRecord(false);
-  return true;
+  return MoveTo(mHeader[0] ? mTableFile->Last() : 0, false);
 }
 
+// A step past either end keeps the current record.
 bool FBL_Table::NextRecord(bool tolerant) {
   if (!mCurrent) return false;
   const u32 r = mTableFile->NextAfter(mCurrent);
-  if (!r) return false;
-  mCurrent = r;
-  LoadCurrentRecord(tolerant);
-  return true;
+  return r && MoveTo(r, tolerant);
 }
 
 bool FBL_Table::PrevRecord() {
   if (!mCurrent) return false;
   const u32 r = mTableFile->PrevBefore(mCurrent);
-  if (!r) return false;
-  mCurrent = r;
-  LoadCurrentRecord(false);
-  return true;
+  return r && MoveTo(r, false);
 }
 
 bool FBL_Table::GoToRecord(u32 recID) {
@@ -374,10 +370,7 @@ bool FBL_Table::GoToRecord(u32 recID) {
     return false;
   }
   RequireTableFile();
-  if (!mTableFile->Get(recID)) return false;
-  mCurrent = recID;
-  LoadCurrentRecord(false);
-  return true;
+  return mTableFile->Get(recID) && MoveTo(recID, false);
 }
 
 void FBL_Table::LoadCurrentRecord(bool tolerant) {

@@ -144,6 +144,8 @@ class FBL_Table {
  protected:
   // 308 for a table made without a database (no table file).
   void RequireTableFile() const;
+  // Makes recID current and loads it; false, with no current record, for 0.
+  bool MoveTo(u32 recID, bool tolerant);
   // Drops the lock file: closed, thrown out of its data file, deleted.
   void DropLockFile();
   // A record's lock word (0 past the end of the lock file) and its writing.

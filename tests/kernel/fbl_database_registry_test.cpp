@@ -6,6 +6,7 @@
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_database_file.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/error_of.h"
 #include "tests/support/schema_doubles.h"
 
 namespace {
@@ -42,12 +43,7 @@ TEST_P(DataBaseRegistryTest, OneObjectPerNameCodeCountedByItsHolders) {
 TEST_P(DataBaseRegistryTest, KindsWithoutATableFileAreRefused) {
   TestDataBase db(mFile.get());
   for (const i16 kind : {i16(0), i16(1), i16(5), i16(7), i16(-2)}) {
-    try {
-      db.GetFile(FBL_MakeNameCode(1, kind, 0));
-      ADD_FAILURE() << "kind " << kind << " was accepted";
-    } catch (const xFBL_Exception& e) {
-      EXPECT_EQ(e.GetErrorCode(), ERR_ASSERTION_NULL) << "kind " << kind;
-    }
+    EXPECT_EQ(ErrorOf([&] { db.GetFile(FBL_MakeNameCode(1, kind, 0)); }), ERR_ASSERTION_NULL) << "kind " << kind;
   }
   TestDataBase missing(nullptr);
   EXPECT_THROW(missing.GetFile(FBL_MakeNameCode(1, 3, 0)), xFBL_Exception);

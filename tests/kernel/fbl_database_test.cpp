@@ -33,7 +33,6 @@ namespace {
 
 using KernelDataBaseTest = KernelDataBaseFixture;
 
-
 struct ModeCase {
   FBL_DbMode mode;       // as asked
   FBL_DbMode stored;     // as made

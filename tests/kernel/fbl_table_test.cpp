@@ -121,7 +121,6 @@ class TableTest : public ContainerWorldTest {
     return s;
   }
 
-
   MemoryPropertyStore mStore;
   std::unique_ptr<TestDataBase> mDb;
   std::unique_ptr<TestBaseObject> mObject;

@@ -6,6 +6,7 @@
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
+#include "tests/support/container_fixture.h"
 
 namespace {
 // The element that stands for the database in the store.
@@ -97,28 +98,14 @@ bool KernelTestDataBase::Convert(const std::string& step, bool readOnly) {
 
 void WriteOldFormatContainer(const std::string& path, u32 versionWord, u8 byteOrder, const u32 hash[2],
                              FBL_DbMode mode) {
+  // The old container with only its files table; its header then takes the version
+  // word, the mode and the password hash asked for.
+  std::vector<u8> bytes = OldFormatContainer(byteOrder, 1, {});
   const bool swap = FBL_IsSwappedOrder(byteOrder);
-  // Header page, the FAT in cluster 1, the files table (its own 20-byte record) in 2.
-  std::vector<u8> bytes(1024 + 2 * 1024, 0);
-  bytes[1] = byteOrder;
-  FBL_StoreU16(&bytes[2], kFBL_RecordMarkNew, swap);
   FBL_StoreU32(&bytes[4], versionWord, swap);
-  FBL_StoreU32(&bytes[8], 1024, swap);
-  FBL_StoreU32(&bytes[12], 1, swap);
-  FBL_StoreU32(&bytes[16], 1, swap);
-  FBL_StoreU32(&bytes[20], 2, swap);
   FBL_StoreU32(&bytes[24], mode, swap);
   FBL_StoreU32(&bytes[28], hash[0], swap);
   FBL_StoreU32(&bytes[32], hash[1], swap);
-  FBL_StoreU32(&bytes[1024], 1, swap);
-  FBL_StoreU32(&bytes[1028], kFBL_EndOfChain, swap);
-  const size_t t = 2048;
-  FBL_StoreU32(&bytes[t], 2, swap);
-  FBL_StoreU32(&bytes[t + 4], 1, swap);
-  FBL_StoreU32(&bytes[t + 8], kFBL_OldFileRecordSize, swap);
-  FBL_StoreU32(&bytes[t + 12], 0, swap);
-  FBL_StoreU16(&bytes[t + 16], static_cast<u16>(kFBL_FilesTableKind), swap);
-  FBL_StoreU16(&bytes[t + 18], 0, swap);
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
                                                                  static_cast<std::streamsize>(bytes.size()));
 }

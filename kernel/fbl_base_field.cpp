@@ -976,13 +976,16 @@ u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
       return width;
     }
   }
-  FBL_EmbededFile* f = GetValueFile();
-  if (f && buffer) {
-    f->SetPosition(static_cast<u64>(recID - 1) * width);
-    f->Read(buffer, width);
-    if (IsSwapped()) ConvertToNative(buffer, width);
-  }
+  if (buffer) ReadSlot(recID, buffer, width);
   return width;
+}
+
+void FBL_BaseField::ReadSlot(u32 recID, char* buffer, u32 width) {
+  FBL_EmbededFile* f = GetValueFile();
+  if (!f) return;
+  f->SetPosition(static_cast<u64>(recID - 1) * width);
+  f->Read(buffer, width);
+  if (IsSwapped()) ConvertToNative(buffer, width);
 }
 
 void FBL_BaseField::WriteFixedRecord(u32 recID) {
@@ -1110,11 +1113,7 @@ void FBL_BaseField::LoadOldValue() {
   if (mOldIsNull) return;
   // A second call reuses the buffer of the first.
   if (!mOldValue) mOldValue = new char[GetBytes()]();
-  FBL_EmbededFile* f = GetValueFile();
-  if (!f || !mRecID) return;
-  f->SetPosition(static_cast<u64>(mRecID - 1) * GetBytes());
-  f->Read(mOldValue, GetBytes());
-  if (IsSwapped()) ConvertToNative(mOldValue, GetBytes());
+  if (mRecID) ReadSlot(mRecID, mOldValue, GetBytes());
 }
 
 bool FBL_BaseField::NewValueDiffer() {

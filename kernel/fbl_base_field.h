@@ -267,6 +267,9 @@ class FBL_BaseField {
   // Drops a newly made index object and puts the previous one back.
   void DiscardIndex(FBL_SecondaryIndex* previous);
   void StoreFlagProperties(u16 flags, i32 value);
+  // Reads record recID's slot of width bytes from the value file into buffer, in
+  // native byte order; nothing without a value file.
+  void ReadSlot(u32 recID, char* buffer, u32 width);
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

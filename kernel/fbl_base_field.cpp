@@ -695,10 +695,7 @@ FBL_BaseField* FBL_BaseField::CreateFromSysTable(FBL_SysItemServices* items, u32
 void FBL_BaseField::ReadSysItem(FBL_SysItemServices* items) {
   if (!items || !mTag) return;
   const u32 rec = mTag->mSysRecID;
-  constexpr FlagProperty kRead[] = {{kFBL_Indexed, kOBL_PropIndexed},   {kFBL_Unique, kOBL_PropUnique},
-                                    {kFBL_Nullable, kOBL_PropNullable}, {kFBL_ByWords, kOBL_PropByWords},
-                                    {kFBL_Compressed, kOBL_PropCompressed}};
-  for (const FlagProperty& p : kRead)
+  for (const FlagProperty& p : kStoredFlags)
     if (PropertyIsSet(items, rec, p.property)) mTag->mFlags = static_cast<u16>(mTag->mFlags | p.flag);
   if (PropertyIsSet(items, rec, kOBL_PropMethod)) {
     std::unique_ptr<FBL_String> text(items->GetPropertyTextValue(rec, kOBL_PropMethodText));

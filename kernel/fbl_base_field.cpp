@@ -181,14 +181,15 @@ FBL_SysItemServices* FBL_BaseField::StoringItems() const {
   return (mTag && mTag->mSysRecID) ? GetSysItem() : nullptr;
 }
 
-i16 FBL_BaseField::TableFileKind() const {
+u64 FBL_BaseField::TableFileNameCode() const {
   if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
-  return FBL_NameCodeKind(mTable->GetTableFile()->GetNameCode());
+  return mTable->GetTableFile()->GetNameCode();
 }
 
+i16 FBL_BaseField::TableFileKind() const { return FBL_NameCodeKind(TableFileNameCode()); }
+
 u64 FBL_BaseField::FileNameCode(i16 kind, u16 handle) const {
-  if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
-  return FBL_MakeNameCode(FBL_NameCodeId(mTable->GetTableFile()->GetNameCode()), kind, handle);
+  return FBL_MakeNameCode(FBL_NameCodeId(TableFileNameCode()), kind, handle);
 }
 
 FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blob) const {
@@ -579,7 +580,7 @@ FBL_SecondaryIndex* FBL_BaseField::NewSXObject(bool unique) {
 }
 
 void FBL_BaseField::CreateIndex() {
-  if (!GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->Create();
@@ -589,7 +590,7 @@ void FBL_BaseField::CreateIndex() {
 void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
   if (!mTable || !mTag) return;
   FBL_SecondaryIndex* index = mTag->mIndex;
-  if (mTag->mFlags & kFBL_Indexed) MakeIndexes();
+  MakeIndexes();
   if (!index || !index->ExistsOnDisk()) return;
   index->Close();
   index->ThrowOut();
@@ -603,7 +604,7 @@ void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
 
 void FBL_BaseField::Reindex() {
   if (!(GetFlags() & kFBL_Indexed)) return;
-  if (!GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->ReBuild();
@@ -611,7 +612,7 @@ void FBL_BaseField::Reindex() {
 }
 
 bool FBL_BaseField::CheckIndexFile() {
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   FBL_SecondaryIndex* index = GetIndex();
   if (!index) return false;
   if (!index->ExistsOnDisk()) {
@@ -655,7 +656,7 @@ FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {
 }
 
 void FBL_BaseField::DefragmentLogical() {
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (GetIndex()) FBL_ThrowNotBuilt("Defragmenting an index");
 }
 
@@ -895,7 +896,7 @@ void FBL_BaseField::OnCreation() {
   Create();
   SetRecordsCount(mTable ? mTable->GetMaxRecID() : 0);
   Open();
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->Open();

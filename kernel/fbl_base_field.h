@@ -236,6 +236,8 @@ class FBL_BaseField {
   // The name code of one of the field's files: the table file's id, the kind, handle.
   u64 FileNameCode(i16 kind, u16 handle) const;
   i16 TableFileKind() const;
+  // The table file's name code; 308 without table or table file.
+  u64 TableFileNameCode() const;
   // Drops the NULL bitmap object (closing it, and throwing its file out when asked).
   void DropNullFile(bool throwOut);
 

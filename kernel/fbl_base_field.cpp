@@ -88,6 +88,9 @@ void RequireOpen(FBL_File* file, const char* what) {
   if (file && !file->IsOpen()) throw xFBL_Exception(ERR_FIELD, what);
 }
 
+// The same file's name code under another field handle.
+u64 WithHandle(u64 code, u16 handle) { return FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle); }
+
 bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
   std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
   return text && (FBL_ParseLong(text->c_str()) & 0xFF) != 0;
@@ -922,7 +925,7 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
     if (!f) return;
     const u64 code = f->GetNameCode();
     if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
-    const u64 renamed = FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle);
+    const u64 renamed = WithHandle(code, handle);
     if (renamed == code || f->ChangeName(renamed)) return;
     if (f->ExistsOnDisk()) throw xFBL_Exception(ERR_DATAFILE, "a field's file cannot take its new name");
     // A file object whose file was never made cannot be renamed: it is made anew.
@@ -943,12 +946,12 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   if (index) {
     const u64 code = index->GetNameCode();
     if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
-    index->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+    index->ChangeName(WithHandle(code, handle));
   }
   if (mTag->mFlags & kFBL_Indexed) {
     if (FBL_SM* map = mTag->mSortMap) {
       const u64 code = map->GetNameCode();
-      map->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+      map->ChangeName(WithHandle(code, handle));
     } else if (oldHandle && mBaseObject) {
       FBL_DataBase* db = GetDataBase();
       FBL_DataFile* dataFile = db ? db->GetTemporaryDataFile(false) : nullptr;

@@ -1127,15 +1127,21 @@ bool FBL_BaseField::NewValueDiffer() {
 
 // The value buffer belongs to the derived type and stays where it is: the two values
 // exchange their bytes.
+void FBL_BaseField::ExchangeWithOld() {
+  if (!mOldValue || !mValue) return;
+  char* value = static_cast<char*>(mValue);
+  std::swap_ranges(value, value + GetBytes(), mOldValue);
+}
+
 void FBL_BaseField::SwapToOldValue() {
   if (!mChanged) return;
   mSavedIsNull = mIsNull;
   mIsNull = mOldIsNull;
-  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+  ExchangeWithOld();
 }
 
 void FBL_BaseField::SwapFromOldValue() {
   if (!mChanged) return;
   mIsNull = mSavedIsNull;
-  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+  ExchangeWithOld();
 }

@@ -272,6 +272,8 @@ class FBL_BaseField {
   // Reads record recID's slot of width bytes from the value file into buffer, in
   // native byte order; nothing without a value file.
   void ReadSlot(u32 recID, char* buffer, u32 width);
+  // Exchanges the bytes of the value buffer and the old value (nothing without either).
+  void ExchangeWithOld();
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

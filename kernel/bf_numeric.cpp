@@ -56,11 +56,6 @@ bool ScanInteger(const char* text, bool prefixes, bool& negative, u64& magnitude
   return true;
 }
 
-template <class V>
-constexpr i64 MinOf() {
-  return std::numeric_limits<V>::min();
-}
-
 }  // namespace
 
 i64 BF_ParseSigned(const char* text, i64 min, i64 max, bool prefixes, const char** end) {
@@ -146,7 +141,8 @@ template <class Traits>
 struct Range {
   using V = typename Traits::Value;
   static constexpr bool kSigned = std::is_signed<V>::value;
-  static constexpr i64 kMin = Traits::kThreeBytes ? (kSigned ? -(i64(1) << 23) : 0) : MinOf<V>();
+  static constexpr i64 kMin = Traits::kThreeBytes ? (kSigned ? -(i64(1) << 23) : 0)
+                                                  : static_cast<i64>(std::numeric_limits<V>::min());
   static constexpr u64 kMax = Traits::kThreeBytes ? (kSigned ? (u64(1) << 23) - 1 : (u64(1) << 24) - 1)
                                                   : static_cast<u64>(std::numeric_limits<V>::max());
 };
@@ -206,17 +202,13 @@ typename BF_Numeric<Traits>::Value BF_Numeric<Traits>::Parse(const char* text, b
 template <class Traits>
 typename BF_Numeric<Traits>::Value BF_Numeric<Traits>::Fit(const BF_Number& n) {
   if constexpr (Traits::kReal) {
-    double d = n.mKind == BF_Number::kReal ? n.mReal
-               : n.mKind == BF_Number::kSigned ? static_cast<double>(n.mSigned)
-                                               : static_cast<double>(n.mUnsigned);
-    if constexpr (std::is_same<Value, float>::value) {
-      // A 64-bit integer goes straight to the nearest float, not through a rounded double.
-      if (n.mKind == BF_Number::kSigned) return static_cast<float>(n.mSigned);
-      if (n.mKind == BF_Number::kUnsigned) return static_cast<float>(n.mUnsigned);
-      return BF_NarrowToFloat(d);
-    } else {
-      return d;
-    }
+    // A 64-bit integer goes straight to the nearest value, not through a rounded double.
+    if (n.mKind == BF_Number::kSigned) return static_cast<Value>(n.mSigned);
+    if (n.mKind == BF_Number::kUnsigned) return static_cast<Value>(n.mUnsigned);
+    if constexpr (std::is_same<Value, float>::value)
+      return BF_NarrowToFloat(n.mReal);
+    else
+      return n.mReal;
   } else {
     u64 bits;
     if (n.mKind == BF_Number::kSigned)
@@ -226,14 +218,11 @@ typename BF_Numeric<Traits>::Value BF_Numeric<Traits>::Fit(const BF_Number& n) {
     else  // a negative signed result widens with its sign, as every signed source does
       bits = static_cast<u64>(BF_SaturateReal<typename Traits::Through>(n.mReal));
     // The low-order bytes, read back in the type's own form.
-    u8 bytes[8];
-    for (u32 i = 0; i < 8; ++i) bytes[i] = static_cast<u8>(bits >> (8 * i));
     if constexpr (Traits::kThreeBytes) {
+      const u8 bytes[3] = {static_cast<u8>(bits), static_cast<u8>(bits >> 8), static_cast<u8>(bits >> 16)};
       return Load(bytes);
     } else {
-      using U = typename std::make_unsigned<Value>::type;
-      U u = 0;
-      for (u32 i = 0; i < sizeof(Value); ++i) u = static_cast<U>(u | (static_cast<U>(bytes[i]) << (8 * i)));
+      const auto u = static_cast<typename std::make_unsigned<Value>::type>(bits);
       Value v;
       std::memcpy(&v, &u, sizeof v);
       return v;

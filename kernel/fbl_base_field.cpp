@@ -88,6 +88,9 @@ void RequireOpen(FBL_File* file, const char* what) {
   if (file && !file->IsOpen()) throw xFBL_Exception(ERR_FIELD, what);
 }
 
+// The same file's name code under another field handle.
+u64 WithHandle(u64 code, u16 handle) { return FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle); }
+
 bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
   std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
   return text && (FBL_ParseLong(text->c_str()) & 0xFF) != 0;
@@ -181,14 +184,15 @@ FBL_SysItemServices* FBL_BaseField::StoringItems() const {
   return (mTag && mTag->mSysRecID) ? GetSysItem() : nullptr;
 }
 
-i16 FBL_BaseField::TableFileKind() const {
+u64 FBL_BaseField::TableFileNameCode() const {
   if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
-  return FBL_NameCodeKind(mTable->GetTableFile()->GetNameCode());
+  return mTable->GetTableFile()->GetNameCode();
 }
 
+i16 FBL_BaseField::TableFileKind() const { return FBL_NameCodeKind(TableFileNameCode()); }
+
 u64 FBL_BaseField::FileNameCode(i16 kind, u16 handle) const {
-  if (!mTable || !mTable->GetTableFile()) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without table file");
-  return FBL_MakeNameCode(FBL_NameCodeId(mTable->GetTableFile()->GetNameCode()), kind, handle);
+  return FBL_MakeNameCode(FBL_NameCodeId(TableFileNameCode()), kind, handle);
 }
 
 FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blob) const {
@@ -579,7 +583,7 @@ FBL_SecondaryIndex* FBL_BaseField::NewSXObject(bool unique) {
 }
 
 void FBL_BaseField::CreateIndex() {
-  if (!GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->Create();
@@ -589,7 +593,7 @@ void FBL_BaseField::CreateIndex() {
 void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
   if (!mTable || !mTag) return;
   FBL_SecondaryIndex* index = mTag->mIndex;
-  if (mTag->mFlags & kFBL_Indexed) MakeIndexes();
+  MakeIndexes();
   if (!index || !index->ExistsOnDisk()) return;
   index->Close();
   index->ThrowOut();
@@ -603,7 +607,7 @@ void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
 
 void FBL_BaseField::Reindex() {
   if (!(GetFlags() & kFBL_Indexed)) return;
-  if (!GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->ReBuild();
@@ -611,7 +615,7 @@ void FBL_BaseField::Reindex() {
 }
 
 bool FBL_BaseField::CheckIndexFile() {
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   FBL_SecondaryIndex* index = GetIndex();
   if (!index) return false;
   if (!index->ExistsOnDisk()) {
@@ -655,7 +659,7 @@ FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {
 }
 
 void FBL_BaseField::DefragmentLogical() {
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (GetIndex()) FBL_ThrowNotBuilt("Defragmenting an index");
 }
 
@@ -695,10 +699,7 @@ FBL_BaseField* FBL_BaseField::CreateFromSysTable(FBL_SysItemServices* items, u32
 void FBL_BaseField::ReadSysItem(FBL_SysItemServices* items) {
   if (!items || !mTag) return;
   const u32 rec = mTag->mSysRecID;
-  constexpr FlagProperty kRead[] = {{kFBL_Indexed, kOBL_PropIndexed},   {kFBL_Unique, kOBL_PropUnique},
-                                    {kFBL_Nullable, kOBL_PropNullable}, {kFBL_ByWords, kOBL_PropByWords},
-                                    {kFBL_Compressed, kOBL_PropCompressed}};
-  for (const FlagProperty& p : kRead)
+  for (const FlagProperty& p : kStoredFlags)
     if (PropertyIsSet(items, rec, p.property)) mTag->mFlags = static_cast<u16>(mTag->mFlags | p.flag);
   if (PropertyIsSet(items, rec, kOBL_PropMethod)) {
     std::unique_ptr<FBL_String> text(items->GetPropertyTextValue(rec, kOBL_PropMethodText));
@@ -898,7 +899,7 @@ void FBL_BaseField::OnCreation() {
   Create();
   SetRecordsCount(mTable ? mTable->GetMaxRecID() : 0);
   Open();
-  if ((GetFlags() & kFBL_Indexed) && !GetIndex()) MakeIndexes();
+  MakeIndexes();
   if (FBL_SecondaryIndex* index = GetIndex()) {
     index->SetField(this);
     index->Open();
@@ -924,7 +925,7 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
     if (!f) return;
     const u64 code = f->GetNameCode();
     if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
-    const u64 renamed = FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle);
+    const u64 renamed = WithHandle(code, handle);
     if (renamed == code || f->ChangeName(renamed)) return;
     if (f->ExistsOnDisk()) throw xFBL_Exception(ERR_DATAFILE, "a field's file cannot take its new name");
     // A file object whose file was never made cannot be renamed: it is made anew.
@@ -945,12 +946,12 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   if (index) {
     const u64 code = index->GetNameCode();
     if (!oldHandle) oldHandle = FBL_NameCodeSub(code);
-    index->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+    index->ChangeName(WithHandle(code, handle));
   }
   if (mTag->mFlags & kFBL_Indexed) {
     if (FBL_SM* map = mTag->mSortMap) {
       const u64 code = map->GetNameCode();
-      map->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle));
+      map->ChangeName(WithHandle(code, handle));
     } else if (oldHandle && mBaseObject) {
       FBL_DataBase* db = GetDataBase();
       FBL_DataFile* dataFile = db ? db->GetTemporaryDataFile(false) : nullptr;
@@ -976,13 +977,16 @@ u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
       return width;
     }
   }
-  FBL_EmbededFile* f = GetValueFile();
-  if (f && buffer) {
-    f->SetPosition(static_cast<u64>(recID - 1) * width);
-    f->Read(buffer, width);
-    if (IsSwapped()) ConvertToNative(buffer, width);
-  }
+  if (buffer) ReadSlot(recID, buffer, width);
   return width;
+}
+
+void FBL_BaseField::ReadSlot(u32 recID, char* buffer, u32 width) {
+  FBL_EmbededFile* f = GetValueFile();
+  if (!f) return;
+  f->SetPosition(static_cast<u64>(recID - 1) * width);
+  f->Read(buffer, width);
+  if (IsSwapped()) ConvertToNative(buffer, width);
 }
 
 void FBL_BaseField::WriteFixedRecord(u32 recID) {
@@ -1110,11 +1114,7 @@ void FBL_BaseField::LoadOldValue() {
   if (mOldIsNull) return;
   // A second call reuses the buffer of the first.
   if (!mOldValue) mOldValue = new char[GetBytes()]();
-  FBL_EmbededFile* f = GetValueFile();
-  if (!f || !mRecID) return;
-  f->SetPosition(static_cast<u64>(mRecID - 1) * GetBytes());
-  f->Read(mOldValue, GetBytes());
-  if (IsSwapped()) ConvertToNative(mOldValue, GetBytes());
+  if (mRecID) ReadSlot(mRecID, mOldValue, GetBytes());
 }
 
 bool FBL_BaseField::NewValueDiffer() {
@@ -1127,15 +1127,21 @@ bool FBL_BaseField::NewValueDiffer() {
 
 // The value buffer belongs to the derived type and stays where it is: the two values
 // exchange their bytes.
+void FBL_BaseField::ExchangeWithOld() {
+  if (!mOldValue || !mValue) return;
+  char* value = static_cast<char*>(mValue);
+  std::swap_ranges(value, value + GetBytes(), mOldValue);
+}
+
 void FBL_BaseField::SwapToOldValue() {
   if (!mChanged) return;
   mSavedIsNull = mIsNull;
   mIsNull = mOldIsNull;
-  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+  ExchangeWithOld();
 }
 
 void FBL_BaseField::SwapFromOldValue() {
   if (!mChanged) return;
   mIsNull = mSavedIsNull;
-  if (mOldValue && mValue) std::swap_ranges(static_cast<char*>(mValue), static_cast<char*>(mValue) + GetBytes(), mOldValue);
+  ExchangeWithOld();
 }

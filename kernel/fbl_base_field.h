@@ -236,6 +236,8 @@ class FBL_BaseField {
   // The name code of one of the field's files: the table file's id, the kind, handle.
   u64 FileNameCode(i16 kind, u16 handle) const;
   i16 TableFileKind() const;
+  // The table file's name code; 308 without table or table file.
+  u64 TableFileNameCode() const;
   // Drops the NULL bitmap object (closing it, and throwing its file out when asked).
   void DropNullFile(bool throwOut);
 
@@ -267,6 +269,11 @@ class FBL_BaseField {
   // Drops a newly made index object and puts the previous one back.
   void DiscardIndex(FBL_SecondaryIndex* previous);
   void StoreFlagProperties(u16 flags, i32 value);
+  // Reads record recID's slot of width bytes from the value file into buffer, in
+  // native byte order; nothing without a value file.
+  void ReadSlot(u32 recID, char* buffer, u32 width);
+  // Exchanges the bytes of the value buffer and the old value (nothing without either).
+  void ExchangeWithOld();
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

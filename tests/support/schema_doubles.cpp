@@ -1,6 +1,9 @@
 #include "tests/support/schema_doubles.h"
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_number_text.h"
@@ -188,14 +191,11 @@ void TestIndex::BuildIndex() {
   ++mBuilds;
   if (mUnique && mField && mField->GetTable()) {
     const u32 n = mField->GetTable()->GetMaxRecID();
-    std::vector<std::string> seen;
+    std::set<std::string> seen;
     std::vector<char> slot(mField->GetBytes());
     for (u32 r = 1; r <= n; ++r) {
       mField->ReadRecord(r, slot.data());
-      std::string key(slot.begin(), slot.end());
-      for (const std::string& k : seen)
-        if (k == key) throw xFBL_FieldIsUnique();
-      seen.push_back(key);
+      if (!seen.emplace(slot.begin(), slot.end()).second) throw xFBL_FieldIsUnique();
     }
   }
   mFile.Create();

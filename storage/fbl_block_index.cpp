@@ -62,32 +62,20 @@ void FBL_BlockIndex::EraseDirty(u32& root, u32 slot) {
   root = FBL_Treap<Steps<true>>::Erase(steps, root, slot);
 }
 
+template <bool kDirtyTree, bool kLowest, class Match>
+u32 FBL_BlockIndex::Bound(u32 root, Match match) const {
+  Steps<kDirtyTree> steps{mNodes};
+  const Node* nodes = mNodes;
+  return FBL_Treap<Steps<kDirtyTree>>::template Bound<kLowest>(
+      steps, root, [nodes, &match](u32 t) { return match(nodes[t].offset); });
+}
+
 u32 FBL_BlockIndex::FindDirtyFrom(u32 root, u64 offset) const {
-  u32 best = kNoSlot;
-  for (u32 t = root; t != kNoSlot;) {
-    const Node& n = mNodes[t];
-    if (n.offset >= offset) {
-      best = t;
-      t = n.dirtyLeft;
-    } else {
-      t = n.dirtyRight;
-    }
-  }
-  return best;
+  return Bound<true, true>(root, [offset](u64 o) { return o >= offset; });
 }
 
 u32 FBL_BlockIndex::Floor(u32 root, u64 offset) const {
-  u32 best = kNoSlot;
-  for (u32 t = root; t != kNoSlot;) {
-    const Node& n = mNodes[t];
-    if (n.offset <= offset) {
-      best = t;
-      t = n.right;
-    } else {
-      t = n.left;
-    }
-  }
-  return best;
+  return Bound<false, false>(root, [offset](u64 o) { return o <= offset; });
 }
 
 u32 FBL_BlockIndex::FindHolding(u32 root, u64 offset) const {
@@ -98,17 +86,7 @@ u32 FBL_BlockIndex::FindHolding(u32 root, u64 offset) const {
 }
 
 u32 FBL_BlockIndex::FindAbove(u32 root, u64 offset) const {
-  u32 best = kNoSlot;
-  for (u32 t = root; t != kNoSlot;) {
-    const Node& n = mNodes[t];
-    if (n.offset > offset) {
-      best = t;
-      t = n.left;
-    } else {
-      t = n.right;
-    }
-  }
-  return best;
+  return Bound<false, true>(root, [offset](u64 o) { return o > offset; });
 }
 
 u32 FBL_BlockIndex::FindFirstOverlap(u32 root, u64 start, u64 end) const {

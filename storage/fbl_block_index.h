@@ -60,6 +60,10 @@ class FBL_BlockIndex {
 
   // The block with the greatest offset at or below offset.
   u32 Floor(u32 root, u64 offset) const;
+  // The lowest (kLowest) or the highest node of the tree whose offset matches, where the
+  // matching offsets are all those above (or all those below) some point.
+  template <bool kDirtyTree, bool kLowest, class Match>
+  u32 Bound(u32 root, Match match) const;
   u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const;
 
   Node* mNodes = nullptr;

@@ -470,16 +470,8 @@ void FBL_BlockPool::FreeTreeErase(u32 at) {
 }
 
 u32 FBL_BlockPool::FreeTreeFirstAtLeast(u32 size) const {
-  u32 best = kNoLink;
-  for (u32 t = mFreeRoot; t != kNoLink;) {
-    if (ChunkSize(t) >= size) {
-      best = t;
-      t = TreeLinks(t).left;
-    } else {
-      t = TreeLinks(t).right;
-    }
-  }
-  return best;
+  FreeSteps steps{this};
+  return FBL_Treap<FreeSteps>::Bound<true>(steps, mFreeRoot, [this, size](u32 at) { return ChunkSize(at) >= size; });
 }
 
 u32 FBL_BlockPool::FreeTreeCount(u32 tree, u32 depth, u32 limit) const {

@@ -282,11 +282,7 @@ FBL_Cache::~FBL_Cache() {
   // reaching freed memory.
   while (FBL_File* f = mFiles) {
     DetachFile(f);
-    f->mFirstBlock = f->mLastBlock = f->mHint = nullptr;
-    f->mIndexRoot = FBL_BlockIndex::kNoSlot;
-    f->mDirtyBlocks = 0;
-    f->mDirtyRoot = FBL_BlockIndex::kNoSlot;
-    f->mBlockCount = 0;
+    f->ForgetBlocks();
   }
 }
 

@@ -41,16 +41,20 @@ void FBL_File::ClearValues() {
   mLength = 0;
   mPosition = 0;
   mOpenCount = 0;
-  mFirstBlock = mLastBlock = mHint = nullptr;
-  mIndexRoot = FBL_BlockIndex::kNoSlot;
-  mDirtyRoot = FBL_BlockIndex::kNoSlot;
-  mDirtyBlocks = 0;
-  mBlockCount = 0;
+  ForgetBlocks();
   mWrittenDataDropped = false;
   mCacheBlockSize = 0xFFFFFFFFu;
   mWriteThrough = false;
   mRangeStart = mRangeEnd = 0;
   mPLSize = 0;
+}
+
+void FBL_File::ForgetBlocks() {
+  mFirstBlock = mLastBlock = mHint = nullptr;
+  mIndexRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyRoot = FBL_BlockIndex::kNoSlot;
+  mDirtyBlocks = 0;
+  mBlockCount = 0;
 }
 
 void FBL_File::ThrowOut() {
@@ -128,11 +132,7 @@ void FBL_File::SetCache(FBL_Cache* cache) {
     }
     mCache->DetachFile(this);
   }
-  mFirstBlock = mLastBlock = mHint = nullptr;
-  mIndexRoot = FBL_BlockIndex::kNoSlot;
-  mDirtyRoot = FBL_BlockIndex::kNoSlot;
-  mDirtyBlocks = 0;
-  mBlockCount = 0;
+  ForgetBlocks();
   if (cache) cache->AttachFile(this);
 }
 

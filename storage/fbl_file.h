@@ -153,6 +153,9 @@ class FBL_File : public FBL_BlockLocker {
   friend class FBL_Cache;
   friend class FBL_Block;
 
+  // Empties the file's block list and indexes (the blocks themselves are the cache's).
+  void ForgetBlocks();
+
   FBL_Cache* mCache;
   // The files bound to mCache, so that a cache that goes can unbind them.
   FBL_File* mPrevInCache;

@@ -46,6 +46,21 @@ struct FBL_Treap {
     return tree;
   }
 
+  // The lowest (kLowest) or the highest node whose key matches, where the matching keys
+  // are all those above (or all those below) some point; kNone when none. One walk from
+  // root to leaf: at a match the lowest match lies to the left and the highest to the
+  // right; past a miss the other way.
+  template <bool kLowest, class Match>
+  static u32 Bound(Nodes& n, u32 tree, Match match) {
+    u32 best = kNone;
+    while (tree != kNone) {
+      const bool matches = match(tree);
+      if (matches) best = tree;
+      tree = matches == kLowest ? n.Left(tree) : n.Right(tree);
+    }
+    return best;
+  }
+
   // One tree of two whose keys are all lower in the first.
   static u32 Join(Nodes& n, u32 lower, u32 upper) {
     if (lower == kNone) return upper;

@@ -13,6 +13,7 @@
 #include "platform/result_codes.h"
 #include "storage/fbl_cache.h"
 #include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,6 @@ std::string Pattern(size_t n, u32 seed = 1) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
   return s;
-}
-
-template <class F>
-i32 CodeOf(F f) {
-  try {
-    f();
-  } catch (const xFBL_Exception& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
 }
 
 bool HasDirtyBlock(const FBL_File& file) {
@@ -117,15 +108,15 @@ TEST_F(DiskFileTest, OpenCountsAndCreateNewReplaces) {
   file->Open();
   file->Close();
   EXPECT_TRUE(file->IsOpen());
-  EXPECT_EQ(CodeOf([&] { second.Open(); }), kFBL_OpenForWriting);
-  EXPECT_EQ(CodeOf([&] { file->CreateNew(0, 0); }), kFBL_FileBusy);
+  EXPECT_EQ(ErrorOf([&] { second.Open(); }), kFBL_OpenForWriting);
+  EXPECT_EQ(ErrorOf([&] { file->CreateNew(0, 0); }), kFBL_FileBusy);
   file->Close();
   EXPECT_FALSE(file->IsOpen());
   file->Close();  // nothing left to close
 
   second.Open();  // the writer left
-  EXPECT_EQ(CodeOf([&] { file->Open(); }), kFBL_OpenForWriting);
-  EXPECT_EQ(CodeOf([&] { file->ThrowOut(); }), kFBL_FileBusy);
+  EXPECT_EQ(ErrorOf([&] { file->Open(); }), kFBL_OpenForWriting);
+  EXPECT_EQ(ErrorOf([&] { file->ThrowOut(); }), kFBL_FileBusy);
   second.Close();
 
   file->CreateNew(1, 2);
@@ -135,7 +126,7 @@ TEST_F(DiskFileTest, OpenCountsAndCreateNewReplaces) {
 
   file->ThrowOut();
   EXPECT_FALSE(file->ExistsOnDisk());
-  EXPECT_EQ(CodeOf([&] { file->ThrowOut(); }), kFBL_FileNotFound);
+  EXPECT_EQ(ErrorOf([&] { file->ThrowOut(); }), kFBL_FileNotFound);
 }
 
 TEST_F(DiskFileTest, ReadPastTheEnd) {
@@ -144,10 +135,10 @@ TEST_F(DiskFileTest, ReadPastTheEnd) {
   char c[4];
   file->SetPosition(3);
   file->Read(c, 0);
-  EXPECT_EQ(CodeOf([&] { file->Read(c, 1); }), kFBL_EndOfFile);
+  EXPECT_EQ(ErrorOf([&] { file->Read(c, 1); }), kFBL_EndOfFile);
   EXPECT_EQ(file->GetPosition(), 3u);
   file->SetPosition(1);
-  EXPECT_EQ(CodeOf([&] { file->Read(c, 3); }), kFBL_EndOfFile);
+  EXPECT_EQ(ErrorOf([&] { file->Read(c, 3); }), kFBL_EndOfFile);
   EXPECT_EQ(file->GetPosition(), 1u);
   file->Close();
 }
@@ -213,7 +204,7 @@ TEST_F(DiskFileTest, AnEmptyBlockPastTheEndDoesNotLengthenTheFile) {
   EXPECT_EQ(file->GetLength(), 3u);
   char c;
   file->SetPosition(3);
-  EXPECT_EQ(CodeOf([&] { file->Read(&c, 1); }), kFBL_EndOfFile);
+  EXPECT_EQ(ErrorOf([&] { file->Read(&c, 1); }), kFBL_EndOfFile);
   file->Close();
   file->ThrowOut();
 }
@@ -229,13 +220,13 @@ TEST_F(DiskFileTest, RefusedWriteMarksReadOnlyAndKeepsTheData) {
 
   file->SetPosition(0);
   file->Write("CHANGED!", 8);
-  EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_WritePermission);
+  EXPECT_EQ(ErrorOf([&] { file->Flush(); }), kFBL_WritePermission);
   EXPECT_TRUE(file->IsReadOnly());
   EXPECT_TRUE(HasDirtyBlock(*file));
   EXPECT_EQ(ReadAll(*file), "CHANGED!");
   EXPECT_EQ(OnDisk(mDir.Item("f")), "original");
   // Growing is refused the same way.
-  EXPECT_EQ(CodeOf([&] { file->SetLength(100); }), kFBL_WritePermission);
+  EXPECT_EQ(ErrorOf([&] { file->SetLength(100); }), kFBL_WritePermission);
 
   // Once writing is allowed again the kept data reach the disk.
   file->Close();
@@ -252,7 +243,7 @@ TEST_F(DiskFileTest, RefusedWriteMarksReadOnlyAndKeepsTheData) {
   file->Write("again", 5);
   {
     DiskFault refused(FBL_DiskOperation::kWrite, EPERM);
-    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_WritePermission);
+    EXPECT_EQ(ErrorOf([&] { file->Flush(); }), kFBL_WritePermission);
   }
   EXPECT_TRUE(file->IsReadOnly());
   EXPECT_TRUE(HasDirtyBlock(*file));
@@ -282,7 +273,7 @@ TEST_F(DiskFileTest, InjectedFailuresAreReportedAndNothingIsLost) {
     expect.replace(c.grow ? 1000 : 10, change.size(), change);
     {
       DiskFault fault(c.operation, c.err);
-      EXPECT_EQ(CodeOf([&] { file->Flush(); }), c.code) << static_cast<int>(c.operation);
+      EXPECT_EQ(ErrorOf([&] { file->Flush(); }), c.code) << static_cast<int>(c.operation);
       EXPECT_EQ(fault.Failed(), 1);
     }
     if (c.operation != FBL_DiskOperation::kFlush) {
@@ -303,7 +294,7 @@ TEST_F(DiskFileTest, InjectedFailuresAreReportedAndNothingIsLost) {
     file->Write("new", 3);
     {
       DiskFault fault(FBL_DiskOperation::kSetSize, EDQUOT);
-      EXPECT_EQ(CodeOf([&] { file->SetLength(1000); }), kFBL_DiskFull);
+      EXPECT_EQ(ErrorOf([&] { file->SetLength(1000); }), kFBL_DiskFull);
     }
     EXPECT_EQ(file->GetLength(), 3000u);
     EXPECT_EQ(ReadAll(*file), "new" + Pattern(3000).substr(3));
@@ -321,7 +312,7 @@ TEST_F(DiskFileTest, InjectedFailuresAreReportedAndNothingIsLost) {
   {
     DiskFault fault(FBL_DiskOperation::kRead, EIO);
     reader.SetPosition(4000);
-    EXPECT_EQ(CodeOf([&] { reader.Read(buffer, 10); }), kFBL_IOError);
+    EXPECT_EQ(ErrorOf([&] { reader.Read(buffer, 10); }), kFBL_IOError);
     EXPECT_EQ(reader.GetPosition(), 4000u);
   }
   reader.Read(buffer, 10);
@@ -380,7 +371,7 @@ TEST_F(DiskFileTest, AFlushAfterAFailedSyncWritesAgainOrFailsAgain) {
     file->SetPosition(100);
     file->Write("changed", 7);
     FailFirstSync faults;
-    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(ErrorOf([&] { file->Flush(); }), kFBL_IOError);
     EXPECT_EQ(faults.writes, 1);
     EXPECT_TRUE(HasDirtyBlock(*file));
     file->Flush();
@@ -403,8 +394,8 @@ TEST_F(DiskFileTest, AFlushAfterAFailedSyncWritesAgainOrFailsAgain) {
     const std::string big = Pattern(400000, 3);
     file->Write(big.data(), static_cast<u32>(big.size()));
     FailFirstSync faults;
-    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
-    EXPECT_EQ(CodeOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(ErrorOf([&] { file->Flush(); }), kFBL_IOError);
+    EXPECT_EQ(ErrorOf([&] { file->Flush(); }), kFBL_IOError);
     EXPECT_EQ(faults.syncs, 2) << "the second flush still pushed what it could";
     file->Close();
     file->CreateNew(0, 0);
@@ -432,20 +423,20 @@ TEST_F(DiskFileTest, MissingAndRefusedFolders) {
   spec.SetName("f");
   FBL_FileMacOS file(&spec);
   EXPECT_FALSE(file.ExistsOnDisk());
-  EXPECT_EQ(CodeOf([&] { file.CreateNew(0, 0); }), kFBL_FolderNotFound);
-  EXPECT_EQ(CodeOf([&] { file.Open(); }), kFBL_FolderNotFound);
-  EXPECT_EQ(CodeOf([&] { file.OpenResFork(); }), kFBL_FolderNotFound);
+  EXPECT_EQ(ErrorOf([&] { file.CreateNew(0, 0); }), kFBL_FolderNotFound);
+  EXPECT_EQ(ErrorOf([&] { file.Open(); }), kFBL_FolderNotFound);
+  EXPECT_EQ(ErrorOf([&] { file.OpenResFork(); }), kFBL_FolderNotFound);
   EXPECT_EQ(file.GetLength(), 0u);
 
   FBL_FileSpec here = Spec("new");
   FBL_FileMacOS refused(&here);
   {
     DiskFault fault(FBL_DiskOperation::kCreate, EACCES);
-    EXPECT_EQ(CodeOf([&] { refused.CreateNew(0, 0); }), kFBL_NoPermission);
+    EXPECT_EQ(ErrorOf([&] { refused.CreateNew(0, 0); }), kFBL_NoPermission);
   }
-  EXPECT_EQ(CodeOf([&] { refused.Open(); }), kFBL_FileNotFound);
+  EXPECT_EQ(ErrorOf([&] { refused.Open(); }), kFBL_FileNotFound);
   refused.CreateNew(0, 0);
-  EXPECT_EQ(CodeOf([&] { refused.OpenResFork(); }), kFBL_FileNotFound);
+  EXPECT_EQ(ErrorOf([&] { refused.OpenResFork(); }), kFBL_FileNotFound);
 
   // The longest name a file can have here.
   FBL_FileSpec longest = Spec(std::string(255, 'n'));

@@ -9,6 +9,7 @@
 #include "kernel/fbl_database_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "foundation/fbl_errors.h"
@@ -22,6 +23,34 @@ u32 HighestRecordIn(u32 index, u8 b) { return index * 8 + static_cast<u32>(31 - 
 
 // Chunks of chunkIds ids that hold ids 1 to n.
 u32 ChunksFor(u32 n, u32 chunkIds) { return n / chunkIds + (n % chunkIds ? 1 : 0); }
+
+// The set bits of n bytes, counted a 64-bit word at a time. Inlined into each caller so
+// that the processor's popcount instruction serves where the caller's target has it.
+inline __attribute__((always_inline)) u32 CountBitsOf(const u8* p, u32 n) {
+  u32 total = 0;
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 word;
+    std::memcpy(&word, p + i, 8);
+    total += static_cast<u32>(__builtin_popcountll(word));
+  }
+  for (; i < n; ++i) total += static_cast<u32>(__builtin_popcount(p[i]));
+  return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) u32 CountBitsWithPopcnt(const u8* p, u32 n) { return CountBitsOf(p, n); }
+#endif
+
+// The build targets no popcount instruction; the processor is asked once whether it has
+// one, else the compiler's own count serves.
+u32 CountBits(const u8* p, u32 n) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) return CountBitsWithPopcnt(p, n);
+#endif
+  return CountBitsOf(p, n);
+}
 
 }  // namespace
 
@@ -122,28 +151,31 @@ u32 FBL_DataBaseFile::FreeFrom(u32 r) {
 }
 
 u64 FBL_DataBaseFile::CountChunks(u32 upTo, u32* largest) {
-  const u32 bytes = static_cast<u32>(std::min<u64>(GetAreaBytes(), u64(upTo) / 8 + (upTo % 8 ? 1 : 0)));
+  const u32 whole = upTo / 8 + (upTo % 8 ? 1 : 0);
+  const u32 bytes = static_cast<u32>(std::min<u64>(GetAreaBytes(), whole));
   mChunkSet.assign(ChunksFor(upTo, kChunkIds), 0);
   constexpr u32 kChunkBytes = kChunkIds / 8;
-  char chunk[kChunkBytes];
+  // Several chunks a read: 8 KB of the map.
+  u8 buffer[kChunkBytes * 16];
   u64 total = 0;
   u32 last = 0;
-  for (u32 c = 0, done = 0; done < bytes; ++c, done += kChunkBytes) {
-    const u32 n = std::min(kChunkBytes, bytes - done);
+  for (u32 done = 0; done < bytes;) {
+    const u32 n = std::min<u32>(sizeof buffer, bytes - done);
     SetPosition(static_cast<u64>(kHeaderSize) + done);
-    Read(chunk, n);
-    u32 set = 0;
-    for (u32 i = 0; i < n; ++i) {
-      u8 b = static_cast<u8>(chunk[i]);
-      // Bits past upTo are not counted.
-      const u64 end = u64(done + i) * 8 + 8;
-      if (end > upTo) b = static_cast<u8>(b & (0xFFu >> (end - upTo)));
-      if (!b) continue;
-      set += static_cast<u32>(__builtin_popcount(b));
-      last = HighestRecordIn(done + i, b);
+    Read(reinterpret_cast<char*>(buffer), n);
+    // Bits past upTo are not counted; only the byte that holds upTo can have them.
+    if (done + n == whole && upTo % 8) buffer[n - 1] = static_cast<u8>(buffer[n - 1] & (0xFFu >> (8 - upTo % 8)));
+    for (u32 at = 0; at < n; at += kChunkBytes) {
+      const u32 m = std::min(kChunkBytes, n - at);
+      const u32 set = CountBits(buffer + at, m);
+      mChunkSet[(done + at) / kChunkBytes] = static_cast<u16>(set);
+      total += set;
+      if (!set) continue;
+      u32 i = at + m - 1;
+      while (!buffer[i]) --i;
+      last = HighestRecordIn(done + i, buffer[i]);
     }
-    mChunkSet[c] = static_cast<u16>(set);
-    total += set;
+    done += n;
   }
   mChunksCounted = true;
   if (largest) *largest = last;

@@ -18,10 +18,12 @@
 // before the header of the same delete, and the cache may evict any block between two
 // flushes. So a stop can leave a header that counts more or fewer records than the map
 // holds, or names a highest id past the map's length. None of that is damage:
-// 4. Open recounts the header from the map (CheckAndRepairTable: one pass, popcount) and
-//    writes the recounted header and the map cut to it back. Only a header that no write
-//    of the record cycle makes (more live records than ids, none under a highest id, a
-//    file shorter than the header) is refused with 301.
+// 4. An open after an unclean close (the container's open mark was set) recounts the
+//    header from the map (CheckAndRepairTable: one pass, popcount) and writes the
+//    recounted header and the map cut to it back; a clean open trusts the header unless
+//    the map's length says otherwise. Only a header that no write of the record cycle
+//    makes (more live records than ids, none under a highest id, a file shorter than the
+//    header) is refused with 301.
 // Left open: a stop after a delete's cut of the field files but before the map's cleared
 // bit reached the disk leaves a record (the one being deleted) that the map names and
 // whose values are cut: reading it fails (a tolerant walk blanks it).
@@ -198,6 +200,11 @@ void FBL_Table::Flush() {
 
 bool FBL_Table::CheckAndRepairTable() {
   RequireTableFile();
+  // A clean close (the open mark was clear) left the header true to the map and the map
+  // as long as the highest id needs: the header is trusted. Only a stop, or damage that a
+  // map of another length shows, leaves them apart.
+  const bool clean = !mTableFile->GetDataFile()->WasClosedUncleanly();
+  if (clean && mTableFile->GetAreaBytes() == (u64(mHeader[1]) + 7) / 8) return true;
   // The map is what the records are; the header only counts it.
   if (mTableFile->Recount() && !mTableFile->IsReadOnly()) {
     mTableFile->SetItemsCount(mHeader[1]);

@@ -96,9 +96,10 @@ class FBL_Table {
   virtual void CheckFieldAddViolation(FBL_BaseField* field) { (void)field; }
   virtual void CheckFieldUpdateViolation(FBL_BaseField* field) { (void)field; }
 
-  // The consistency hook of Open: makes the header what the map holds when a stop during
-  // a flush left them apart, and writes it back with the map cut to it (a read-only file
-  // is recounted in memory only). True.
+  // The consistency hook of Open: after an unclean close of the table file's container,
+  // makes the header what the map holds (a stop during a flush can leave them apart) and
+  // writes it back with the map cut to it (a read-only file is recounted in memory only);
+  // after a clean close the header is trusted as read. True.
   bool CheckAndRepairTable();
   void RepairEmptyTable() { DeleteAllRecords(); }
   // False for a read-only table file or a record with a shared lock.

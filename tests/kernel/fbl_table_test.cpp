@@ -385,8 +385,9 @@ class TableCaseTest : public TableTest {
     const char* what;
   };
   // Writes a header (and a length) into the table file as it stands, past the record
-  // cycle, and reopens the container with the table not yet initialised.
-  void PutHeaderAndReopen(u32 live, u32 highest, u64 length) {
+  // cycle, and reopens the container with the table not yet initialised; unclean, the
+  // container's open mark is left set, as a stop leaves it.
+  void PutHeaderAndReopen(u32 live, u32 highest, u64 length, bool unclean = true) {
     mTable->Close();
     File()->Open();
     File()->mHeader[0] = live;
@@ -396,12 +397,19 @@ class TableCaseTest : public TableTest {
     File()->Flush();
     File()->Close();
     CloseWorld();
+    if (unclean) LeaveUnclean();
     Reopen();
     OpenWorld(false);
   }
-  // The world opened again on the container opened read-only.
-  void ReopenReadOnly() {
+  // The container closed with its open mark set again.
+  void LeaveUnclean() {
+    CloseContainer();
+    PatchU32(kFBL_OpenMarkOffset, 1);
+  }
+  // The world opened again on the container opened read-only (left unclean first).
+  void ReopenReadOnly(bool unclean = false) {
     CloseWorld();
+    if (unclean) LeaveUnclean();
     {
       DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES);
       Reopen();
@@ -741,7 +749,7 @@ TEST_P(TableCaseTest, AHeaderThatDoesNotCountItsMapIsRecountedAtOpen) {
   }
   // Read-only, a header is recounted in memory and the file is left as it is.
   PutHeaderAndReopen(5, 5, 0);
-  ReopenReadOnly();
+  ReopenReadOnly(true);
   ASSERT_TRUE(File()->IsReadOnly());
   EXPECT_EQ(mTable->GetRecordCount(), 3u);
   EXPECT_EQ(mTable->GetMaxRecID(), 4u);
@@ -750,6 +758,38 @@ TEST_P(TableCaseTest, AHeaderThatDoesNotCountItsMapIsRecountedAtOpen) {
   EXPECT_EQ(ReadStored().live, 5u);
   OpenWorld();
   EXPECT_EQ(mTable->GetRecordCount(), 3u);
+}
+
+TEST_P(TableCaseTest, ACleanOpenTrustsTheHeaderAnUncleanOneRecounts) {
+  AddLongs({1, 2, 3, 4});
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  mTable->Flush();
+  // Headers over the map {1, 3, 4} (one byte) that no clean close writes.
+  const HeaderCase cases[] = {{5, 5, 0, "an add counted whose bit is not written"},
+                              {2, 4, 0, "a delete counted whose bit is not cleared"}};
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The open mark was clear: the header is taken as it stands.
+    PutHeaderAndReopen(c.live, c.highest, c.length, false);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    EXPECT_EQ(mTable->GetRecordCount(), c.live);
+    EXPECT_EQ(mTable->GetMaxRecID(), c.highest);
+    EXPECT_FALSE(File()->CheckHeader());
+    // The same file after an unclean close is recounted.
+    CloseWorld();
+    LeaveUnclean();
+    Reopen();
+    OpenWorld();
+    EXPECT_EQ(mTable->GetRecordCount(), 3u);
+    EXPECT_EQ(mTable->GetMaxRecID(), 4u);
+    EXPECT_TRUE(File()->CheckHeader());
+  }
+  // A map whose length does not fit the highest id is recounted even after a clean close.
+  PutHeaderAndReopen(3, 9, 0, false);
+  mTable->Init();
+  EXPECT_EQ(mTable->GetMaxRecID(), 4u);
+  EXPECT_TRUE(File()->CheckHeader());
 }
 
 TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {

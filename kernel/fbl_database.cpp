@@ -27,6 +27,7 @@
 #include <string>
 
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_language.h"
 #include "foundation/fbl_password.h"
 #include "foundation/fbl_thread.h"
 #include "kernel/fbl_database_file.h"
@@ -235,6 +236,7 @@ u32 gTemporaryFileSerial = 0;
 
 void FBL_DataBase::InitStaticMembers() {
   FBL_Thread::InitStaticMembers();
+  FBL_LanguageManager::InitStaticMembers();
   InitDateStaticData();
   double power = 1;
   for (double& p : FBL_Log10) {
@@ -246,6 +248,7 @@ void FBL_DataBase::InitStaticMembers() {
 
 void FBL_DataBase::DestroyStaticMembers() {
   FBL_Thread::DestroyStaticMembers();
+  FBL_LanguageManager::DestroyStaticMembers();
   DestroyDateStaticData();
 }
 

@@ -59,8 +59,8 @@ class FBL_DataBase {
   // still registered (tables release theirs first).
   virtual ~FBL_DataBase();
 
-  // Process-wide start-up and shut-down of the kernel (threads, dates, powers of ten,
-  // the temporary-data-file hook of the containers).
+  // Process-wide start-up and shut-down of the kernel (threads, languages, dates,
+  // powers of ten, the temporary-data-file hook of the containers).
   static void InitStaticMembers();
   static void DestroyStaticMembers();
 

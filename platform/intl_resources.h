@@ -1,8 +1,11 @@
 // International settings of the platform layer: the date order and the date and time
-// separators that the original read from the system's 'itl0' resource. They are fixed
-// defaults here, so stored texts and parsed dates never depend on the host's locale.
+// separators that the original read from the system's 'itl0' resource, and the sort
+// tables of its 'itl2' resources. They are fixed here (the sort tables frozen in the
+// source), so stored texts, parsed dates and the order of index keys never depend on the
+// host's locale.
 #pragma once
 
+#include "platform/collation_tables.h"
 #include "platform/types.h"
 
 // Date orders as the system numbers them; only the first three are understood by
@@ -23,3 +26,6 @@ struct IntlDateSettings {
 };
 
 IntlDateSettings GetIntlDateSettings();
+
+// The sort table of a sort-table id, or null when the system has none of that id.
+const SortTable* FindSortTable(i16 id);

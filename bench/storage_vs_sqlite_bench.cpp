@@ -2,10 +2,12 @@
 // BLOBs (journal_mode=OFF, synchronous=OFF, the same cache size) and a plain file read and
 // written with pread/pwrite (the platform's file service). Workloads:
 //   SmallFiles/N  embedded files of 100-2,000 bytes: create+write, then read back, per file
-//   RandomRead    random 4 KiB reads in a 256 MB file, the cache at 1/4 of it or larger
+//   RandomRead    random 4 KiB reads in a 256 MB file, the cache at 1/4 of it or larger, also
+//                 after the file was written and read in 64 KiB pieces (blocks of mixed sizes)
 //   LargeWrite    256 MB written in 64 KiB pieces (with the syncs counted)
 //   CacheHit      reads of 8 bytes that the cache holds
-// Each benchmark runs once and reports its figures as counters: the engine's (an embedded
+// Each benchmark runs once and reports its figures as counters (RandomRead runs the parties
+// alternating in rounds, so that a loaded machine slows them alike): the engine's (an embedded
 // file in a data-file container, and for the file workloads also a plain disk file through
 // the cache), SQLite's (writing in one transaction: nothing is durable per file in the
 // engine either) and the plain file's, and the ratios engine / peer. For times lower
@@ -173,18 +175,37 @@ class Sqlite {
   }
   // Part of a row's blob through an incremental-I/O handle kept open across rows.
   void ReadBlob(i64 id, u32 offset, void* buffer, u32 count) {
+    OnRow(id, false);
+    if (sqlite3_blob_read(mBlob, buffer, static_cast<int>(count), static_cast<int>(offset)) != SQLITE_OK)
+      Fail("blob read");
+  }
+  void CloseBlob() {
+    if (mBlob) sqlite3_blob_close(mBlob);
+    mBlob = nullptr;
+  }
+  // Part of a row's blob written in place through a writable handle.
+  void WriteBlob(i64 id, u32 offset, const void* data, u32 count) {
+    OnRow(id, true);
+    if (sqlite3_blob_write(mBlob, data, static_cast<int>(count), static_cast<int>(offset)) != SQLITE_OK)
+      Fail("blob write");
+  }
+
+ private:
+  // The blob handle on row id, opened for writing when asked.
+  void OnRow(i64 id, bool write) {
+    if (mBlob && mBlobWrite != write) {
+      sqlite3_blob_close(mBlob);
+      mBlob = nullptr;
+    }
     if (!mBlob) {
-      if (sqlite3_blob_open(mDb, "main", "f", "data", id, 0, &mBlob) != SQLITE_OK) Fail("blob open");
+      if (sqlite3_blob_open(mDb, "main", "f", "data", id, write ? 1 : 0, &mBlob) != SQLITE_OK) Fail("blob open");
       mBlobRow = id;
+      mBlobWrite = write;
     } else if (mBlobRow != id) {
       if (sqlite3_blob_reopen(mBlob, id) != SQLITE_OK) Fail("blob reopen");
       mBlobRow = id;
     }
-    if (sqlite3_blob_read(mBlob, buffer, static_cast<int>(count), static_cast<int>(offset)) != SQLITE_OK)
-      Fail("blob read");
   }
-
- private:
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(mDb, sql, -1, &s, nullptr) != SQLITE_OK) Fail(sql);
@@ -198,6 +219,7 @@ class Sqlite {
   sqlite3_stmt* mSelect = nullptr;
   sqlite3_blob* mBlob = nullptr;
   i64 mBlobRow = 0;
+  bool mBlobWrite = false;
 };
 
 // Sets the counters of one figure: each party's value and the ratios engine / peer.
@@ -449,59 +471,140 @@ std::pair<double, double> OnEngineFiles(LargeFiles& files, u32 cacheBytes, const
   return {engine, disk};
 }
 
-// Part of the large file from SQLite's rows of 64 KiB.
+// Part of the large file from SQLite's rows of 64 KiB (a read may span two rows).
 void SqlRead(Sqlite& db, u64 at, char* buffer, u32 count) {
-  db.ReadBlob(static_cast<i64>(at / kPiece + 1), static_cast<u32>(at % kPiece), buffer, count);
+  while (count) {
+    const u32 in = static_cast<u32>(at % kPiece);
+    const u32 n = std::min(count, kPiece - in);
+    db.ReadBlob(static_cast<i64>(at / kPiece + 1), in, buffer, n);
+    at += n;
+    buffer += n;
+    count -= n;
+  }
+}
+
+// One 64 KiB row of the large file written again in place.
+void SqlWrite(Sqlite& db, u64 at, const char* data, u32 count) {
+  db.WriteBlob(static_cast<i64>(at / kPiece + 1), static_cast<u32>(at % kPiece), data, count);
 }
 
 constexpr u64 kRandomReads = 200000;
 constexpr double kReadLimitSeconds = 20;
 
-// Random 4 KiB reads with the cache at cacheBytes; the cache is warmed first with a
-// sequential pass when it holds the whole file, else with random reads.
+// One party of a comparison: op(i) does the i-th operation of the shared sequence.
+struct Party {
+  std::function<void(u64)> op;
+  double seconds = 0;
+  u64 done = 0;
+  double PerOp() const { return seconds / double(done ? done : 1); }
+};
+
+// Runs count operations on every party, alternating in rounds (each party does its share
+// of a round in turn, the same operations), so that the load of a shared machine falls
+// on all of them alike. Stops after the round in which limit seconds have passed.
+void Alternate(std::vector<Party*> parties, u64 count, u64 rounds, double limit) {
+  const u64 batch = (count + rounds - 1) / rounds;
+  const Clock::time_point start = Clock::now();
+  for (u64 from = 0; from < count; from += batch) {
+    const u64 to = std::min(count, from + batch);
+    for (Party* p : parties) {
+      const Clock::time_point t = Clock::now();
+      for (u64 i = from; i < to; ++i) p->op(i);
+      p->seconds += Since(t);
+      p->done += to - from;
+    }
+    if (Since(start) > limit) break;
+  }
+}
+
+// How the caches are filled before the random reads.
+enum class Warm {
+  kRandom,      // random 4 KiB reads (the cache at 1/4 of the file)
+  kWhole,       // one pass in 64 KiB pieces (the cache larger than the file)
+  kFragmented,  // the file written and read again in 64 KiB pieces (the cache at 1/4)
+  kMixed,       // as kFragmented, and every 8th random read is 64 KiB
+};
+
+// Random reads in the 256 MB file, engine (an embedded file), SQLite and pread
+// alternating: 4 KiB each (kMixed: every 8th 64 KiB). Per read.
 void BM_RandomRead(benchmark::State& state) {
-  const bool wholeFile = state.range(0) != 0;
+  const Warm warm = static_cast<Warm>(state.range(0));
+  const bool wholeFile = warm == Warm::kWhole;
   const u32 cacheBytes = wholeFile ? static_cast<u32>(kLargeFile + kLargeFile / 4) : static_cast<u32>(kLargeFile / 4);
-  const std::vector<u64> offsets = RandomOffsets(kRandomReads, kReadSize, kReadSize, 17);
+  const std::vector<u64> offsets = RandomOffsets(kRandomReads, kReadSize, kPiece, 17);
   const std::vector<u64> warmOffsets = RandomOffsets(kRandomReads / 2, kReadSize, kReadSize, 23);
+  auto sizeOf = [warm](u64 i) { return warm == Warm::kMixed && i % 8 == 7 ? kPiece : kReadSize; };
+  const std::vector<char> piece = PieceData();
   std::vector<char> buffer(kPiece);
 
   RunOnce(state, [&] {
     LargeFiles& files = Large();
     files.Make();
-    auto warm = [&](FBL_File& f) {
-      if (wholeFile) {
-        f.SetPosition(0);
-        for (u64 at = 0; at < kLargeFile; at += kPiece) f.Read(buffer.data(), kPiece);
-      } else {
+    Caches caches(cacheBytes);
+    Container container(files.Engine(), kClusterLarge, false);
+    FBL_EmbededFile f(container.Get(), Code(1));
+    f.Open();
+    Sqlite db(files.Sql(), cacheBytes);
+    PlainFile plain(files.Plain());
+
+    // Each party warmed in turn, the same way.
+    switch (warm) {
+      case Warm::kRandom:
         for (u64 at : warmOffsets) {
           f.SetPosition(at);
           f.Read(buffer.data(), kReadSize);
         }
-      }
-    };
-    const auto [engine, disk] = OnEngineFiles(files, cacheBytes, warm, [&](FBL_File& f) {
-      return PerOp(offsets.size(), kReadLimitSeconds, [&](u64 i) {
-        f.SetPosition(offsets[i]);
-        f.Read(buffer.data(), kReadSize);
-      });
-    });
+        for (u64 at : warmOffsets) SqlRead(db, at, buffer.data(), kReadSize);
+        for (u64 at : warmOffsets) plain.Read(at, buffer.data(), kReadSize);
+        break;
+      case Warm::kWhole:
+        f.SetPosition(0);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) f.Read(buffer.data(), kPiece);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) SqlRead(db, at, buffer.data(), kPiece);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) plain.Read(at, buffer.data(), kPiece);
+        break;
+      case Warm::kFragmented:
+      case Warm::kMixed:
+        f.SetPosition(0);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) f.Write(piece.data(), kPiece);
+        f.Flush();
+        f.SetPosition(0);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) f.Read(buffer.data(), kPiece);
+        db.Exec("BEGIN");
+        for (u64 at = 0; at < kLargeFile; at += kPiece) SqlWrite(db, at, piece.data(), kPiece);
+        db.CloseBlob();
+        db.Exec("COMMIT");
+        for (u64 at = 0; at < kLargeFile; at += kPiece) SqlRead(db, at, buffer.data(), kPiece);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) plain.Write(at, piece.data(), kPiece);
+        for (u64 at = 0; at < kLargeFile; at += kPiece) plain.Read(at, buffer.data(), kPiece);
+        break;
+    }
 
-    Sqlite db(files.Sql(), cacheBytes);
-    if (wholeFile)
-      for (u64 at = 0; at < kLargeFile; at += kPiece) SqlRead(db, at, buffer.data(), kPiece);
-    else
-      for (u64 at : warmOffsets) SqlRead(db, at, buffer.data(), kReadSize);
-    const double sqlite =
-        PerOp(offsets.size(), kReadLimitSeconds, [&](u64 i) { SqlRead(db, offsets[i], buffer.data(), kReadSize); });
-
-    PlainFile plain(files.Plain());
-    const double plainRead = PerOp(offsets.size(), kReadLimitSeconds, [&](u64 i) { plain.Read(offsets[i], buffer.data(), kReadSize); });
-    Report(state, "read_us", engine * 1e6, sqlite * 1e6, plainRead * 1e6, disk * 1e6);
-    state.SetLabel(wholeFile ? "cache larger than the file" : "cache 1/4 of the file");
+    Party engine{[&](u64 i) {
+      f.SetPosition(offsets[i]);
+      f.Read(buffer.data(), sizeOf(i));
+    }};
+    Party sqlite{[&](u64 i) { SqlRead(db, offsets[i], buffer.data(), sizeOf(i)); }};
+    Party pread{[&](u64 i) { plain.Read(offsets[i], buffer.data(), sizeOf(i)); }};
+    Alternate({&engine, &sqlite, &pread}, offsets.size(), 20, 3 * kReadLimitSeconds);
+    f.Close();
+    Report(state, "read_us", engine.PerOp() * 1e6, sqlite.PerOp() * 1e6, pread.PerOp() * 1e6);
+    state.counters["engine_blocks"] = gCache->GetSlotsInUse();
+    state.counters["engine_free_chunks"] = gCache->GetFreeChunkCount();
+    const char* labels[] = {"cache 1/4 of the file", "cache larger than the file",
+                            "cache 1/4, file written and read in 64 KiB pieces first",
+                            "as fragmented, every 8th read 64 KiB"};
+    state.SetLabel(labels[state.range(0)]);
   });
 }
-BENCHMARK(BM_RandomRead)->Name("storage_vs_sqlite/RandomRead")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomRead)
+    ->Name("storage_vs_sqlite/RandomRead")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Reads of 8 bytes that are cached, at random places in the first span KiB of the file:
 // in one 64 KiB piece (mostly the file's hint; SQLite's open blob handle reads its row),

@@ -34,6 +34,7 @@ FBL_BlockPool::FBL_BlockPool(u32 size)
       mFreeHead(kNoLink),
       mFreeTail(kNoLink),
       mFreeRoot(kNoLink),
+      mCompactions(0),
       mHandles(nullptr),
       mLockers(nullptr),
       mFreeSlotNext(nullptr),
@@ -142,32 +143,37 @@ void FBL_BlockPool::UnlinkFreeSlot(u32 slot) {
 }
 
 FBL_Block** FBL_BlockPool::NewBlockHandle(u32 size) {
+  if (FBL_Block** h = PlaceBlockHandle(size)) return h;
+  if (u64(size) + kBlockHeaderSize > GetFreeBytes() || mSlotsInUse >= mSlotCount) return nullptr;
+  CompactPool();
+  // A block under I/O may have kept a free gap below it.
+  return PlaceBlockHandle(size);
+}
+
+FBL_Block** FBL_BlockPool::PlaceBlockHandle(u32 size) {
   const u64 need64 = u64(size) + kBlockHeaderSize;
   if (need64 > GetFreeBytes() || mSlotsInUse >= mSlotCount) return nullptr;
   const u32 need = static_cast<u32>(need64);
-
   FBL_Block* chunk = nullptr;
   if (mFreeTail != kNoLink && ChunkSize(mFreeTail) >= need) chunk = AllocReleasedBlock(need);
-  if (!chunk) {
-    auto topEnd = [this]() -> u64 { return mTopChunk == kNoLink ? 0 : u64(mTopChunk) + ChunkSize(mTopChunk); };
-    if (topEnd() + need > mPoolSize) {
-      CompactPool();
-      // A block under I/O may have kept a free gap below it.
-      if (topEnd() + need > mPoolSize) chunk = AllocReleasedBlock(need);
-      if (!chunk && topEnd() + need > mPoolSize) return nullptr;
-    }
-    if (!chunk) {
-      const u32 at = static_cast<u32>(topEnd());
-      chunk = ChunkAt(at);
-      FBL_ChunkHeader& h = Head(chunk);
-      h.mSize = static_cast<i32>(need);
-      h.mNextChunk = kNoLink;
-      h.mPrevChunk = mTopChunk;
-      if (mTopChunk != kNoLink) Head(ChunkAt(mTopChunk)).mNextChunk = at;
-      mTopChunk = at;
-    }
-  }
+  if (!chunk) chunk = PlaceAboveTop(need);
+  return chunk ? TieToSlot(chunk, need) : nullptr;
+}
 
+FBL_Block* FBL_BlockPool::PlaceAboveTop(u32 need) {
+  const u64 at = mTopChunk == kNoLink ? 0 : u64(mTopChunk) + ChunkSize(mTopChunk);
+  if (at + need > mPoolSize) return nullptr;
+  FBL_Block* chunk = ChunkAt(static_cast<u32>(at));
+  FBL_ChunkHeader& h = Head(chunk);
+  h.mSize = static_cast<i32>(need);
+  h.mNextChunk = kNoLink;
+  h.mPrevChunk = mTopChunk;
+  if (mTopChunk != kNoLink) Head(ChunkAt(mTopChunk)).mNextChunk = static_cast<u32>(at);
+  mTopChunk = static_cast<u32>(at);
+  return chunk;
+}
+
+FBL_Block** FBL_BlockPool::TieToSlot(FBL_Block* chunk, u32 need) {
   const u32 slot = GetFreeBlockHandle();
   // A new chunk starts with a clean header: nothing of an earlier block survives.
   const i32 chunkSize = Head(chunk).mSize;
@@ -312,6 +318,7 @@ void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
 
 void FBL_BlockPool::CompactPool() {
   if (mFreeHead == kNoLink || mTopChunk == kNoLink) return;
+  ++mCompactions;
   u32 cur = 0;
   while (cur != kNoLink && Head(ChunkAt(cur)).mSize > 0) cur = Head(ChunkAt(cur)).mNextChunk;
   if (cur == kNoLink) return;

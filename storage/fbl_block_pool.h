@@ -1,6 +1,8 @@
 // The fixed memory pool under a block cache: chunks with a 68-byte header, best-fit
 // reuse from a size-ordered free list, splitting, merging and compaction, and the
-// handle table. Blocks move when the pool is compacted, so outside the pool a block is
+// handle table. The cache makes room by giving up runs of neighbouring chunks
+// (FindRoomAround) so that a new chunk is placed without moving any; compaction is
+// its last resort. Blocks move when the pool is compacted, so outside the pool a block is
 // known only by its handle (FBL_Block**), a slot of the table that always holds the
 // block's current address. The table never moves, so a handle stays valid while its
 // block lives. Links inside the pool are 32-bit pool offsets and slot numbers.
@@ -42,9 +44,21 @@ class FBL_BlockPool {
   // A handle to a new chunk for size data bytes; null when the pool has too few free
   // bytes or no chunk of that size can be placed even after compaction.
   FBL_Block** NewBlockHandle(u32 size);
+  // As NewBlockHandle, but no block moves: the best-fitting free chunk, else the space
+  // above the topmost chunk; null when neither takes it.
+  FBL_Block** PlaceBlockHandle(u32 size);
   // Slides every chunk in use down over the free chunks. A block under I/O stays where
   // it is (its bytes are being read or written); the gap below it stays free.
   void CompactPool();
+  // How many times the pool was compacted.
+  u64 GetCompactionCount() const { return mCompactions; }
+
+  // The chunks in use whose release lets PlaceBlockHandle place a chunk of need bytes
+  // (header included) without moving any: `around` (in use) and the chunks beside it in
+  // the pool, the smaller neighbour first, each allowed by mayGo(const FBL_Block*).
+  // At most max, written to victims; returns how many, 0 when no such run exists.
+  template <class MayGo>
+  u32 FindRoomAround(const FBL_Block* around, u32 need, MayGo mayGo, const FBL_Block** victims, u32 max) const;
 
   u32 GetMaxBytes() const { return mPoolSize; }
   u32 GetUsedBytes() const { return mUsedBytes; }
@@ -104,6 +118,12 @@ class FBL_BlockPool {
   u32 mFreeHead;  // smallest free chunk
   u32 mFreeTail;  // largest free chunk
   u32 mFreeRoot;  // root of the free chunks' search tree
+  u64 mCompactions;
+
+  // A chunk of need bytes above the topmost chunk; null when it would pass the pool's end.
+  FBL_Block* PlaceAboveTop(u32 need);
+  // Ties a chunk just placed to a free slot; its handle.
+  FBL_Block** TieToSlot(FBL_Block* chunk, u32 need);
 
   // Unlinks an empty slot below the top from the list of empty slots.
   void UnlinkFreeSlot(u32 slot);
@@ -137,3 +157,50 @@ class FBL_BlockPool {
   u32 mSlotsInUse;
   u32 mSlotTop;  // one past the highest slot in use
 };
+
+template <class MayGo>
+u32 FBL_BlockPool::FindRoomAround(const FBL_Block* around, u32 need, MayGo mayGo, const FBL_Block** victims,
+                                  u32 max) const {
+  if (max == 0 || Head(around).mSize <= 0) return 0;
+  u32 lo = OffsetOf(around);
+  u32 hi = lo;
+  u64 bytes = ChunkSize(lo);
+  u32 n = 0;
+  victims[n++] = around;
+  for (;;) {
+    // Free neighbours join the run when it is released (no two free chunks are
+    // neighbours, so one on each side at most).
+    const u32 below = Head(ChunkAt(lo)).mPrevChunk;
+    if (below != kNoLink && Head(ChunkAt(below)).mSize < 0) {
+      lo = below;
+      bytes += ChunkSize(below);
+    }
+    const u32 aboveFree = Head(ChunkAt(hi)).mNextChunk;
+    if (aboveFree != kNoLink && Head(ChunkAt(aboveFree)).mSize < 0) {
+      hi = aboveFree;
+      bytes += ChunkSize(aboveFree);
+    }
+    const u32 lower = Head(ChunkAt(lo)).mPrevChunk;
+    const u32 upper = Head(ChunkAt(hi)).mNextChunk;
+    if (upper == kNoLink) {
+      // The run reaches the top: released, it joins the unused space above.
+      if (u64(mPoolSize) - lo >= need) return n;
+    } else if (bytes == need || bytes >= u64(need) + kMinChunkSize) {
+      // One free chunk that fits exactly or leaves a whole chunk (as AllocReleasedBlock).
+      return n;
+    }
+    if (n == max) return 0;
+    const FBL_Block* down = lower != kNoLink && mayGo(static_cast<const FBL_Block*>(ChunkAt(lower))) ? ChunkAt(lower) : nullptr;
+    const FBL_Block* up = upper != kNoLink && mayGo(static_cast<const FBL_Block*>(ChunkAt(upper))) ? ChunkAt(upper) : nullptr;
+    if (!down && !up) return 0;
+    if (up && (!down || ChunkSize(upper) <= ChunkSize(lower))) {
+      hi = upper;
+      bytes += ChunkSize(upper);
+      victims[n++] = up;
+    } else {
+      lo = lower;
+      bytes += ChunkSize(lower);
+      victims[n++] = down;
+    }
+  }
+}

@@ -17,6 +17,13 @@
 //   dirty count is the size of that index;
 // - every file whose mCache is this cache is in mFiles, and no other;
 // - a block under I/O (busy) is neither evicted, freed nor moved.
+// Making room for a new block (MakeBlockAt), in order: the oldest blocks go until the
+// free bytes suffice (PrepareFreeSpace); a free piece that fits takes it; else one of the
+// oldest blocks that may go goes with its neighbours in the pool that may go and were not
+// used lately (MakeRoom), so that their pieces merge into one that fits; else the oldest
+// blocks that may go, one by one, up to a few times the block's size; only then is the
+// pool compacted (which moves pinned blocks and tells their lockers). Nothing else moves
+// a block, and a pinned block is evicted only when every block is pinned.
 
 FBL_Cache* gCache = nullptr;
 FBL_Cache* gFATCache = nullptr;
@@ -27,6 +34,16 @@ namespace {
 constexpr i32 kWritePermissionError = -61;
 // Room kept free beyond a new block: one more 2 KB block with its header.
 constexpr u32 kSpareRoom = 2048 + kBlockHeaderSize;
+// Making room without moving blocks: the oldest blocks tried (among the first ones
+// passed from the old end), the most blocks given up for one new block, and how many
+// of the last uses keep a neighbour in the cache.
+constexpr u32 kRoomTries = 16;
+constexpr u32 kRoomSteps = 128;
+// When no run makes room, the oldest blocks go one by one while they give back at
+// most this many times the new block's size; then the pool is compacted.
+constexpr u32 kFitEvictions = 4;
+constexpr u32 kMaxRoomBlocks = 128;
+constexpr u32 kLatelyUsed = 256;
 
 // Pins a block for the cache's own load or write.
 FBL_BlockLocker sSelfLocker;
@@ -322,11 +339,12 @@ void FBL_Cache::ResetCacheState() {
   mPinnedCount = 0;
   mRecencyHead = mRecencyTail = kNoLink;
   mIndex.Reset(GetSlotCount());
-  mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink});
+  mUseClock = 0;
+  mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink, 0});
 }
 
 void FBL_Cache::LinkAtHead(u32 slot) {
-  mRecency[slot] = RecencyLinks{mRecencyHead, kNoLink};
+  mRecency[slot] = RecencyLinks{mRecencyHead, kNoLink, ++mUseClock};
   if (mRecencyHead != kNoLink)
     mRecency[mRecencyHead].newer = slot;
   else
@@ -344,7 +362,7 @@ void FBL_Cache::Unlink(u32 slot) {
     mRecencyTail = links.newer;
   else
     mRecency[links.older].newer = links.newer;
-  mRecency[slot] = RecencyLinks{kNoLink, kNoLink};
+  mRecency[slot] = RecencyLinks{kNoLink, kNoLink, 0};
 }
 
 void FBL_Cache::MoveToHead(FBL_Block* block) {
@@ -428,6 +446,7 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
   if (made) *made = false;
   if (!ordinary && u64(capacity) + kBlockHeaderSize > GetMaxBytes()) ThrowNoRoom();
   PrepareFreeSpace(capacity);
+  u64 evicted = 0;  // bytes given back by evictions for want of a piece that fits
   for (;;) {
     // Evictions may have changed the file's list: look for the neighbours now.
     FBL_Block** before = file->FindPlaceToInsert(start);
@@ -444,16 +463,72 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
       if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
       cap = static_cast<u32>((*before)->mOffset - start);
     }
-    if (FBL_Block** h = NewBlockHandle(cap)) {
-      // Its bytes are filled by the caller: loaded (the rest cleared) or copied whole.
-      FBL_Block* b = *h;
-      b->InitBlock(this, file, start, cap);
-      b->LinkToFile(file->FindPlaceToInsert(start));
-      if (made) *made = true;
-      return h;
+    FBL_Block** h = PlaceBlockHandle(cap);
+    if (!h) {
+      // Free bytes enough, but in pieces: blocks beside an old one go until one piece
+      // takes the block; nothing moves.
+      if (MakeRoom(cap)) continue;
+      // Pinned or recently used blocks lie around the old ones: the oldest go, one by
+      // one, while what they give back stays within a few times the block's size.
+      const u32 freeBefore = GetFreeBytes();
+      if (evicted < u64(kFitEvictions) * cap) {
+        if (FBL_Block** oldest = OldestThatMayGo()) {
+          Evict(oldest);
+          if (GetFreeBytes() > freeBefore) evicted += GetFreeBytes() - freeBefore;
+          continue;
+        }
+      }
+      // Only pinned or busy blocks lie between the free pieces: slide the pool together.
+      h = NewBlockHandle(cap);
+      if (!h) {
+        if (!EvictOne()) ThrowNoRoom();
+        continue;
+      }
     }
-    if (!EvictOne()) ThrowNoRoom();
+    // Its bytes are filled by the caller: loaded (the rest cleared) or copied whole.
+    FBL_Block* b = *h;
+    b->InitBlock(this, file, start, cap);
+    b->LinkToFile(file->FindPlaceToInsert(start));
+    if (made) *made = true;
+    return h;
   }
+}
+
+bool FBL_Cache::MayGo(const FBL_Block* block) const {
+  return !block->IsLocked() && !block->IsBusy() && !block->WriteFailed();
+}
+
+bool FBL_Cache::MakeRoom(u32 capacity) {
+  const u32 need = capacity + kBlockHeaderSize;
+  // A neighbour used lately stays: it is likely to be used again soon.
+  const u32 inUse = GetSlotsInUse();
+  const u32 lately = inUse / 4 < kLatelyUsed ? inUse / 4 : kLatelyUsed;
+  auto neighbourMayGo = [this, lately](const FBL_Block* b) {
+    return MayGo(b) && mUseClock - mRecency[b->mChunk.mSlot].used >= lately;
+  };
+  const FBL_Block* run[kMaxRoomBlocks];
+  u32 slots[kMaxRoomBlocks];
+  // The oldest blocks that may go, each with its neighbours in the pool.
+  u32 tried = 0;
+  u32 steps = 0;
+  for (u32 s = mRecencyTail; s != kNoLink && tried < kRoomTries && steps < kRoomSteps; s = mRecency[s].newer, ++steps) {
+    const FBL_Block* oldest = *HandleOfSlot(s);
+    if (!MayGo(oldest)) continue;
+    ++tried;
+    const u32 n = FindRoomAround(oldest, need, neighbourMayGo, run, kMaxRoomBlocks);
+    if (n == 0) continue;
+    for (u32 i = 0; i < n; ++i) slots[i] = run[i]->mChunk.mSlot;
+    // Writing a dirty block may change the pool (a container writes its structures
+    // through the cache): each block is checked again before it goes, and the caller
+    // looks for room afresh after a change.
+    for (u32 i = 0; i < n; ++i) {
+      FBL_Block** h = HandleOfSlot(slots[i]);
+      if (*h != run[i] || !MayGo(*h)) break;
+      Evict(h);
+    }
+    return true;
+  }
+  return false;
 }
 
 void FBL_Cache::PrepareFreeSpace(u32 size) {
@@ -466,6 +541,11 @@ void FBL_Cache::PrepareFreeSpace(u32 size) {
 bool FBL_Cache::EvictOne() {
   FBL_Block** h = GetLastBlock();
   if (!h) return false;
+  Evict(h);
+  return true;
+}
+
+void FBL_Cache::Evict(FBL_Block** h) {
   FBL_File* file = (*h)->mFile;
   try {
     ReleaseBlockHandle(h);
@@ -477,19 +557,23 @@ bool FBL_Cache::EvictOne() {
       if ((*f)->IsDirty()) (*f)->mFlags |= FBL_Block::kWriteFailed;
     throw;
   }
-  return true;
 }
 
-FBL_Block** FBL_Cache::GetLastBlock() {
+FBL_Block** FBL_Cache::OldestThatMayGo() {
   // A block that cannot be evicted now goes to the head of the list, so that the next
   // search does not pass it again before all the others: O(1) amortised.
   for (u32 n = GetSlotsInUse(); n != 0 && mRecencyTail != kNoLink; --n) {
     const u32 s = mRecencyTail;
     FBL_Block* b = *HandleOfSlot(s);
-    if (!b->IsLocked() && !b->IsBusy() && !b->WriteFailed()) return HandleOfSlot(s);
+    if (MayGo(b)) return HandleOfSlot(s);
     MoveToHead(b);
   }
   // A whole turn puts the list back in its order.
+  return nullptr;
+}
+
+FBL_Block** FBL_Cache::GetLastBlock() {
+  if (FBL_Block** h = OldestThatMayGo()) return h;
   // Every block is pinned: read less ahead, and take the oldest anyway.
   if (mReadAhead > kCacheUnit) mReadAhead = ((mReadAhead / kCacheUnit + 1) / 2) * kCacheUnit;
   for (u32 s = mRecencyTail; s != kNoLink;) {

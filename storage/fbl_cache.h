@@ -153,8 +153,11 @@ class FBL_Cache : public FBL_BlockPool {
   // making room made the file's block there first (that block is returned as it is:
   // it may hold changes the medium does not have yet).
   FBL_Block** MakeNewBlock(FBL_File* file, u64 offset, u32 size, bool* made);
-  // The least recently used block that may be evicted; null when none.
+  // The least recently used block to evict: the oldest that may go, else (every block
+  // pinned) the oldest not under I/O, with the read-ahead halved; null when none.
   FBL_Block** GetLastBlock();
+  // The least recently used block that may go (MayGo); null when none.
+  FBL_Block** OldestThatMayGo();
   FBL_Block** PreloadFile(FBL_File* file, u64 offset);
 
   u32 GetReadAhead() const { return mReadAhead; }
@@ -200,6 +203,15 @@ class FBL_Cache : public FBL_BlockPool {
   void MoveToHead(FBL_Block* block);
   // Evicts one block; false when nothing can be evicted.
   bool EvictOne();
+  // Evicts the block (written first when dirty); a failed write marks the file's dirty
+  // blocks so that eviction passes them by, and is raised.
+  void Evict(FBL_Block** h);
+  // Whether the block may be evicted: not pinned, not under I/O, no failed write.
+  bool MayGo(const FBL_Block* block) const;
+  // Evicts one of the oldest blocks that may go with the blocks beside it in the pool
+  // (those not used lately), so that a block of capacity bytes can be placed without
+  // moving any. False when no such run exists (nothing was evicted).
+  bool MakeRoom(u32 capacity);
   u32 ReadableEnd(const FBL_Block* block, u64 fileLength) const;
   u32 ReadFromCache(FBL_Block* block, u64 offset, u32 size, char* buffer, const char* delimiter,
                     bool& stop);
@@ -214,7 +226,9 @@ class FBL_Cache : public FBL_BlockPool {
   struct RecencyLinks {
     u32 older;  // the next less recently used block's slot
     u32 newer;
+    u32 used;   // mUseClock when the block became the most recently used
   };
+  u32 mUseClock;  // counts the moves to the head of the recency list (wraps)
   std::vector<RecencyLinks> mRecency;  // by slot
   FBL_BlockIndex mIndex;  // every file's blocks by offset, one node per slot
   FBL_File* mFiles;       // the files bound to this cache

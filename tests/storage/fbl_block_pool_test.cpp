@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -180,6 +181,61 @@ TEST(BlockPool, FreeListIsOrderedBySize) {
   EXPECT_TRUE(pool.CheckReleasedList());
   EXPECT_EQ(pool.SizeAt(pool.GetSmallestFreeChunk()), 2000u);
   EXPECT_EQ(pool.GetFreeChunkCount(), 4u);
+}
+
+TEST(BlockPool, PlacingNeverMovesAChunk) {
+  // As in the compaction case below: the room is there, but in two pieces.
+  TestPool pool(12000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(5, 2000);
+  pool.Give(p[0]);
+  pool.Give(p[2]);
+  EXPECT_EQ(pool.PlaceBlockHandle(4000 - kBlockHeaderSize), nullptr);
+  EXPECT_EQ(pool.At(p[1]), 2000u);
+  EXPECT_EQ(pool.GetCompactionCount(), 0u);
+  ASSERT_NE(pool.PlaceBlockHandle(2000 - kBlockHeaderSize), nullptr) << "an exact fit still goes in";
+  EXPECT_EQ(pool.GetCompactionCount(), 0u);
+  EXPECT_TRUE(pool.CheckHeap());
+}
+
+TEST(BlockPool, RoomAroundAChunkTakesItsNeighboursUntilOnePieceFits) {
+  // Chunks of 2,000 bytes at 0, 2,000, ... 18,000 in a pool of 22,000; the one at
+  // 6,000 is free. pinned: the chunks that may not go.
+  struct Case {
+    const char* what;
+    u32 around;  // index of the chunk to start from
+    u32 need;
+    std::vector<u32> pinned;
+    std::vector<u32> victims;  // indexes, in the order taken; empty: no room
+  };
+  const Case cases[] = {
+      {"the chunk itself fits exactly", 1, 2000, {}, {1}},
+      {"with its free neighbour, exactly", 2, 4000, {}, {2}},
+      {"4,000 with the free neighbour would leave no whole chunk for 3,000", 2, 3000, {}, {2, 4}},
+      {"a size between a fit and a whole chunk asks for more", 0, 1500, {}, {0, 1}},
+      {"a chunk that may not go stops that side", 8, 5000, {9}, {8, 7, 6, 5}},
+      {"both sides stopped", 5, 5000, {4, 6}, {}},
+      {"the top adds the unused space above", 9, 4000, {8}, {9}},
+      {"limited to max chunks", 7, 12000, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPool pool(22000);
+    const std::vector<FBL_Block**> p = pool.TakeMany(10, 2000);
+    pool.Give(p[3]);
+    std::vector<const FBL_Block*> pinned;
+    for (u32 i : c.pinned) pinned.push_back(*p[i]);
+    auto mayGo = [&](const FBL_Block* b) { return std::find(pinned.begin(), pinned.end(), b) == pinned.end(); };
+    const FBL_Block* victims[4];
+    const u32 n = pool.FindRoomAround(*p[c.around], c.need, mayGo, victims, 4);
+    ASSERT_EQ(n, c.victims.size());
+    for (u32 i = 0; i < n; ++i) EXPECT_EQ(victims[i], *p[c.victims[i]]) << i;
+    // Released, the victims leave a piece that takes the chunk without compaction.
+    for (u32 i = 0; i < n; ++i) pool.Give(p[c.victims[i]]);
+    if (n) {
+      EXPECT_NE(pool.PlaceBlockHandle(c.need - kBlockHeaderSize), nullptr);
+    }
+    EXPECT_TRUE(pool.CheckHeap());
+  }
 }
 
 TEST(BlockPool, CompactionSlidesChunksDownAndEmptiesTheFreeList) {

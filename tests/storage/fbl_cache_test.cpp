@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,65 @@ TEST_F(CacheTest, WhenEveryBlockIsPinnedTheOldestGoesAndReadAheadHalves) {
     EXPECT_EQ(cache->GetReadAhead(), want);
   }
   EXPECT_TRUE(cache->CheckHeap());
+}
+
+TEST_F(CacheTest, RoomAmongBlocksOfMixedSizesMovesAndEvictsNoPinnedBlock) {
+  // Reads and writes of 1 KB to 60 KB in three files leave blocks of every size and
+  // free pieces between them; a few blocks stay pinned. Every byte read is the file's,
+  // no pinned block moves or goes, and the pool is never compacted.
+  Make(1000000);
+  std::vector<std::vector<u8>> model;
+  std::vector<MemoryFile*> f;
+  for (u8 i = 0; i < 3; ++i) {
+    f.push_back(&File(600000, i));
+    model.push_back(f.back()->Medium());
+  }
+  f[2]->SetCacheBlockSize(8192);
+  std::mt19937 rng(11);
+  std::vector<char> buf(60 * 1024);
+  struct Pin {
+    FBL_Block** h;
+    FBL_Block* at;
+  };
+  std::vector<Pin> pins;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const size_t k = rng() % 3;
+    MemoryFile& file = *f[k];
+    const u32 n = 1024 * (1 + rng() % 59) - rng() % 1024;
+    const u64 at = rng() % (600000 - n);
+    file.SetPosition(at);
+    if (rng() % 4 == 0) {
+      for (u32 i = 0; i < n; ++i) buf[i] = static_cast<char>(rng());
+      file.Write(buf.data(), n);
+      std::memcpy(model[k].data() + at, buf.data(), n);
+    } else {
+      file.Read(buf.data(), n);
+      ASSERT_EQ(0, std::memcmp(buf.data(), model[k].data() + at, n));
+    }
+    if (pins.size() < 4 && rng() % 50 == 0) {
+      FBL_Block** h = file.GetFirstBlock();
+      for (u32 skip = rng() % file.GetBlockCount(); skip; --skip) h = B(h).GetNextInFile();
+      if (!B(h).IsLocked()) {
+        B(h).Lock(&locker);
+        pins.push_back({h, *h});
+      }
+    } else if (!pins.empty() && rng() % 200 == 0) {
+      B(pins.back().h).UnLock();
+      pins.pop_back();
+    }
+    for (const Pin& p : pins) ASSERT_EQ(*p.h, p.at);
+    ASSERT_TRUE(locker.msgs.empty());
+    ASSERT_TRUE(cache->CheckHeap());
+    for (MemoryFile* x : f) ASSERT_TRUE(x->CheckBlocksList());
+  }
+  EXPECT_EQ(cache->GetCompactionCount(), 0u);
+  EXPECT_GT(cache->GetFreeChunkCount(), 0u) << "the pool held free pieces";
+  for (const Pin& p : pins) B(p.h).UnLock();
+  for (size_t k = 0; k < 3; ++k) {
+    f[k]->Flush();
+    EXPECT_EQ(f[k]->Medium(), model[k]);
+  }
 }
 
 TEST_F(CacheTest, CompactionTellsPinnedBlocksWhereTheyMovedInPoolOrder) {

@@ -248,6 +248,7 @@ void BF_Numeric<Traits>::Assign(FBL_BaseField& source) {
     else
       Store(&w, Fit(n));
   }
+  mPending = 0;
   mData = w;
   mIsNull = isNull;
   mChanged = 1;
@@ -280,6 +281,7 @@ void BF_Numeric<Traits>::DoMethod(u32 recID, void* buffer) {
 
 template <class Traits>
 void BF_Numeric<Traits>::SetString(const char* text) {
+  mPending = 0;
   mData = 0;
   Store(&mData, Parse(text, false, nullptr));
   mIsNull = 0;

@@ -121,13 +121,20 @@ class BF_Numeric : public FBL_BaseField {
  public:
   using Value = typename Traits::Value;
 
-  BF_Numeric() { mValue = &mData; }
+  BF_Numeric() {
+    mValue = &mData;
+    mFixedSlots = true;
+  }
   BF_Numeric(const char* name, u16 flags) : FBL_BaseField(name, Traits::kType, flags | kFBL_Stored) {
     mValue = &mData;
+    mFixedSlots = true;
   }
 
   // The value in memory form (the 3-byte types widened with their sign).
-  Value Get() const { return Load(&mData); }
+  Value Get() const {
+    Settle();
+    return Load(&mData);
+  }
   void Put(Value v) {
     Word w = 0;
     Store(&w, v);
@@ -145,6 +152,7 @@ class BF_Numeric : public FBL_BaseField {
   FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) override;
   FBL_String* GetTokenValue(char*& text) override;
   int CompareValueWith(const void* key) override {
+    Settle();
     const int c = Compare(&mData, key);
     return (c > 0) - (c < 0);
   }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -272,20 +273,26 @@ void FBL_BaseField::CopyParameters(FBL_BaseField* source) { (void)source; }
 // ---- values ---------------------------------------------------------------------
 
 void FBL_BaseField::SetBlank() {
+  mPending = 0;
   if (mValue) std::memset(mValue, 0, GetBytes());
   mIsNull = 1;
   mChanged = 1;
 }
 
-bool FBL_BaseField::IsNull() const { return (GetFlags() & kFBL_Nullable) ? mIsNull != 0 : false; }
+bool FBL_BaseField::IsNull() const {
+  Settle();
+  return (GetFlags() & kFBL_Nullable) ? mIsNull != 0 : false;
+}
 
 void FBL_BaseField::SetValue(const void* value) {
+  mPending = 0;
   if (mValue && value) std::memcpy(mValue, value, GetBytes());
   mIsNull = 0;
   mChanged = 1;
 }
 
 u32 FBL_BaseField::PutValueToIndex(void* place) {
+  Settle();
   const u32 n = GetBytes();
   if (mValue) std::memcpy(place, mValue, n);
   return n;
@@ -323,6 +330,7 @@ u32 FBL_BaseField::GetKeyBytes() const { return GetBytes(); }
 
 char* FBL_BaseField::GetString(char* buffer, u16 size) {
   if (!buffer || size == 0) return buffer;
+  Settle();
   if (IsMethod()) DoMethod(mRecID, mValue);
   if (IsNull() || !mValue) {
     buffer[0] = '\0';
@@ -333,6 +341,7 @@ char* FBL_BaseField::GetString(char* buffer, u16 size) {
 }
 
 FBL_String* FBL_BaseField::GetString(u32 max) {
+  Settle();
   if (IsMethod()) DoMethod(mRecID, mValue);
   if (IsNull()) return nullptr;
   const u32 capacity = std::min(GetMaxTextLength(), max);
@@ -349,6 +358,7 @@ FBL_String* FBL_BaseField::GetXMLString(u32 max) {
 }
 
 void FBL_BaseField::SetString(const char* text) {
+  mPending = 0;
   FBL_SetString(mValue, GetType(), GetBytes(), text);
   mIsNull = 0;
   mChanged = 1;
@@ -642,7 +652,7 @@ void FBL_BaseField::DeleteFromIndex(bool updateSortMap, u32 recID) {
 u8 FBL_BaseField::GetHashValue(char* key) {
   const FBL_HashDS* ds = GetHashDS();
   if (!ds || !ds->mHashFunc) return 0;
-  const void* k = key ? static_cast<const void*>(key) : mValue;
+  const void* k = key ? static_cast<const void*>(key) : GetValue();
   return k ? ds->mHashFunc(k) : 0;
 }
 
@@ -857,7 +867,16 @@ void FBL_BaseField::Open() {
 }
 
 void FBL_BaseField::Close() {
+  // A read put off is made while the files are open; its failure passes on after they
+  // are closed.
+  std::exception_ptr failure;
+  try {
+    Settle();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   FilesDo([](FBL_EmbededFile& f) { f.Close(); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void FBL_BaseField::Flush() {
@@ -865,6 +884,7 @@ void FBL_BaseField::Flush() {
 }
 
 void FBL_BaseField::ThrowOut() {
+  Settle();
   FilesDo([](FBL_EmbededFile& f) {
     CloseFully(&f);
     f.ThrowOut();
@@ -872,6 +892,7 @@ void FBL_BaseField::ThrowOut() {
 }
 
 void FBL_BaseField::SetRecordsCount(u32 n) {
+  if (mPending > n) Settle();
   if (FBL_EmbededFile* f = GetValueFile()) {
     const u64 length = static_cast<u64>(n) * GetBytes();
     OpenedFile open(f);
@@ -970,6 +991,7 @@ u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
   mRecID = recID;
   if (!buffer) {
     buffer = static_cast<char*>(mValue);
+    mPending = 0;
     mChanged = 0;
     mIsNull = GetNullFile() ? GetNullFile()->Get(recID) : 0;
     if (mIsNull) {
@@ -990,6 +1012,7 @@ void FBL_BaseField::ReadSlot(u32 recID, char* buffer, u32 width) {
 }
 
 void FBL_BaseField::WriteFixedRecord(u32 recID) {
+  Settle();
   const u32 width = GetBytes();
   if (!recID) recID = mRecID;
   if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to write");
@@ -1010,6 +1033,31 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
     f->Write(slot, width);
   }
   mChanged = 0;
+}
+
+bool FBL_BaseField::DeferRead(u32 recID, bool tolerant) {
+  if (!mFixedSlots || !recID) return false;
+  // What the read would find wanting now is found now: it reads at once and fails.
+  FBL_EmbededFile* values = GetValueFile();
+  FBL_BitSetFile* nulls = GetNullFile();
+  if (!values || !values->IsOpen() || (nulls && !nulls->IsOpen())) return false;
+  if (static_cast<u64>(recID) * GetBytes() > values->GetLength()) return false;
+  mRecID = recID;
+  mChanged = 0;
+  mPending = recID;
+  mPendingTolerant = tolerant;
+  return true;
+}
+
+void FBL_BaseField::ReadPending() {
+  const u32 recID = mPending;
+  mPending = 0;
+  try {
+    ReadRecord(recID, nullptr);
+  } catch (...) {
+    if (!mPendingTolerant) throw;
+    SetBlank();
+  }
 }
 
 void FBL_BaseField::DeleteRecord(u32 recID) {
@@ -1103,12 +1151,14 @@ void FBL_BaseField::ClearOldValue() {
 
 void FBL_BaseField::CopyValueToOld() {
   if (GetMethod() || !mOldValue) return;
+  Settle();
   mOldIsNull = mIsNull;
   if (!mIsNull && mValue) std::memcpy(mOldValue, mValue, GetBytes());
 }
 
 void FBL_BaseField::LoadOldValue() {
   if (GetMethod()) return;
+  Settle();
   mSavedIsNull = mIsNull;
   mOldIsNull = (mRecID && GetNullFile()) ? GetNullFile()->Get(mRecID) : 0;
   if (mOldIsNull) return;
@@ -1134,6 +1184,7 @@ void FBL_BaseField::ExchangeWithOld() {
 }
 
 void FBL_BaseField::SwapToOldValue() {
+  Settle();
   if (!mChanged) return;
   mSavedIsNull = mIsNull;
   mIsNull = mOldIsNull;
@@ -1141,6 +1192,7 @@ void FBL_BaseField::SwapToOldValue() {
 }
 
 void FBL_BaseField::SwapFromOldValue() {
+  Settle();
   if (!mChanged) return;
   mIsNull = mSavedIsNull;
   ExchangeWithOld();

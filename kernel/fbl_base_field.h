@@ -198,9 +198,18 @@ class FBL_BaseField {
   u32 GetRecID() const { return mRecID; }
   // The record a method field follows without reading (the table's navigation).
   void SetRecID(u32 recID) { mRecID = recID; }
-  void* GetValue() const { return mValue; }
-  bool GetNullFlag() const { return mIsNull != 0; }
-  void SetNullFlag(bool isNull) { mIsNull = isNull; }
+  void* GetValue() const {
+    Settle();
+    return mValue;
+  }
+  bool GetNullFlag() const {
+    Settle();
+    return mIsNull != 0;
+  }
+  void SetNullFlag(bool isNull) {
+    Settle();
+    mIsNull = isNull;
+  }
   bool IsChanged() const { return mChanged != 0; }
   void SetChanged(bool changed) { mChanged = changed; }
   bool IsMethod() const { return (GetFlags() & kFBL_Method) != 0; }
@@ -219,6 +228,23 @@ class FBL_BaseField {
   // Whether the value file lies in a data file of the other byte order.
   bool IsSwapped() const;
 
+  // Makes recID the field's record (record id set, changed flag cleared) and puts off
+  // reading it until the value, the NULL flag or the old value is first asked for, or
+  // the field writes, closes, is thrown out or cut below it; a value replaced whole
+  // before that (SetValue, SetBlank, SetString, Assign, a read) is never read. The read
+  // put off fails where it is made: with tolerant the field is blanked, otherwise the
+  // failure passes to that caller. False, with nothing changed, when the read cannot be
+  // put off: the type reads otherwise than by fixed slots, or the record is not there to
+  // read now (a file not open, the slot past the value file's end); the caller reads at
+  // once and meets the failure there.
+  bool DeferRead(u32 recID, bool tolerant);
+  // Whether a read is put off.
+  bool IsReadPending() const { return mPending != 0; }
+  // Makes the read put off, if any.
+  void Settle() const {
+    if (mPending) const_cast<FBL_BaseField*>(this)->ReadPending();
+  }
+
  protected:
   // The record slots of a fixed-size type, GetBytes() bytes per record id in the value
   // file: ReadFixedRecord loads record recID into the field (buffer null: record id,
@@ -229,6 +255,8 @@ class FBL_BaseField {
   // file and the NULL bitmap open: 303 otherwise, since the bytes would be lost.
   u32 ReadFixedRecord(u32 recID, char* buffer);
   void WriteFixedRecord(u32 recID);
+  // The read DeferRead put off, now.
+  void ReadPending();
 
   // The schema item table when the field has an element in it (and should store);
   // null otherwise.
@@ -255,6 +283,11 @@ class FBL_BaseField {
   FBL_String* mCondition;
   u32 mTupleColumn;
   FBL_BaseField* mOrigin;
+  // Set by a type whose ReadRecord loads through ReadFixedRecord: its reads can be put off.
+  bool mFixedSlots = false;
+  // The record whose read is put off (0: none) and whether that read is tolerant.
+  u32 mPending = 0;
+  bool mPendingTolerant = false;
 
  private:
   // Applies op to the value file, the second file and the NULL bitmap, in that order,

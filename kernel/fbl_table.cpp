@@ -286,6 +286,10 @@ void FBL_Table::DeleteRecord(bool checked) {
   // below would cut it away with the fields' values.
   if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
     throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
+  // The last record: no record becomes current, and the fields keep this one's values,
+  // which the cut below takes from their files. Any other delete leaves them unread.
+  if (mHeader[0] == 1)
+    for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Settle();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
   mTableFile->SetExists(deleted, false);
   --mHeader[0];
@@ -388,6 +392,9 @@ void FBL_Table::LoadCurrentRecord(bool tolerant) {
       field->SetRecID(mCurrent);
       continue;
     }
+    // A value is read when it is first asked for: an update or a delete reads nothing
+    // of the fields it does not change.
+    if (field->DeferRead(mCurrent, tolerant)) continue;
     try {
       field->ReadRecord(mCurrent, nullptr);
     } catch (...) {

@@ -127,7 +127,9 @@ class FBL_Table {
   u16 FindBrotherIndex(FBL_BaseField* field);
   void ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from);
 
-  // Loads the current record into every field (a method field only follows the id).
+  // Loads the current record into every field (a method field only follows the id). A
+  // field of fixed slots reads its value when it is first asked for (DeferRead); a
+  // value that cannot be read now fails here.
   void LoadCurrentRecord(bool tolerant);
 
   FBL_DataBase* GetDataBase() const { return mDataBase; }

@@ -551,6 +551,88 @@ TEST_P(TableCaseTest, MethodFieldsFollowAndUnreadableFieldsBlankWhenTolerant) {
   EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
 }
 
+TEST_P(TableCaseTest, UpdatesAndDeletesReadOnlyWhatTheyChange) {
+  const Row rows[] = {{1, 1.5, 10, 100, 1}, {std::nullopt, 2.5, 20, 200, 2}, {3, 3.5, 30, 300, 3}, {4, 4.5, 40, 400, 4}};
+  for (const Row& r : rows) {
+    Put(r);
+    mTable->AddRecord(true);
+  }
+  mTable->Flush();
+  // Opened again, the fields' blocks come from the disk when they are needed.
+  ReopenWorld();
+  {
+    DiskFault reads(FBL_DiskOperation::kRead, EIO, INT_MAX);  // counts, fails none
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    mD->Put(-2.5);
+    mTable->UpdateRecord(true);
+    // The Double column's block: nothing of the four other columns or the NULL bitmap.
+    EXPECT_EQ(reads.Calls(), 1);
+  }
+  Row updated = rows[1];
+  updated.d = -2.5;
+  EXPECT_EQ(mTable->GetCurrentRecID(), 2u);
+  EXPECT_EQ(Held(), updated) << Show(Held());
+  ASSERT_TRUE(mTable->NextRecord(false));
+  EXPECT_EQ(Held(), rows[2]) << Show(Held());
+  ASSERT_TRUE(mTable->PrevRecord());
+  EXPECT_EQ(Held(), updated) << Show(Held());
+  mTable->Flush();
+  ReopenWorld();
+  {
+    DiskFault reads(FBL_DiskOperation::kRead, EIO, INT_MAX);
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    mTable->DeleteRecord(false);
+    // The nullable column's bitmap, whose bit the delete clears; the next record, now
+    // current, is not read.
+    EXPECT_EQ(reads.Calls(), 1);
+  }
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  EXPECT_EQ(Held(), rows[2]) << Show(Held());
+  // The highest deleted: the new highest is current. The first deleted: the next one.
+  ASSERT_TRUE(mTable->GoToRecord(4));
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  EXPECT_EQ(Held(), rows[2]) << Show(Held());
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+  EXPECT_EQ(Held(), rows[2]) << Show(Held());
+  // The last record: none is current and the fields keep its values, though the cut
+  // took them from the files.
+  mTable->Flush();
+  ReopenWorld();
+  ASSERT_TRUE(mTable->GoToRecord(3));
+  mTable->DeleteRecord(false);
+  EXPECT_EQ(mTable->GetCurrentRecID(), 0u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 0u);
+  EXPECT_EQ(Held(), rows[2]) << Show(Held());
+}
+
+TEST_P(TableCaseTest, AReadPutOffByAMoveFailsWhereTheValueIsAskedFor) {
+  AddLongs({1, 2});
+  mTable->Flush();
+  ReopenWorld();
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  {
+    DiskFault fail(FBL_DiskOperation::kRead, EIO);
+    EXPECT_NE(ErrorOf([&] { mL->Get(); }), 0);
+  }
+  // A tolerant move blanks what it cannot read, when it is read.
+  ASSERT_TRUE(mTable->FirstRecord());
+  ASSERT_TRUE(mTable->NextRecord(true));
+  {
+    DiskFault fail(FBL_DiskOperation::kRead, EIO);
+    EXPECT_EQ(mD->Get(), 0.0);
+  }
+  EXPECT_TRUE(mD->IsChanged());
+  // What could be read is there.
+  EXPECT_EQ(mL->Get(), 2);
+  // A close reads what a move put off: the fields keep the record's values.
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  mTable->Close();
+  EXPECT_EQ(mL->Get(), 1);
+}
+
 TEST_P(TableCaseTest, RecordLocks) {
   AddLongs({1, 2, 3});
   const u32 A = 5, B = 6;

@@ -75,6 +75,11 @@ struct FBL_FileRecord {
   bool InUse() const { return mNameCode != 0; }
 };
 
+inline bool FBL_SameFileRecord(const FBL_FileRecord& a, const FBL_FileRecord& b) {
+  return a.mFirstCluster == b.mFirstCluster && a.mClusterCount == b.mClusterCount && a.mLength == b.mLength &&
+         a.mNameCode == b.mNameCode;
+}
+
 // The 24-byte record: each field reversed on its own in a swapped file, so that id,
 // kind and sub-number keep their places.
 FBL_FileRecord FBL_DecodeFileRecord(const u8* bytes, bool swap);

@@ -29,9 +29,16 @@
 // before they are linked: the files table owns the clusters of a record before the
 // record is written, so no write of a cached table block allocates and no operation
 // runs inside itself through an eviction.
+// Memory follows the disk: every structure change runs as a step (FBL_StructureStep);
+// when one fails, the header, the FAT, the files table and the objects' records are
+// read back from the file, so that the step done again starts from what the disk says.
+// The next step first frees what the failed one reserved and left in no chain, and
+// throws out the second record of a name a failed rename left. An open after an unclean
+// close does the same and recounts the files.
 #include "storage/fbl_data_file.h"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +79,9 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mDataBase(dataBase),
       mUnclean(false),
       mCountChanged(false),
+      mStepDepth(0),
+      mReclaimNeeded(false),
+      mResyncFailed(false),
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
@@ -318,7 +328,17 @@ void FBL_DataFile::Open() {
       WriteOpenMark(1);
     }
     OpenFileTable();
-    if (mUnclean && !IsReadOnly()) ThrowTmpFiles();
+    mReclaimNeeded = false;
+    mResyncFailed = false;
+    if (mUnclean) {
+      if (!IsReadOnly()) {
+        ThrowTmpFiles();
+        // A stop may have left clusters in no chain and chains longer than their records.
+        ReclaimOrphans();
+      }
+      // The count is written lazily: a stop leaves it stale.
+      RecountFiles();
+    }
   } catch (...) {
     Abandon();
     throw;
@@ -332,6 +352,7 @@ void FBL_DataFile::Close() {
     return;
   }
   if (!IsReadOnly()) {
+    FBL_StructureStep step(*this);
     // What the embedded files still cache is written while the container can take it;
     // the blocks are dropped below.
     WriteEverything();
@@ -364,8 +385,152 @@ void FBL_DataFile::WriteEverything() {
 }
 
 void FBL_DataFile::Flush() {
-  if (IsOpen() && !IsReadOnly()) WriteEverything();
+  if (!IsOpen() || IsReadOnly()) {
+    FBL_FileMacOS::Flush();
+    return;
+  }
+  FBL_StructureStep step(*this);
+  WriteEverything();
   FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::RecountFiles() {
+  const u32 inUse = mFilesTable.CountRecordsInUse();
+  if (inUse != mHeader.mFileCount) {
+    mHeader.mFileCount = inUse;
+    mCountChanged = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Steps
+
+FBL_StructureStep::FBL_StructureStep(FBL_DataFile& file)
+    : mFile(file),
+      mOuter(file.mStepDepth == 0 && file.IsOpen() && !file.IsReadOnly()),
+      mExceptions(std::uncaught_exceptions()) {
+  ++mFile.mStepDepth;
+  if (!mOuter) return;
+  try {
+    mFile.BeginStep();
+  } catch (...) {
+    --mFile.mStepDepth;
+    mFile.Resync();
+    throw;
+  }
+}
+
+FBL_StructureStep::~FBL_StructureStep() {
+  --mFile.mStepDepth;
+  if (mOuter && std::uncaught_exceptions() > mExceptions) mFile.Resync();
+}
+
+void FBL_DataFile::BeginStep() {
+  if (mResyncFailed) {
+    ReadBack();
+    mResyncFailed = false;
+  }
+  // Outside a step a pending cluster is a growth that a failure interrupted.
+  if (mPendingCluster != 0) {
+    FinishGrowth();
+    ForgetChains();
+  }
+  if (mReclaimNeeded) {
+    // A rename over another file that failed halfway left two records of one name.
+    if (mFilesTable.HasDuplicateNames()) ThrowOutRecords(false);
+    ReclaimOrphans();
+  }
+}
+
+void FBL_DataFile::Resync() noexcept {
+  try {
+    ReadBack();
+    mResyncFailed = false;
+  } catch (...) {
+    // The step's own failure is what the caller gets; the next step reads again.
+    mResyncFailed = true;
+  }
+}
+
+void FBL_DataFile::ReadBack() {
+  ForgetChains();
+  ForgetFAT();
+  mPendingCluster = 0;
+  // What the cache holds of the header, the FAT and the table is the failed step's.
+  mFilesTable.FBL_File::ThrowOut();
+  FBL_File::ThrowOut();
+  u8 bytes[kFBL_HeaderSize];
+  if (FBL_FileMacOS::Read_disk(reinterpret_cast<char*>(bytes), 0, kFBL_HeaderSize) != kFBL_HeaderSize) Damaged();
+  mSwap = FBL_IsSwappedOrder(bytes[1]);
+  mHeader = FBL_DecodeHeader(bytes, mSwap);
+  ValidateHeader();
+  LoadFAT();
+  const FBL_FileRecord own = ReadOwnRecord(kFBL_FileRecordSize);
+  mFilesTable.OpenTable(own, own.mLength);
+  mNextFree = 0;
+  mCountChanged = false;
+  RecountFiles();
+  // Every object takes its record from the table as it stands; one whose record is
+  // gone no longer names a file.
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file == &mFilesTable || file->mRecordIndex <= 0) continue;
+    const u32 index = static_cast<u32>(file->mRecordIndex);
+    if (mFilesTable.IsRecordInUse(index)) {
+      file->mRecord = mFilesTable.GetFileRecord(file->mRecordIndex);
+      file->mNameCode = file->mRecord.mNameCode;
+      file->mChain.clear();
+    } else if (file->IsOpen()) {
+      file->Detach();
+    } else {
+      file->ForgetRecord();
+    }
+  }
+  mReclaimNeeded = true;
+}
+
+void FBL_DataFile::ReclaimOrphans() {
+  mReclaimNeeded = false;
+  const u32 clusters = GetClusterCount();
+  std::vector<bool> owned(u64(clusters) + 1, false);
+  // The last cluster a record counts, where its chain goes on.
+  std::vector<u32> cuts;
+  bool damaged = false;
+  auto walk = [&](const FBL_FileRecord& record) {
+    u32 c = record.mFirstCluster;
+    for (u32 n = 1; !damaged; ++n) {
+      if (record.mClusterCount == 0 || !IsDataCluster(c) || c > clusters || owned[c]) {
+        damaged = true;
+        return;
+      }
+      owned[c] = true;
+      const u32 next = GetFATEntry(c);
+      if (n == record.mClusterCount) {
+        if (next != kFBL_EndOfChain) cuts.push_back(c);
+        return;
+      }
+      if (next == kFBL_EndOfChain || next == kFBL_FreeCluster) damaged = true;
+      c = next;
+    }
+  };
+  walk(mFilesTable.mRecord);
+  for (u32 i = 1; i < mFilesTable.GetRecordCount() && !damaged; ++i)
+    if (mFilesTable.IsRecordInUse(i)) walk(mFilesTable.GetFileRecord(static_cast<i32>(i)));
+  // Nothing is freed on a guess.
+  if (damaged) return;
+  // Each record already counts only what it keeps: the ends first, then what they cut
+  // off and what nothing names.
+  for (u32 c : cuts) PutFATEntry(c, kFBL_EndOfChain);
+  if (!cuts.empty()) WriteFAT();
+  bool freed = false;
+  for (u32 c = mHeader.mFATClusters + 1; c <= clusters; ++c) {
+    if (owned[c] || GetFATEntry(c) == kFBL_FreeCluster) continue;
+    PutFATEntry(c, kFBL_FreeCluster);
+    LowerFreeHint(c);
+    freed = true;
+  }
+  if (freed) WriteFAT();
+  ForgetChains();
 }
 
 bool FBL_DataFile::HasDirtyStructures() const {
@@ -484,7 +649,9 @@ void FBL_DataFile::Convert_FileRecords() {
   mFilesTable.OpenTable(own, length);
 }
 
-void FBL_DataFile::ThrowTmpFiles() {
+void FBL_DataFile::ThrowTmpFiles() { ThrowOutRecords(true); }
+
+void FBL_DataFile::ThrowOutRecords(bool temporaries) {
   // Everything is looked at before anything changes. A record that cannot be read or
   // whose chain is damaged ends the walk without an error. A second record of a name
   // (a rename over another file stopped halfway) goes too: lookups find the first.
@@ -495,7 +662,8 @@ void FBL_DataFile::ThrowTmpFiles() {
     try {
       record = mFilesTable.GetFileRecord(static_cast<i32>(i));
       if (!record.InUse()) continue;
-      if (FBL_NameCodeKind(record.mNameCode) >= 0 && names.insert(record.mNameCode).second) continue;
+      const bool temporary = temporaries && FBL_NameCodeKind(record.mNameCode) < 0;
+      if (!temporary && names.insert(record.mNameCode).second) continue;
       CheckChain(record);
     } catch (const xFBL_DataFileError&) {
       break;
@@ -719,7 +887,10 @@ u32 FBL_DataFile::GetEofCluster(FBL_EmbededFile* file) {
   return FindNthClusterInFile(file, static_cast<u32>((length - 1) / mHeader.mClusterSize + 1));
 }
 
-void FBL_DataFile::FreeLink(u32 cluster, u32 value) { FreeChain(cluster, value, true); }
+void FBL_DataFile::FreeLink(u32 cluster, u32 value) {
+  FBL_StructureStep step(*this);
+  FreeChain(cluster, value, true);
+}
 
 void FBL_DataFile::FreeChain(u32 cluster, u32 value, bool mayBeFilesTable) {
   CheckDataCluster(cluster);
@@ -788,6 +959,7 @@ void FBL_DataFile::ExtendTo(u32 highest, bool zeroFill) {
 void FBL_DataFile::AllocateClusters(FBL_EmbededFile* file, u32 count, bool zeroFill) {
   if (count == 0) return;
   CheckWritable();
+  FBL_StructureStep step(*this);
   if (file->mRecord.mClusterCount == 0) Damaged();
   {
     const u32 last = FindNthClusterInFile(file, file->mRecord.mClusterCount);
@@ -817,6 +989,7 @@ void FBL_DataFile::KeepChainGrowth(FBL_EmbededFile* file, u32 first, u32 count) 
 void FBL_DataFile::AppendClusters(FBL_EmbededFile* file, u32 lastCluster, u32 count) {
   if (count == 0) return;
   CheckWritable();
+  FBL_StructureStep step(*this);
   if (lastCluster == 0) lastCluster = GetEofCluster(file);
   CheckDataCluster(lastCluster);
   if (GetFATEntry(lastCluster) != kFBL_EndOfChain) Damaged();
@@ -947,6 +1120,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   const u32 successor = GetFATEntry(from);
   if (successor == kFBL_FreeCluster || GetFATEntry(to) != kFBL_FreeCluster) Damaged();
   CheckWritable();
+  FBL_StructureStep step(*this);
   // Cached changes reach the file first, so that no eviction between the steps writes
   // into the cluster being moved; finding the name loads what the switch will touch.
   mFilesTable.Flush();
@@ -985,6 +1159,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
 
 void FBL_DataFile::GrowFAT(u32* head) {
   CheckWritable();
+  FBL_StructureStep step(*this);
   const u64 capacity = FATCapacity();
   // The new last cluster must have a number that is neither the end mark nor beyond
   // 32 bits.
@@ -1034,6 +1209,7 @@ void FBL_DataFile::GrowFAT(u32* head) {
 void FBL_DataFile::Compact() {
   if (!IsOpen()) return;
   CheckWritable();
+  FBL_StructureStep step(*this);
   Truncate();
   u32 start = 1;
   for (;;) {

@@ -69,6 +69,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   // After an unclean close: throws out the temporary files (and the second record of a
   // name); looks at everything first, and a damaged record ends the walk quietly.
   void ThrowTmpFiles();
+  // Throws out the second records of a name, and the temporary files when asked.
+  void ThrowOutRecords(bool temporaries);
   void Convert_FileRecords();
   bool CheckFile();
 
@@ -129,8 +131,29 @@ class FBL_DataFile : public FBL_FileMacOS {
   u32 WriteTableBytes(const char* data, u64 offset, u32 count);
   // Writes a files-table record through the cache and at once to its place on disk.
   void WriteRecordThrough(i32 index, const FBL_FileRecord& record);
+  // The embedded file's write of cached bytes as one step: the bytes, the clusters they
+  // need and the record that covers them.
+  u32 WriteFileBytes(FBL_EmbededFile* file, const char* data, u64 offset, u32 count);
+  // Gives an existing file a name code no file of the container has, as one step.
+  void RenameEmbeded(FBL_EmbededFile* file, u64 newCode);
 
  private:
+  friend class FBL_StructureStep;
+
+  // A failed step leaves memory as the file has it: the container's and the files
+  // table's cached blocks are dropped, the header, the FAT and the table are read again
+  // from disk and every object takes its record from there. Never throws; when the
+  // file cannot be read, every later step tries again first and fails with it.
+  void Resync() noexcept;
+  void ReadBack();
+  // What a step does first: settles a FAT growth and frees the clusters a failed step
+  // left in no chain.
+  void BeginStep();
+  // Frees every allocated data cluster that no chain holds, and cuts chains longer
+  // than their records; does nothing when a chain is damaged.
+  void ReclaimOrphans();
+  // The header's file count becomes the records in use.
+  void RecountFiles();
   u64 ClusterOffset(u32 cluster) const;
   u64 FATCapacity() const;
   u64 FATEnd() const;
@@ -237,6 +260,13 @@ class FBL_DataFile : public FBL_FileMacOS {
   bool mUnclean;
   // The header's file count changed since the header was last written.
   bool mCountChanged;
+  // Nesting of structure steps (FBL_StructureStep); 0 outside any.
+  u32 mStepDepth;
+  // A step failed: its reserved clusters may lie in no chain, a rename may have left
+  // two records of one name.
+  bool mReclaimNeeded;
+  // Reading the file back after a failed step failed too.
+  bool mResyncFailed;
   u32 mNextFree;
   // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
   // entry is kept here until the FAT's new cluster holds it.
@@ -248,4 +278,22 @@ class FBL_DataFile : public FBL_FileMacOS {
   bool mPredecessorsKnown;
   std::vector<u32> mFAT;
   bool mFATKnown;
+};
+
+// One structure change as callers see it (creating, writing, resizing, throwing out or
+// renaming a file, compacting, flushing): steps nest, and when the outermost one fails
+// the container reads its memory back from the file, so that doing the step again
+// starts from what the disk says. The outermost step first settles what a failed one
+// left behind.
+class FBL_StructureStep {
+ public:
+  explicit FBL_StructureStep(FBL_DataFile& file);
+  ~FBL_StructureStep();
+  FBL_StructureStep(const FBL_StructureStep&) = delete;
+  FBL_StructureStep& operator=(const FBL_StructureStep&) = delete;
+
+ private:
+  FBL_DataFile& mFile;
+  bool mOuter;
+  int mExceptions;
 };

@@ -87,15 +87,17 @@ void FBL_EmbededFile::Create() {
 void FBL_EmbededFile::Open() {
   if (mOpenCount == 0) {
     FBL_DataFile& dataFile = Container();
-    if (mRecord.mFirstCluster == 0) {
-      i32 index = 0;
-      const FBL_FileRecord record = dataFile.GetFilesTable().GetFileByName(mNameCode, &index);
-      if (record.InUse()) {
-        dataFile.CheckChain(record);
-        mRecord = record;
-        mRecordIndex = index;
-        mChain.clear();
-      }
+    // Another object of the file may have changed it since this one closed: the record
+    // is taken as the table has it now.
+    i32 index = 0;
+    const FBL_FileRecord record = dataFile.GetFilesTable().GetFileByName(mNameCode, &index);
+    if (!record.InUse()) {
+      if (mRecordIndex >= 0) ForgetRecord();
+    } else if (index != mRecordIndex || !FBL_SameFileRecord(record, mRecord)) {
+      dataFile.CheckChain(record);
+      mRecord = record;
+      mRecordIndex = index;
+      mChain.clear();
     }
     mPosition = 0;
     // Data written before the last close and not yet flushed belong to the file too.
@@ -133,20 +135,8 @@ u32 FBL_EmbededFile::Read_disk(char* buffer, u64 offset, u32 count) {
   return Container().ReadEmbeded(this, buffer, offset, count);
 }
 
-u32 FBL_EmbededFile::WriteToContainer(const char* data, u64 offset, u32 count) {
-  FBL_DataFile& dataFile = Container();
-  // Bytes between the recorded end and the write read as zeros; the write itself gives
-  // the file the clusters it reaches, without writing through the cache that is
-  // writing now.
-  if (offset > mRecord.mLength) dataFile.SetLengthEmbeded(this, offset, false);
-  if (offset + count > mLength) mLength = offset + count;
-  return dataFile.WriteEmbeded(this, data, offset, count);
-}
-
 u32 FBL_EmbededFile::Write_disk(const char* data, u64 offset, u32 count) {
-  const u32 written = WriteToContainer(data, offset, count);
-  Container().GetFilesTable().Flush();
-  return written;
+  return Container().WriteFileBytes(this, data, offset, count);
 }
 
 u64 FBL_EmbededFile::GetLength() const {
@@ -243,10 +233,7 @@ bool FBL_EmbededFile::ChangeName(u64 newCode) {
   if (dataFile.GetFilesTable().GetFileByName(newCode, &index).InUse()) return false;
   Open();
   try {
-    mRecord.mNameCode = newCode;
-    mNameCode = newCode;
-    dataFile.WriteFileRecord(this);
-    dataFile.GetFilesTable().Flush();
+    dataFile.RenameEmbeded(this, newCode);
   } catch (...) {
     Close();
     throw;

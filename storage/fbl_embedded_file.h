@@ -66,8 +66,6 @@ class FBL_EmbededFile : public FBL_File {
  protected:
   friend class FBL_DataFile;
 
-  // The write shared with the files table: grows the length first when needed.
-  u32 WriteToContainer(const char* data, u64 offset, u32 count);
   FBL_DataFile& Container() const;
   void ForgetRecord();
   // The file went from under the object: its blocks are dropped unwritten and it is

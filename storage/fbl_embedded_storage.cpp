@@ -128,6 +128,7 @@ void FBL_DataFile::ForgetRecordIndex(i32 index) {
 
 void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
   CheckWritable();
+  FBL_StructureStep step(*this);
   const u32 size = mHeader.mClusterSize;
   const i32 index = mFilesTable.GetFreeFileRef();
 
@@ -164,6 +165,33 @@ void FBL_DataFile::CreateEmbeded(FBL_EmbededFile* file) {
   mFilesTable.Flush();
 }
 
+u32 FBL_DataFile::WriteFileBytes(FBL_EmbededFile* file, const char* data, u64 offset, u32 count) {
+  CheckOpenFor(file);
+  CheckWritable();
+  FBL_StructureStep step(*this);
+  // Bytes between the recorded end and the write read as zeros; the write itself gives
+  // the file the clusters it reaches, without writing through the cache that is
+  // writing now.
+  if (offset > file->mRecord.mLength) SetLengthEmbeded(file, offset, false);
+  if (offset + count > file->mLength) file->mLength = offset + count;
+  const u32 written = WriteEmbeded(file, data, offset, count);
+  mFilesTable.Flush();
+  return written;
+}
+
+void FBL_DataFile::RenameEmbeded(FBL_EmbededFile* file, u64 newCode) {
+  CheckWritable();
+  if (file->mRecordIndex <= 0) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  FBL_StructureStep step(*this);
+  FBL_FileRecord record = file->mRecord;
+  record.mNameCode = newCode;
+  mFilesTable.PutFileRecord(file->mRecordIndex, record);
+  mFilesTable.Flush();
+  // The object takes the name once the table has it.
+  file->mRecord.mNameCode = newCode;
+  file->mNameCode = newCode;
+}
+
 u32 FBL_DataFile::ReadEmbeded(FBL_EmbededFile* file, char* buffer, u64 offset, u32 count) {
   CheckOpenFor(file);
   // Bytes past the recorded length have not reached the disk yet: they read as zeros.
@@ -180,6 +208,7 @@ u32 FBL_DataFile::WriteEmbeded(FBL_EmbededFile* file, const char* data, u64 offs
   CheckOpenFor(file);
   if (count == 0) return 0;
   CheckWritable();
+  FBL_StructureStep step(*this);
   const u32 size = mHeader.mClusterSize;
   const u64 end = offset + count;
   const bool grows = end > file->mRecord.mLength;
@@ -230,6 +259,7 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
   FBL_FileRecord& record = file->mRecord;
   if (length == record.mLength) return;
   CheckWritable();
+  FBL_StructureStep step(*this);
   const u32 size = mHeader.mClusterSize;
   const u64 needed = length / size + (length % size != 0);
   if (needed >= kFBL_EndOfChain) Damaged();
@@ -250,6 +280,9 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
       mFilesTable.Flush();
       WriteFAT();
       FreeLink(last, kFBL_EndOfChain);
+      // Other objects of the file may have walked into what was cut.
+      for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i)
+        if (mOpenFiles[i] != file && mOpenFiles[i]->mRecordIndex == file->mRecordIndex) mOpenFiles[i]->mChain.clear();
       if (file->mChain.size() > keep) file->mChain.resize(keep);
       Truncate();
     }
@@ -264,6 +297,7 @@ void FBL_DataFile::SetLengthEmbeded(FBL_EmbededFile* file, u64 length, bool zero
 void FBL_DataFile::ThrowOutEmbeded(FBL_FileRecord* record, i32 index) {
   if (!record || index <= 0) return;
   CheckWritable();
+  FBL_StructureStep step(*this);
   // The table's recorded length must be its cached one before it is cut.
   mFilesTable.Flush();
   const u32 records = mFilesTable.GetRecordCount();
@@ -297,6 +331,7 @@ bool FBL_DataFile::ChangeNameCode(u64 oldCode, u64 newCode, bool replace) {
   FBL_FileRecord newRecord = mFilesTable.GetFileByName(newCode, &newIndex);
   if (!oldRecord.InUse() || !newRecord.InUse() || !replace) return false;
   CheckWritable();
+  FBL_StructureStep step(*this);
 
   // The renamed record takes the name first: until the replaced one is gone, either
   // holds the name whole.

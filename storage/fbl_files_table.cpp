@@ -157,6 +157,12 @@ void FBL_FilesTableEmb::IndexRecord(u32 index, const FBL_FileRecord& given) {
   }
 }
 
+u32 FBL_FilesTableEmb::CountRecordsInUse() const {
+  const u32 records = std::min<u32>(GetRecordCount(), static_cast<u32>(mRecords.size()));
+  return static_cast<u32>(std::count_if(mRecords.begin(), mRecords.begin() + records,
+                                        [](const FBL_FileRecord& r) { return r.InUse(); }));
+}
+
 void FBL_FilesTableEmb::SetLength(u64 length) {
   FBL_EmbededFile::SetLength(length);
   const u32 records = GetRecordCount();

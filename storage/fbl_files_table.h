@@ -40,6 +40,10 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   bool IsRecordInUse(u32 index) const { return index < mRecords.size() && mRecords[index].InUse(); }
   // Writes record index through the cache.
   void PutFileRecord(i32 index, const FBL_FileRecord& record);
+  // Whether some name is held by two records.
+  bool HasDuplicateNames() const { return mDuplicates > 0; }
+  // Records in use, the table's own included (a walk of the index).
+  u32 CountRecordsInUse() const;
   // Records in the table, free ones included.
   u32 GetRecordCount() const { return static_cast<u32>(mLength / mRecordSize); }
 

@@ -377,6 +377,49 @@ TEST_P(ContainerFaultTest, ConvertingALargeOldTable) {
   }
 }
 
+TEST_P(ContainerFaultTest, AnObjectThatOpensAgainSeesWhatAnotherObjectWrote) {
+  Make(1024);
+  const u64 code = Code(1, 3);
+  auto a = New(code, Pattern(1500, 1));
+  a->Close();
+  {
+    // Another object of the same file adds clusters while the first is closed.
+    FBL_EmbededFile b(mFile.get(), code);
+    b.Open();
+    WriteAt(b, 1500, Pattern(5000, 2));
+    b.Flush();
+    b.Close();
+  }
+  a->Open();
+  EXPECT_EQ(a->GetLength(), 6500u);
+  // Its next write must keep what the other object added.
+  WriteAt(*a, 0, "x");
+  a->Flush();
+  a->Close();
+  a.reset();
+  Reopen();
+  EXPECT_EQ(ReadBack(code), "x" + (Pattern(1500, 1) + Pattern(5000, 2)).substr(1));
+}
+
+TEST_P(ContainerFaultTest, AnOpenAfterAStopRecountsTheFiles) {
+  Make(1024);
+  std::vector<std::unique_ptr<FBL_EmbededFile>> files;
+  for (u32 i = 1; i <= 3; ++i) files.push_back(New(Code(i, 3), Pattern(100 * i, i)));
+  mFile->Flush();
+  // Files made after the last flush: the count on disk lags behind.
+  for (u32 i = 4; i <= 6; ++i) files.push_back(New(Code(i, 3), Pattern(100 * i, i)));
+  const std::string copy = mFolder.Item("stopped.qdb");
+  std::filesystem::copy_file(mPath, copy);
+  files.clear();
+  CloseContainer();
+  mPath = copy;
+  ASSERT_EQ(FBL_PathToFileSpec(mPath.c_str(), &mLocation), 0);
+  ASSERT_NE(ReadU32(16), 7u);
+  Reopen();
+  EXPECT_EQ(mFile->GetHeader().mFileCount, 7u);
+  // The clean close at the end writes it (the strict check).
+}
+
 // Thousands of files of mixed sizes in one container, the FAT growing several times
 // where the cluster size allows, closed, reopened and compared.
 class ContainerModelTest : public ContainerFaultTest {};

@@ -303,7 +303,7 @@ TEST_P(DataFileTest, CompactOfAFullContainerChangesNothing) {
   EXPECT_EQ(ReadWholeFile(mPath), before);
 }
 
-TEST_P(DataFileTest, CompactStoppedInAMoveLeavesOnlyALeakedCluster) {
+TEST_P(DataFileTest, ACompactionThatFailsInAMoveLeavesNoClusterBehind) {
   Make(1024);
   const std::string c = Pattern(2500, 11);
   {
@@ -313,11 +313,8 @@ TEST_P(DataFileTest, CompactStoppedInAMoveLeavesOnlyALeakedCluster) {
     DiskFault fault(FBL_DiskOperation::kFlush, EIO);
     EXPECT_NE(ErrorOf([&] { mFile->Compact(); }), 0);
   }
-  CloseContainer();
-  mCheckAtEnd = false;
-  const std::vector<std::string> problems = CheckContainerFile(mPath);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("in no chain"), std::string::npos) << problems[0];
+  // The copy the failed move made is named by nothing: the clean close frees it (the
+  // strict check at the end of the test).
   Reopen();
   FBL_EmbededFile fc(mFile.get(), Code(3, 3));
   fc.Open();

@@ -389,7 +389,8 @@ FBL_Block** FBL_Cache::GetBlock(FBL_File* file, u64 offset, u32 size, bool readA
 }
 
 FBL_Block** FBL_Cache::GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool readAhead) {
-  u64 start, end;
+  // The file hears which offset is looked up (its preload size may depend on it).
+  u64 start = offset, end = 0;
   u32 preload;
   file->GetRange(start, end, preload);
   if (offset >= start && offset < end) return PreloadFile(file, offset);
@@ -416,7 +417,7 @@ void FBL_Cache::LoadNewBlock(FBL_Block** h) {
 }
 
 FBL_Block** FBL_Cache::PreloadFile(FBL_File* file, u64 offset) {
-  u64 start, end;
+  u64 start = offset, end = 0;
   u32 size;
   file->GetRange(start, end, size);
   if (end > offset && end - offset < size) size = static_cast<u32>(end - offset);

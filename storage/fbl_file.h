@@ -67,7 +67,8 @@ class FBL_File : public FBL_BlockLocker {
   virtual void Flush();
   // The largest cache block to make for this file at this offset.
   virtual u32 GetCacheBlockSize(u64 offset) const;
-  // The preload range and size (a tenth of the cache when no size is set).
+  // The preload range and size (a tenth of the cache when no size is set). start comes
+  // in as the offset the cache looks up.
   virtual void GetRange(u64& start, u64& end, u32& size) const;
   // Resets every field; does not release blocks (callers drop them first).
   virtual void ClearValues();

@@ -29,35 +29,19 @@ class Checker {
   Checker(const std::string& path, ContainerCheck mode) : mBytes(ReadWholeFile(path)), mClean(mode == ContainerCheck::kClean) {}
 
   std::vector<std::string> Run() {
-    if (mBytes.size() < kFBL_HeaderPageSize) return {"file shorter than its header page"};
-    mSwap = FBL_IsSwappedOrder(mBytes[1]);
-    mHeader = FBL_DecodeHeader(mBytes.data(), mSwap);
-    if (!CheckGeometry()) return mProblems;
+    if (!ReadHeader()) return mProblems;
     if (mClean && mHeader.mOpenMark != 0) Problem("open mark is set");
     for (u32 c = 1; c <= mHeader.mFATClusters; ++c)
       if (Entry(c) != c) Problem("FAT cluster " + std::to_string(c) + " is not marked as one");
     for (u64 c = mClusters + 1; c <= mCapacity; ++c)
       if (Entry(static_cast<u32>(c)) != 0) Problem("entry of cluster " + std::to_string(c) + " beyond the file is set");
-
-    mOwner.assign(mClusters + 1, 0);
-    FBL_FileRecord own = FBL_DecodeFileRecord(&mBytes[Offset(mHeader.mFilesTableCluster)], mSwap);
-    if (own.mFirstCluster != mHeader.mFilesTableCluster || own.mNameCode != kFBL_FilesTableNameCode) {
-      Problem("files table record 0 does not describe the files table");
-      return mProblems;
-    }
-    std::vector<u32> chain;
-    if (!WalkChain(own, 0, &chain)) return mProblems;
-    if (own.mLength % kFBL_FileRecordSize != 0) Problem("files table length is not whole records");
-    // A damaged length must not make the check read (or allocate) beyond the chain.
-    if (own.mLength > u64(chain.size()) * mHeader.mClusterSize) {
-      Problem("files table length " + std::to_string(own.mLength) + " beyond its chain");
-      return mProblems;
-    }
-    std::vector<u8> table = ReadChain(chain, own.mLength);
+    std::vector<u8> table;
+    if (!ReadTable(&table)) return mProblems;
+    const u64 length = table.size();
 
     u32 used = 0;
     std::set<u64> codes;
-    for (u64 i = 0; i < own.mLength / kFBL_FileRecordSize; ++i) {
+    for (u64 i = 0; i < length / kFBL_FileRecordSize; ++i) {
       const FBL_FileRecord r = FBL_DecodeFileRecord(&table[i * kFBL_FileRecordSize], mSwap);
       if (!r.InUse()) {
         if (r.mFirstCluster || r.mClusterCount || r.mLength) Problem("free record " + std::to_string(i) + " is not zero");
@@ -74,8 +58,53 @@ class Checker {
     return mProblems;
   }
 
+  // The bytes of the embedded file named code, read through its chain.
+  bool FileBytes(u64 code, std::vector<u8>* bytes) {
+    std::vector<u8> table;
+    if (!ReadHeader() || !ReadTable(&table)) return false;
+    for (u64 i = 1; i < table.size() / kFBL_FileRecordSize; ++i) {
+      const FBL_FileRecord r = FBL_DecodeFileRecord(&table[i * kFBL_FileRecordSize], mSwap);
+      if (r.mNameCode != code) continue;
+      std::vector<u32> chain;
+      if (!WalkChain(r, static_cast<u32>(i), &chain) || r.mLength > u64(chain.size()) * mHeader.mClusterSize) return false;
+      *bytes = ReadChain(chain, r.mLength);
+      return true;
+    }
+    return false;
+  }
+
  private:
   void Problem(const std::string& text) { mProblems.push_back(text); }
+
+  bool ReadHeader() {
+    if (mBytes.size() < kFBL_HeaderPageSize) {
+      Problem("file shorter than its header page");
+      return false;
+    }
+    mSwap = FBL_IsSwappedOrder(mBytes[1]);
+    mHeader = FBL_DecodeHeader(mBytes.data(), mSwap);
+    return CheckGeometry();
+  }
+
+  // The files table's bytes, its own chain walked and marked.
+  bool ReadTable(std::vector<u8>* table) {
+    mOwner.assign(mClusters + 1, 0);
+    FBL_FileRecord own = FBL_DecodeFileRecord(&mBytes[Offset(mHeader.mFilesTableCluster)], mSwap);
+    if (own.mFirstCluster != mHeader.mFilesTableCluster || own.mNameCode != kFBL_FilesTableNameCode) {
+      Problem("files table record 0 does not describe the files table");
+      return false;
+    }
+    std::vector<u32> chain;
+    if (!WalkChain(own, 0, &chain)) return false;
+    if (own.mLength % kFBL_FileRecordSize != 0) Problem("files table length is not whole records");
+    // A damaged length must not make the check read (or allocate) beyond the chain.
+    if (own.mLength > u64(chain.size()) * mHeader.mClusterSize) {
+      Problem("files table length " + std::to_string(own.mLength) + " beyond its chain");
+      return false;
+    }
+    *table = ReadChain(chain, own.mLength);
+    return true;
+  }
 
   bool CheckGeometry() {
     const u32 s = mHeader.mClusterSize;
@@ -159,4 +188,8 @@ class Checker {
 
 std::vector<std::string> CheckContainerFile(const std::string& path, ContainerCheck mode) {
   return Checker(path, mode).Run();
+}
+
+bool ReadEmbeddedFileOnDisk(const std::string& path, u64 nameCode, std::vector<u8>* bytes) {
+  return Checker(path, ContainerCheck::kClean).FileBytes(nameCode, bytes);
 }

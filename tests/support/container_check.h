@@ -18,6 +18,10 @@ enum class ContainerCheck { kClean, kAfterStop };
 // One line per problem found; empty when the container is sound.
 std::vector<std::string> CheckContainerFile(const std::string& path, ContainerCheck mode = ContainerCheck::kClean);
 
+// The bytes of a closed container's embedded file, read from disk through its chain;
+// false when the container or the file's record cannot be read.
+bool ReadEmbeddedFileOnDisk(const std::string& path, u64 nameCode, std::vector<u8>* bytes);
+
 // The whole file as bytes; empty when it cannot be read.
 std::vector<u8> ReadWholeFile(const std::string& path);
 // Overwrites bytes of a file in place.

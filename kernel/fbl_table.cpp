@@ -3,11 +3,16 @@
 // bit map and the lock file reach no further than the highest record id after a
 // truncation; the lock file, when there is one, holds one word per id up to the highest.
 //
-// Write order of an add (into the cache): 1. every field's value at the new id; 2. the
-// header (live count + 1, highest id); 3. the record's bit; 4. its lock word (0).
-// Write order of a delete (into the cache): 1. every field's delete of the record; 2. the
-// record's bit cleared; 3. on a delete of the highest record, the field files, the bit
-// map and the lock file cut after the new highest; 4. the header.
+// Write order of an add (into the cache): 1. every field's value at the new id; 2. its
+// lock word (0); 3. the header (live count + 1, highest id); 4. the record's bit. A
+// failure at any step puts back the header and cuts files grown past the old highest id,
+// so that a failed add leaves the table as it was (AddRecord).
+// Write order of a delete (into the cache): 1. the record's bit cleared; 2. the header
+// (live count - 1 and, on a delete of the highest record, the new highest); a failure of
+// either puts the bit back. 3. every field's delete of the record; 4. on a delete of the
+// highest record, the field files, the bit map and the lock file cut after the new
+// highest. A failure in 3 or 4 comes after the delete is done: it is passed on, and the
+// next truncation cuts what is left.
 // Nothing here flushes except Create (the new header) and Flush. Write order on disk:
 // 1. Flush writes every field's files first, so that a record's values are on disk before
 //    the map that names it.
@@ -29,6 +34,7 @@
 // whose values are cut: reading it fails (a tolerant walk blanks it).
 #include "kernel/fbl_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -91,13 +97,13 @@ void FBL_Table::Init() {
 }
 
 void FBL_Table::InitTable() {
-  RequireTableFile();
+  RequireUsable();
   if (!mTableFile->ExistsOnDisk()) Create();
   Open();
 }
 
 void FBL_Table::Create() {
-  RequireTableFile();
+  RequireUsable();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
   mTableFile->Create();
   mHeader[0] = mHeader[1] = 0;
@@ -115,7 +121,7 @@ void FBL_Table::Create() {
 }
 
 void FBL_Table::Open() {
-  RequireTableFile();
+  RequireUsable();
   // The table holds one open of its table file, whatever other tables on it hold.
   const bool opening = !mFileOpen;
   if (opening) mTableFile->Open();
@@ -175,7 +181,7 @@ void FBL_Table::Close() {
 }
 
 void FBL_Table::ThrowOut() {
-  RequireTableFile();
+  RequireUsable();
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
   DropLockFile();
   CloseFully(mTableFile);
@@ -192,6 +198,7 @@ void FBL_Table::ReOpen() {
 }
 
 void FBL_Table::Flush() {
+  if (mTableFile) RequireUsable();
   // The values before the map that names them.
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
   if (mTableFile) mTableFile->Flush();
@@ -199,7 +206,7 @@ void FBL_Table::Flush() {
 }
 
 bool FBL_Table::CheckAndRepairTable() {
-  RequireTableFile();
+  RequireUsable();
   // A clean close (the open mark was clear) left the header true to the map and the map
   // as long as the highest id needs: the header is trusted. Only a stop, or damage that a
   // map of another length shows, leaves them apart.
@@ -215,6 +222,13 @@ bool FBL_Table::CheckAndRepairTable() {
 
 void FBL_Table::RequireTableFile() const {
   if (!mTableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "table without table file");
+}
+
+void FBL_Table::RequireUsable() const {
+  RequireTableFile();
+  // The database closed under the table: its files are gone, only Close and the
+  // destructor are left to it.
+  if (!mTableFile->GetDataFile()) throw xFBL_DatabaseIsNotOpened();
 }
 
 void FBL_Table::DropLockFile() {
@@ -234,7 +248,7 @@ void FBL_Table::DropLockFile() {
 // ---- the record cycle --------------------------------------------------------------
 
 u32 FBL_Table::AddRecord(bool check) {
-  RequireTableFile();
+  RequireUsable();
   if (check) CheckAddViolation();
   const u32 live = mHeader[0];
   const u32 highest = mHeader[1];
@@ -243,31 +257,47 @@ u32 FBL_Table::AddRecord(bool check) {
     if (highest == 0xFFFFFFFFu)
       throw xFBL_Exception(ERR_TABLE, "the table holds record id 4294967295: no record can be added");
     id = highest + 1;
-    mHeader[1] = id;
   } else {
     id = mTableFile->FindFree();
     if (!id) throw xFBL_Exception(ERR_DATAFILE, "table header counts holes that its map does not have");
   }
   const u32 previous = mCurrent;
-  mCurrent = id;
+  bool headerWritten = false;
   try {
     for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->WriteRecord(id);
+    // A word left by a record deleted at this id must not lock the new one.
+    if (mTableFile->mLockFile) WriteLockWord(id, 0);
+    mHeader[0] = live + 1;
+    mHeader[1] = std::max(highest, id);
+    mTableFile->WriteHeader();
+    headerWritten = true;
+    mTableFile->SetExists(id, true);
   } catch (...) {
-    // The id is not taken: the header keeps naming the records that have their bit, and
-    // the current record stays one that exists (a later update or delete must not run
-    // on an id whose bit is clear).
+    // The id is not taken: the header, the map and the field files are put back as they
+    // were, and the current record stays one that exists. The add's own failure is the
+    // one reported.
+    mHeader[0] = live;
     mHeader[1] = highest;
     mCurrent = previous;
+    UndoAdd(id, headerWritten);
     throw;
   }
-  mHeader[0] = live + 1;
-  mTableFile->WriteHeader();
-  mTableFile->SetExists(id, true);
-  if (mTableFile->mLockFile) WriteLockWord(id, 0);
+  mCurrent = id;
   return mCurrent;
 }
 
+void FBL_Table::UndoAdd(u32 id, bool headerWritten) {
+  try {
+    if (headerWritten) mTableFile->WriteHeader();
+    if (id > mHeader[1]) CutTo(mHeader[1]);
+  } catch (...) {
+    // Put back as far as the disk lets it; what stays is past the highest id, which
+    // no read reaches and the next add or truncation overwrites or cuts.
+  }
+}
+
 void FBL_Table::UpdateRecord(bool check) {
+  RequireUsable();
   if (check && (!mCurrent || !CanModifyRecord(mCurrent))) return;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* field = mFields[i];
@@ -277,51 +307,81 @@ void FBL_Table::UpdateRecord(bool check) {
 
 void FBL_Table::DeleteRecord(bool checked) {
   if (!mCurrent) return;
+  RequireUsable();
   if (!checked && !CanModifyRecord(mCurrent)) return;
   const u32 deleted = mCurrent;
   // A record deleted through another table on the same table file is gone already: its
   // bit must not be counted off twice.
   if (!mTableFile->Get(deleted)) return;
+  const u32 live = mHeader[0];
+  const u32 highest = mHeader[1];
   // The last record the header counts: were another one in the map, the truncation
   // below would cut it away with the fields' values.
-  if (mHeader[0] <= 1 && (mHeader[0] == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
+  if (live <= 1 && (live == 0 || mTableFile->PrevBefore(deleted) || mTableFile->NextAfter(deleted)))
     throw xFBL_Exception(ERR_DATAFILE, "table header counts fewer records than its map holds");
+  // The record that becomes current, and the highest id once this one is gone.
+  const bool cut = deleted == highest || live == 1;
+  const u32 newHighest = cut ? mTableFile->PrevBefore(deleted) : highest;
+  const u32 next = live == 1 ? 0 : cut ? newHighest : mTableFile->NextAfter(deleted);
   // The last record: no record becomes current, and the fields keep this one's values,
   // which the cut below takes from their files. Any other delete leaves them unread.
-  if (mHeader[0] == 1)
+  if (live == 1)
     for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Settle();
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
+  // 1. The record leaves the map, 2. the header counts it off. Either failing leaves
+  //    the record where it was.
   mTableFile->SetExists(deleted, false);
-  --mHeader[0];
-  if (mHeader[0] == 0) {
-    Truncate();
-    mCurrent = 0;
-  } else if (deleted == mHeader[1]) {
-    Truncate();
-    mCurrent = mHeader[1];
-  } else {
-    mCurrent = mTableFile->NextAfter(deleted);
+  mHeader[0] = live - 1;
+  mHeader[1] = newHighest;
+  try {
+    mTableFile->WriteHeader();
+  } catch (...) {
+    mHeader[0] = live;
+    mHeader[1] = highest;
+    try {
+      mTableFile->SetExists(deleted, true);
+    } catch (...) {
+      // The map still lacks the record; the header in memory counts it. Open recounts.
+    }
+    throw;
   }
-  mTableFile->WriteHeader();
+  // The record is deleted. 3. Its values are let go: the fields' deletes and, for the
+  // highest record, the cut of every file after the new highest. A failure here is
+  // passed on with the delete done; the next truncation cuts what is left.
+  mCurrent = next;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->DeleteRecord(deleted);
+  if (cut) CutTo(newHighest);
   LoadCurrentRecord(false);
 }
 
 void FBL_Table::Truncate() {
-  RequireTableFile();
+  RequireUsable();
   // The last existing record: after a delete of the highest one, the largest below it.
   // Whatever record is current, no existing record is cut.
   const u32 highest = mHeader[1];
-  if (highest == 0 || mTableFile->Get(highest)) return;
-  const u32 newHighest = mTableFile->PrevBefore(highest);
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(newHighest);
-  mTableFile->SetItemsCount(newHighest);
-  mHeader[1] = newHighest;
+  if (highest != 0 && !mTableFile->Get(highest)) {
+    const u32 newHighest = mTableFile->PrevBefore(highest);
+    mHeader[1] = newHighest;
+    try {
+      mTableFile->WriteHeader();
+    } catch (...) {
+      mHeader[1] = highest;
+      throw;
+    }
+  }
+  CutTo(mHeader[1]);
+}
+
+void FBL_Table::CutTo(u32 highest) {
+  const u64 mapLength = FBL_DataBaseFile::kHeaderSize + (u64(highest) + 7) / 8;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(highest);
+  if (mTableFile->GetLength() > mapLength) mTableFile->SetItemsCount(highest);
   if (FBL_ULongFile* lock = mTableFile->mLockFile) {
-    if (lock->GetLength() > static_cast<u64>(newHighest) * 4) lock->Truncate(newHighest);
+    if (lock->GetLength() > static_cast<u64>(highest) * 4) lock->Truncate(highest);
   }
 }
 
 void FBL_Table::DeleteAllRecords() {
+  if (mTableFile) RequireUsable();
   if (!mTableFile || mTableFile->IsReadOnly()) return;
   Close();
   ThrowOut();
@@ -353,24 +413,26 @@ bool FBL_Table::MoveTo(u32 recID, bool tolerant) {
 }
 
 bool FBL_Table::FirstRecord() {
-  RequireTableFile();
+  RequireUsable();
   return MoveTo(mHeader[0] ? mTableFile->First() : 0, false);
 }
 
 bool FBL_Table::LastRecord() {
-  RequireTableFile();
+  RequireUsable();
   return MoveTo(mHeader[0] ? mTableFile->Last() : 0, false);
 }
 
 // A step past either end keeps the current record.
 bool FBL_Table::NextRecord(bool tolerant) {
   if (!mCurrent) return false;
+  RequireUsable();
   const u32 r = mTableFile->NextAfter(mCurrent);
   return r && MoveTo(r, tolerant);
 }
 
 bool FBL_Table::PrevRecord() {
   if (!mCurrent) return false;
+  RequireUsable();
   const u32 r = mTableFile->PrevBefore(mCurrent);
   return r && MoveTo(r, false);
 }
@@ -380,7 +442,7 @@ bool FBL_Table::GoToRecord(u32 recID) {
     mCurrent = 0;
     return false;
   }
-  RequireTableFile();
+  RequireUsable();
   return mTableFile->Get(recID) && MoveTo(recID, false);
 }
 
@@ -407,7 +469,7 @@ void FBL_Table::LoadCurrentRecord(bool tolerant) {
 // ---- selections -----------------------------------------------------------------------
 
 FBL_BitSet* FBL_Table::SelectAllRecords() {
-  RequireTableFile();
+  RequireUsable();
   return mTableFile->GetBitSet();
 }
 
@@ -416,7 +478,7 @@ FBL_BitSet* FBL_Table::SelectNone() { return new FBL_BitSet(GetMaxRecID()); }
 // ---- record locks -----------------------------------------------------------------------
 
 void FBL_Table::MakeLockFile() {
-  RequireTableFile();
+  RequireUsable();
   if (mTableFile->mLockFile) return;
   FBL_DataFile* dataFile = mDataBase->GetTemporaryDataFile(true);
   if (!dataFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "no temporary data file for the lock file");

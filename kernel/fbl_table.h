@@ -64,7 +64,8 @@ class FBL_Table {
   // Writes the fields' value buffers as a new record at the lowest free id (or the
   // highest plus one) and makes it current. With check, CheckAddViolation first. A
   // table whose highest id is 0xFFFFFFFF and has no hole fails with 302. A failed add
-  // takes no id and leaves the current record as it was.
+  // (a field's write, the header's, the map bit's) leaves the header, the map, the field
+  // files and the current record as they were.
   virtual u32 AddRecord(bool check);
   // Writes the changed fields at the current record. With check, nothing without a
   // current record or when CanModifyRecord refuses.
@@ -73,7 +74,9 @@ class FBL_Table {
   // when the highest was deleted). Without checked, nothing when CanModifyRecord refuses.
   // Nothing when the record is gone already (deleted through another table on the same
   // table file); 301 before anything is written when the header counts the record as
-  // the last one and the map holds others.
+  // the last one and the map holds others. A failure before the header is written leaves
+  // the record; one after it (the fields' deletes, the cut) is passed on with the record
+  // deleted and the next record current.
   virtual void DeleteRecord(bool checked);
   // The table emptied through Close, ThrowOut, Create and Open; nothing when read-only.
   virtual void DeleteAllRecords();
@@ -105,8 +108,9 @@ class FBL_Table {
   // False for a read-only table file or a record with a shared lock.
   bool CanModifyRecord(u32 recID);
   void SetBlank();
-  // Cuts the field files, the map and the lock file after the last existing record (the
-  // largest below the highest one just deleted); nothing while the highest record exists.
+  // Makes the highest id the last existing record (the largest below the highest one
+  // just deleted) and cuts the field files, the map and the lock file after it where
+  // they are longer (also what a failed cut left); no existing record is cut.
   void Truncate();
   // New sets owned by the caller: every live record; none, of highest-id bits.
   FBL_BitSet* SelectAllRecords();
@@ -147,6 +151,14 @@ class FBL_Table {
  protected:
   // 308 for a table made without a database (no table file).
   void RequireTableFile() const;
+  // RequireTableFile, and 327 once the database has closed under the table.
+  void RequireUsable() const;
+  // Cuts the field files, the map and the lock file to highest records where they are
+  // longer.
+  void CutTo(u32 highest);
+  // Puts back what a failed add of id changed (the header when it was written, the
+  // files grown past the highest id); its own failures are dropped.
+  void UndoAdd(u32 id, bool headerWritten);
   // Makes recID current and loads it; false, with no current record, for 0.
   bool MoveTo(u32 recID, bool tolerant);
   // Drops the lock file: closed, thrown out of its data file, deleted.

@@ -55,13 +55,13 @@ void FBL_BitSetFile::Set(u32 r, bool value) {
     }
   }
   LocByte(index);
-  if (value)
-    mByte = static_cast<u8>(mByte | sMasks[(r - 1) % 8]);
-  else
-    mByte = static_cast<u8>(mByte & ~sMasks[(r - 1) % 8]);
+  const u8 byte = value ? static_cast<u8>(mByte | sMasks[(r - 1) % 8]) : static_cast<u8>(mByte & ~sMasks[(r - 1) % 8]);
   SetPosition(static_cast<u64>(mHeaderSize) + index);
-  const char b = static_cast<char>(mByte);
+  const char b = static_cast<char>(byte);
+  // The cached byte changes once the file holds it: after a failed write it still says
+  // what the file says.
   Write(&b, 1);
+  mByte = byte;
 }
 
 bool FBL_BitSetFile::Get(u32 r) {

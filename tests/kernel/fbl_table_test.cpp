@@ -21,139 +21,16 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/fbl_table.h"
+#include "platform/result_codes.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
-
-constexpr u64 kTableCode = u64(7) << 32 | u64(3) << 16;
-
-// One record of the model: the Long column is nullable.
-struct Row {
-  std::optional<i32> l;
-  double d = 0;
-  i16 s = 0;
-  i64 ll = 0;
-  u8 b = 0;
-  bool operator==(const Row& o) const { return l == o.l && d == o.d && s == o.s && ll == o.ll && b == o.b; }
-};
-
-std::string Show(const Row& r) {
-  return (r.l ? std::to_string(*r.l) : std::string("NULL")) + " " + std::to_string(r.d) + " " +
-         std::to_string(r.s) + " " + std::to_string(r.ll) + " " + std::to_string(r.b);
-}
-
-// A table that owns five numeric fields, over the container of the test's byte order.
-class TableTest : public ContainerWorldTest {
- protected:
-  void OpenWorld() override { OpenWorld(true); }
-  void OpenWorld(bool init) {
-    mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
-    mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
-    mTable = std::make_unique<FBL_Table>(mDb.get(), kTableCode);
-    mL = Connect(new BF_LONG("L", kFBL_Nullable));
-    mD = Connect(new BF_DOUBLE("D", 0));
-    mS = Connect(new BF_SHORT("S", 0));
-    mLL = Connect(new BF_LLong("LL", 0));
-    mB = Connect(new BF_BYTE("B", 0));
-    if (init) mTable->Init();
-  }
-  void CloseWorld() override {
-    mTable.reset();
-    mObject.reset();
-    mDb.reset();
-  }
-  void ReopenWorld() {
-    CloseWorld();
-    Reopen();
-    OpenWorld();
-  }
-  template <class F>
-  F* Connect(F* field) {
-    mObject->Adopt(field);
-    field->ConnectToTable(mTable.get(), true, false);
-    return field;
-  }
-
-  void Put(const Row& r) {
-    if (r.l)
-      mL->Put(*r.l);
-    else
-      mL->SetBlank();
-    mD->Put(r.d);
-    mS->Put(r.s);
-    mLL->Put(r.ll);
-    mB->Put(r.b);
-  }
-  Row Held() const {
-    Row r;
-    if (!mL->IsNull()) r.l = mL->Get();
-    r.d = mD->Get();
-    r.s = mS->Get();
-    r.ll = mLL->Get();
-    r.b = mB->Get();
-    return r;
-  }
-  FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
-  // The table file as it stands on the container: its header and what its map holds
-  // (bits of the map, set bits, the largest of them).
-  struct Stored {
-    u32 live, highest, bits, set, largest;
-  };
-  Stored ReadStored() {
-    FBL_DataBaseFile file(nullptr, mFile.get(), kTableCode);
-    file.Open();
-    char bytes[8];
-    file.SetPosition(0);
-    file.Read(bytes, 8);
-    Stored s{FBL_LoadU32(bytes, Swapped()), FBL_LoadU32(bytes + 4, Swapped()), file.GetAreaBytes() * 8, 0, 0};
-    for (u32 i = 0; i < file.GetAreaBytes(); ++i) {
-      file.LocByte(i);
-      const u8 b = file.GetCachedByte();
-      s.set += static_cast<u32>(__builtin_popcount(b));
-      if (b) s.largest = i * 8 + static_cast<u32>(31 - __builtin_clz(b)) + 1;
-    }
-    file.Close();
-    return s;
-  }
-
-  MemoryPropertyStore mStore;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestBaseObject> mObject;
-  std::unique_ptr<FBL_Table> mTable;
-  BF_LONG* mL = nullptr;
-  BF_DOUBLE* mD = nullptr;
-  BF_SHORT* mS = nullptr;
-  BF_LLong* mLL = nullptr;
-  BF_BYTE* mB = nullptr;
-};
-
-// The record cycle as the model sees it: rows by id, the lowest free id reused.
-class Model {
- public:
-  u32 NextID() const {
-    u32 expect = 1;
-    for (const auto& [id, row] : mRows) {
-      if (id != expect) return expect;
-      ++expect;
-    }
-    return expect;
-  }
-  u32 Highest() const { return mRows.empty() ? 0 : mRows.rbegin()->first; }
-  u32 After(u32 r) const {
-    auto it = mRows.upper_bound(r);
-    return it == mRows.end() ? 0 : it->first;
-  }
-  u32 Before(u32 r) const {
-    auto it = mRows.lower_bound(r);
-    return it == mRows.begin() ? 0 : std::prev(it)->first;
-  }
-  std::map<u32, Row> mRows;
-};
 
 class TableModelTest : public TableTest {
  protected:
@@ -776,6 +653,70 @@ TEST_P(TableCaseTest, AFailedAddTakesNoId) {
   EXPECT_EQ(mTable->AddRecord(true), 1u);
   EXPECT_EQ(mTable->AddRecord(true), 3u);
   EXPECT_TRUE(File()->CheckHeader());
+}
+
+TEST_P(TableCaseTest, AFailedAddLeavesTheTableAsItWas) {
+  AddLongs({1, 2, 3});
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 4));
+  std::vector<FBL_File*> files{File(), File()->mLockFile};
+  for (u16 i = 1; i <= mTable->GetFieldCount(); ++i) {
+    files.push_back(mTable->GetField(i)->GetValueFile());
+    files.push_back(mTable->GetField(i)->GetNullFile());
+  }
+  // Every file of the table read from the disk again (reads fail), or written through
+  // to it (writes fail): each step of the add fails in turn, the header's and the map
+  // bit's among them. Into the hole at 2 and past the end.
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite}) {
+    for (const u32 expect : {2u, 4u}) {
+      for (int skip = 0;; ++skip) {
+        SCOPED_TRACE("add of " + std::to_string(expect) + ", failure after " + std::to_string(skip));
+        ASSERT_LT(skip, 100);
+        ASSERT_TRUE(mTable->GoToRecord(3));
+        for (FBL_File* f : files) {
+          if (!f) continue;
+          f->Flush();
+          f->FBL_File::ThrowOut();
+          f->SetWriteChanges(operation == FBL_DiskOperation::kWrite);
+        }
+        const u32 live = mTable->GetRecordCount(), highest = mTable->GetMaxRecID();
+        std::vector<u64> lengths;
+        for (FBL_File* f : files) lengths.push_back(f ? f->GetLength() : 0);
+        Put(Row{99});
+        i32 error;
+        {
+          DiskFault fault(operation, EIO, skip, true);
+          error = ErrorOfAdd();
+          if (!fault.Failed()) break;
+        }
+        ASSERT_EQ(error, kFBL_IOError);
+        EXPECT_EQ(mTable->GetRecordCount(), live);
+        EXPECT_EQ(mTable->GetMaxRecID(), highest);
+        EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
+        for (size_t i = 0; i < files.size(); ++i)
+          if (files[i]) EXPECT_EQ(files[i]->GetLength(), lengths[i]) << "file " << i;
+        ASSERT_TRUE(File()->CheckHeader());
+        EXPECT_FALSE(mTable->GoToRecord(expect));
+      }
+      EXPECT_EQ(mTable->GetCurrentRecID(), expect);
+      EXPECT_EQ(mL->Get(), 99);
+    }
+    // The table goes on: the added records are deleted again, and the table reopens.
+    for (const u32 added : {4u, 2u}) {
+      ASSERT_TRUE(mTable->GoToRecord(added));
+      mTable->DeleteRecord(false);
+    }
+    ASSERT_TRUE(File()->CheckHeader());
+  }
+  for (FBL_File* f : files)
+    if (f) f->SetWriteChanges(false);
+  mTable->Flush();
+  ReopenWorld();
+  EXPECT_EQ(mTable->GetRecordCount(), 2u);
+  EXPECT_EQ(mTable->GetMaxRecID(), 3u);
+  ASSERT_TRUE(mTable->LastRecord());
+  EXPECT_EQ(mL->Get(), 3);
 }
 
 TEST_P(TableCaseTest, DamagedHeadersAreRefusedAtOpen) {

@@ -1019,10 +1019,12 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
   RequireOpen(GetValueFile(), "the field's value file is not open");
   RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
   mRecID = recID;
-  if (FBL_BitSetFile* nulls = GetNullFile()) {
-    if (GetMethod()) DoMethod(recID, mValue);
-    nulls->Set(recID, mIsNull != 0);
-  }
+  FBL_BitSetFile* nulls = GetNullFile();
+  if (nulls && GetMethod()) DoMethod(recID, mValue);
+  // NULL is marked before the slot is written, a value written before its mark is
+  // cleared: whichever write fails, the record reads its old value or its new one, never
+  // a slot under a mark it was not written with.
+  if (nulls && mIsNull) nulls->Set(recID, true);
   FBL_EmbededFile* f = GetValueFile();
   if (f && mValue) {
     char slot[16];
@@ -1032,6 +1034,7 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
     f->SetPosition(static_cast<u64>(recID - 1) * width);
     f->Write(slot, width);
   }
+  if (nulls && !mIsNull) nulls->Set(recID, false);
   mChanged = 0;
 }
 

@@ -21,6 +21,11 @@
 //    is still named.
 // 8. Converting old records: the new table is written into clusters of its own, the
 //    header switches to it in one write, the old table's clusters are freed last.
+// 9. A files-table record across a 1 KB edge (records 42, 85, 170, ... of 24 bytes) is
+//    two writes, straight to disk: a record given up loses its name first, one taken
+//    gets its name last, a growing chain is counted before the length, a shrinking one
+//    after; in between it is a free record, or one that counts more clusters than its
+//    length needs.
 // Each step is written (the container's header and FAT blocks, or one files-table
 // record straight to its place) before the next changes anything: the cache writes a
 // structure's blocks lowest offset first, so no two dependent changes are left dirty
@@ -531,6 +536,15 @@ void FBL_DataFile::ReclaimOrphans() {
   }
   if (freed) WriteFAT();
   ForgetChains();
+  // A record given up or taken across a block edge may have stopped between its two
+  // writes: free, with its other fields still set.
+  for (u32 i = 1; i < mFilesTable.GetRecordCount(); ++i) {
+    if (mFilesTable.IsRecordInUse(i)) continue;
+    const FBL_FileRecord record = mFilesTable.GetFileRecord(static_cast<i32>(i));
+    if (record.mFirstCluster != 0 || record.mClusterCount != 0 || record.mLength != 0)
+      mFilesTable.PutFileRecord(static_cast<i32>(i), FBL_FileRecord());
+  }
+  mFilesTable.Flush();
 }
 
 bool FBL_DataFile::HasDirtyStructures() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "foundation/fbl_errors.h"
@@ -217,9 +218,38 @@ void FBL_FilesTableEmb::PutFileRecord(i32 index, const FBL_FileRecord& record) {
   Container().ReserveFilesTable(offset + mRecordSize);
   u8 bytes[kFBL_FileRecordSize];
   EncodeRecord(record, bytes);
+  const u32 before = static_cast<u32>(kCacheUnit - offset % kCacheUnit);
+  if (mRecordSize == kFBL_FileRecordSize && before < mRecordSize) WriteAcrossEdge(index, record, bytes, before);
   SetPosition(offset);
   Write(reinterpret_cast<const char*>(bytes), mRecordSize);
   IndexRecord(static_cast<u32>(index), record);
+}
+
+void FBL_FilesTableEmb::WriteAcrossEdge(i32 index, const FBL_FileRecord& record, const u8* bytes, u32 before) {
+  // The piece before the edge holds the first cluster and the count (and the length
+  // when it is 16 bytes); the piece after holds the name code.
+  const FBL_FileRecord old = static_cast<u32>(index) < mRecords.size() ? mRecords[index] : FBL_FileRecord();
+  u8 was[kFBL_FileRecordSize];
+  EncodeRecord(old, was);
+  // A record that is given up loses its name first; one that is taken gets it last; a
+  // chain that grows is counted before the length covers it, one that shrinks after.
+  bool firstPieceFirst = true;
+  if (!record.InUse())
+    firstPieceFirst = false;
+  else if (old.InUse())
+    firstPieceFirst = record.mClusterCount > old.mClusterCount;
+  const u64 offset = u64(index) * mRecordSize;
+  auto write = [&](u32 from, u32 to) {
+    if (std::memcmp(bytes + from, was + from, to - from) != 0)
+      Container().WriteTableBytes(reinterpret_cast<const char*>(bytes) + from, offset + from, to - from);
+  };
+  if (firstPieceFirst) {
+    write(0, before);
+    write(before, mRecordSize);
+  } else {
+    write(before, mRecordSize);
+    write(0, before);
+  }
 }
 
 FBL_FileRecord FBL_FilesTableEmb::GetFileByName(u64 nameCode, i32* index) {

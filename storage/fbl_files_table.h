@@ -6,7 +6,9 @@
 // The table keeps in memory, rebuilt when it is opened, every record, indexes from name
 // code to the first record that has it and from first cluster to its record, and a heap
 // of free records, so that reading a record, finding a file by name, a chain's owner or
-// a free record costs no scan and no read.
+// a free record costs no scan and no read. A record that lies across a block edge is
+// written straight to disk at once, piece by piece in an order that keeps it sound after
+// each write; the cache writes the same bytes again later.
 #pragma once
 
 #include <unordered_map>
@@ -66,6 +68,10 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   void ClearIndex();
   // Reads every record of the table from disk into the index.
   void BuildIndex();
+  // A record across a 1 KB edge (42, 85, 170, ... of 24 bytes) is two writes, which may
+  // land in two clusters: they go straight to disk, in an order that leaves a sound
+  // record after the first (`before` bytes lie before the edge).
+  void WriteAcrossEdge(i32 index, const FBL_FileRecord& record, const u8* bytes, u32 before);
 
   bool mOwnRecordChanged;
   u32 mRecordSize;

@@ -191,6 +191,29 @@ TEST_P(ContainerCrashTest, TemporaryFilesAfterAStop) {
   CheckStates();
 }
 
+TEST_P(ContainerCrashTest, RecordsAcrossTheTableBlocks) {
+  Make(1024);
+  // Records of 24 bytes in 1 KB blocks: 42 and 170 cross an edge after their length,
+  // 85 after its cluster count.
+  for (u32 i = 1; i <= 180; ++i) Put(Code(i, 3), Pattern(50 + i, i));
+  Record();
+  Commit();
+  for (const u32 r : {42u, 85u, 170u}) {
+    ASSERT_EQ(Object(Code(r, 3)).GetRecordIndex(), i32(r));
+    Put(Code(r, 3), Pattern(3000, r));
+    Commit();
+    Put(Code(r, 3), Pattern(1000, r));
+    Commit();
+    Throw(Code(r, 3));
+    Commit();
+    // The new file takes the record thrown out.
+    Put(Code(1000 + r, 3), Pattern(2000, r));
+    ASSERT_EQ(Object(Code(1000 + r, 3)).GetRecordIndex(), i32(r));
+    Commit();
+  }
+  CheckStates();
+}
+
 TEST_P(ContainerCrashTest, RandomWorkStoppedAnywhere) {
   Make(1024);
   std::mt19937 random(GetParam() * 31 + 5);

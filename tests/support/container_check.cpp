@@ -44,7 +44,10 @@ class Checker {
     for (u64 i = 0; i < length / kFBL_FileRecordSize; ++i) {
       const FBL_FileRecord r = FBL_DecodeFileRecord(&table[i * kFBL_FileRecordSize], mSwap);
       if (!r.InUse()) {
-        if (r.mFirstCluster || r.mClusterCount || r.mLength) Problem("free record " + std::to_string(i) + " is not zero");
+        // A stop between the two writes of a record across a block edge leaves a free
+        // record (no name) with the other fields set.
+        if (mClean && (r.mFirstCluster || r.mClusterCount || r.mLength))
+          Problem("free record " + std::to_string(i) + " is not zero");
         continue;
       }
       ++used;

@@ -4,8 +4,9 @@
 // chains), and nothing allocated from more than the file holds. After a clean close
 // (kClean) also: each record's chain holds exactly max(1, ceil(length / cluster size))
 // clusters, no allocated cluster lies outside a chain, the header's file count equals
-// the records in use and the open mark is clear. After a stop (kAfterStop) a chain may
-// be longer than its record, clusters may be leaked and the count may be off.
+// the records in use, free records are zero and the open mark is clear. After a stop
+// (kAfterStop) a chain may be longer than its record, clusters may be leaked, the count
+// may be off and a free record may keep fields besides its name.
 #pragma once
 
 #include <string>

@@ -5,10 +5,13 @@
 //
 // The expression language itself is not built yet: every text is refused with 305 at
 // offset 0, so a calculated field keeps the empty item and reads as NULL until then.
+//
+// OBL_RegisterCalculationParser makes the kernel compile method texts with this parser
+// (start-up calls it once; tests that compile methods call it themselves).
 #pragma once
 
-#include "expressions/obl_item.h"
 #include "foundation/fbl_errors.h"
+#include "kernel/obl_item.h"
 
 class FBL_BaseObjectServices;
 
@@ -26,3 +29,5 @@ class OBL_CaclculationParser {
  private:
   FBL_BaseObjectServices* mScope;
 };
+
+void OBL_RegisterCalculationParser();

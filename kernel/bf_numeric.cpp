@@ -9,9 +9,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "expressions/obl_item.h"
 #include "foundation/fbl_number_text.h"
 #include "foundation/fbl_string.h"
+#include "kernel/obl_item.h"
 
 namespace {
 

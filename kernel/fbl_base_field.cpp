@@ -17,15 +17,15 @@
 #include <memory>
 #include <vector>
 
-#include "expressions/obl_calculation_parser.h"
-#include "expressions/obl_item.h"
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
 #include "foundation/fbl_value_text.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_method_parser.h"
 #include "kernel/fbl_table.h"
+#include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
@@ -827,9 +827,8 @@ void FBL_BaseField::CompileMethod() {
   delete mTag->mMethod;
   mTag->mMethod = nullptr;
   try {
-    OBL_CaclculationParser parser(mBaseObject);
-    mTag->mMethod = parser.Parse(mTag->mMethodText->GetBuffer() ? mTag->mMethodText->GetBuffer()
-                                                                : const_cast<char*>(""));
+    mTag->mMethod = FBL_ParseMethod(mBaseObject, mTag->mMethodText->GetBuffer() ? mTag->mMethodText->GetBuffer()
+                                                                                 : const_cast<char*>(""));
   } catch (const xFBL_Exception&) {
     mTag->mMethod = new OBL_Item(OBL_Item::kEmpty);
     throw;

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
-#include "expressions/obl_item.h"
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_base_field.h"
+#include "kernel/fbl_method_parser.h"
+#include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
+#include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 #include "tests/support/test_cipher.h"
 
@@ -332,6 +335,32 @@ TEST_P(FieldTest, CloneKeepsTheSharedCompiledMethod) {
   f->SetMethod("Count * 3", false, false);
   EXPECT_EQ(mObject->mMethodChanges.size(), 1u);
   EXPECT_EQ(f->GetMethod(), nullptr);
+}
+
+// The kernel compiles through the parser registered at start-up, in the field's scope.
+TEST_P(FieldTest, MethodsCompileThroughTheRegisteredParser) {
+  struct Parser : FBL_MethodParser {
+    OBL_Item* Parse(FBL_BaseObjectServices* scope, char* text) override {
+      mScope = scope;
+      mText = text;
+      return new FixedItem(9);
+    }
+    FBL_BaseObjectServices* mScope = nullptr;
+    std::string mText;
+  } parser;
+  TestLongField* f = AddField("Calc", 0, false);
+  f->SetMethod("Count + 2", false, false);
+  FBL_SetMethodParser(&parser);
+  f->ConnectToTable(mTable.get(), true, false);
+  FBL_SetMethodParser(nullptr);
+  EXPECT_EQ(parser.mScope, mObject.get());
+  EXPECT_EQ(parser.mText, "Count + 2");
+  f->DoMethod(1, f->GetValue());
+  EXPECT_EQ(f->Get(), 9);
+  // Without a parser every text is refused and the field keeps the empty item.
+  EXPECT_EQ(ErrorOf([&] { f->CompileMethod(); }), ERR_PARSER);
+  f->DoMethod(1, f->GetValue());
+  EXPECT_TRUE(f->GetNullFlag());
 }
 
 TEST_P(FieldTest, ManyRecordsGrowShrinkAndReopen) {

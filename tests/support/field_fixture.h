@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "expressions/obl_item.h"
+#include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/schema_doubles.h"
 

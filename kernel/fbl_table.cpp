@@ -171,10 +171,13 @@ void FBL_Table::Close() {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    try {
-      DropLockFile();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+    // The locks belong to every table on the file: they go with the last one's close.
+    if (!mTableFile->IsOpen()) {
+      try {
+        DropLockFile();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
   }
   if (failure) std::rethrow_exception(failure);
@@ -486,16 +489,16 @@ void FBL_Table::MakeLockFile() {
   FBL_ULongFile* lock =
       new FBL_ULongFile(dataFile, FBL_MakeNameCode(FBL_NameCodeId(code), kLockFileKind, FBL_NameCodeSub(code)));
   try {
-    if (!lock->ExistsOnDisk()) {
-      lock->Create();
-      lock->Open();
-      if (mHeader[0]) {
-        const u64 length = static_cast<u64>(mHeader[1]) * 4;
-        lock->SetLength(length);
-        lock->FillByZero(0, length);
-      }
-    } else {
-      lock->Open();
+    // Locks live only while the table file is open: a lock file on disk with no object
+    // for it was left by an earlier open (a close or a database close that failed, a
+    // stop) and holds no lock anybody has.
+    lock->ThrowOut();
+    lock->Create();
+    lock->Open();
+    if (mHeader[0]) {
+      const u64 length = static_cast<u64>(mHeader[1]) * 4;
+      lock->SetLength(length);
+      lock->FillByZero(0, length);
     }
   } catch (...) {
     try {

@@ -55,8 +55,8 @@ class FBL_Table {
   // A field whose files fail to open stays closed; a method that fails to compile is
   // left empty.
   virtual void Open();
-  // Closes the fields and the table file and throws the lock file out; a table closed
-  // already only closes its fields again.
+  // Closes the fields and the table file, and throws the lock file out when no other
+  // table on the file has it open; a table closed already only closes its fields again.
   virtual void Close();
   virtual void ReOpen();
   // The fields, the table file, then the database's data files.
@@ -116,8 +116,10 @@ class FBL_Table {
   FBL_BitSet* SelectAllRecords();
   FBL_BitSet* SelectNone();
 
-  // Advisory record locks in a temporary lock file (one word per record id). Owner ids
-  // are below 2^30; a larger one is refused (false).
+  // Advisory record locks in a temporary lock file (one word per record id), shared by
+  // the tables on one table file while any of them is open: the first lock after the
+  // file's first open starts from no lock (a lock file left on disk is thrown out).
+  // Owner ids are below 2^30; a larger one is refused (false).
   void MakeLockFile();
   bool LockRecord(u32 recID, ELockType kind, u32 owner);
   bool UnlockRecord(u32 recID, u32 owner);

@@ -578,6 +578,55 @@ TEST_P(TableCaseTest, RecordLocks) {
   EXPECT_FALSE(mTable->IsLocked(1));
 }
 
+TEST_P(TableCaseTest, LocksLiveOnlyWhileTheTableFileIsOpen) {
+  AddLongs({1, 2, 3});
+  const u32 A = 5, B = 6;
+  // A lock file left on disk by an earlier open (a close that failed, a stop): record 2
+  // shared by one holder, record 3 exclusive by A.
+  mTable->Close();
+  {
+    FBL_ULongFile left(mFile.get(), FBL_MakeNameCode(7, -2, 0));
+    left.Create();
+    left.Open();
+    const u32 words[3] = {0, FBL_Table::kSharedMark | FBL_Table::kExclusiveMark | A, FBL_Table::kExclusiveMark | A};
+    left.SetPosition(0);
+    left.Write(reinterpret_cast<const char*>(words), sizeof words);
+    left.Close();
+  }
+  mTable->Open();
+  // The first lock starts from no lock: nobody holds 2 or 3.
+  ASSERT_TRUE(mTable->LockRecord(3, kFBL_ExclusiveLock, B));
+  EXPECT_FALSE(mTable->IsLocked(2));
+  EXPECT_TRUE(mTable->CanModifyRecord(2));
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mL->Put(22);
+  mTable->UpdateRecord(true);
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  EXPECT_EQ(mL->Get(), 22);
+  EXPECT_TRUE(mTable->UnlockRecord(3, B));
+
+  // Two tables on one table file: the locks stay while either is open.
+  ASSERT_TRUE(mTable->LockRecord(1, kFBL_ExclusiveLock, A));
+  ASSERT_TRUE(mTable->LockRecord(2, kFBL_SharedLock, A));
+  {
+    FBL_Table other(mDb.get(), kTableCode);
+    other.Init();
+    EXPECT_TRUE(other.IsLocked(1));
+    EXPECT_FALSE(other.LockRecord(1, kFBL_ExclusiveLock, B));
+    ASSERT_TRUE(other.LockRecord(3, kFBL_SharedLock, B));
+  }
+  EXPECT_TRUE(mTable->IsLocked(1));
+  EXPECT_FALSE(mTable->LockRecord(1, kFBL_ExclusiveLock, B));
+  EXPECT_FALSE(mTable->CanModifyRecord(2));
+  EXPECT_TRUE(mTable->IsLocked(3));
+  // The last close ends them.
+  mTable->Close();
+  FBL_ULongFile probe(mFile.get(), FBL_MakeNameCode(7, -2, 0));
+  EXPECT_FALSE(probe.ExistsOnDisk());
+  mTable->Open();
+  EXPECT_TRUE(mTable->LockRecord(1, kFBL_ExclusiveLock, B));
+}
+
 TEST_P(TableCaseTest, LockWordsWithoutAMarkAreNotLocks) {
   AddLongs({1});
   ASSERT_TRUE(mTable->LockRecord(1, kFBL_SharedLock, 5));

@@ -5,6 +5,8 @@
 //   RandomRead    random 4 KiB reads in a 256 MB file, the cache at 1/4 of it or larger, also
 //                 after the file was written and read in 64 KiB pieces (blocks of mixed sizes)
 //   LargeWrite    256 MB written in 64 KiB pieces (with the syncs counted)
+//   ReopenScan    the file opened again, read through 8 bytes at a time, then at random
+//                 places of what the scan cached (the blocks it left are counted)
 //   CacheHit      reads of 8 bytes that the cache holds
 // Each benchmark runs once and reports its figures as counters (RandomRead runs the parties
 // alternating in rounds, so that a loaded machine slows them alike): the engine's (an embedded
@@ -488,6 +490,30 @@ void SqlWrite(Sqlite& db, u64 at, const char* data, u32 count) {
   db.WriteBlob(static_cast<i64>(at / kPiece + 1), static_cast<u32>(at % kPiece), data, count);
 }
 
+// The three parties on the large files, open together: the engine's embedded file (with
+// the caches at cacheBytes), SQLite with the same cache size, and the plain file.
+struct OpenParties {
+  Caches caches;
+  Container container;
+  FBL_EmbededFile file;
+  Sqlite db;
+  PlainFile plain;
+  OpenParties(LargeFiles& files, u32 cacheBytes)
+      : caches(cacheBytes),
+        container(files.Engine(), kClusterLarge, false),
+        file(container.Get(), Code(1)),
+        db(files.Sql(), cacheBytes),
+        plain(files.Plain()) {
+    file.Open();
+  }
+  ~OpenParties() {
+    try {
+      file.Close();
+    } catch (...) {
+    }
+  }
+};
+
 constexpr u64 kRandomReads = 200000;
 constexpr double kReadLimitSeconds = 20;
 
@@ -540,12 +566,10 @@ void BM_RandomRead(benchmark::State& state) {
   RunOnce(state, [&] {
     LargeFiles& files = Large();
     files.Make();
-    Caches caches(cacheBytes);
-    Container container(files.Engine(), kClusterLarge, false);
-    FBL_EmbededFile f(container.Get(), Code(1));
-    f.Open();
-    Sqlite db(files.Sql(), cacheBytes);
-    PlainFile plain(files.Plain());
+    OpenParties parties(files, cacheBytes);
+    FBL_EmbededFile& f = parties.file;
+    Sqlite& db = parties.db;
+    PlainFile& plain = parties.plain;
 
     // Each party warmed in turn, the same way.
     switch (warm) {
@@ -587,7 +611,6 @@ void BM_RandomRead(benchmark::State& state) {
     Party sqlite{[&](u64 i) { SqlRead(db, offsets[i], buffer.data(), sizeOf(i)); }};
     Party pread{[&](u64 i) { plain.Read(offsets[i], buffer.data(), sizeOf(i)); }};
     Alternate({&engine, &sqlite, &pread}, offsets.size(), 20, 3 * kReadLimitSeconds);
-    f.Close();
     Report(state, "read_us", engine.PerOp() * 1e6, sqlite.PerOp() * 1e6, pread.PerOp() * 1e6);
     state.counters["engine_blocks"] = gCache->GetSlotsInUse();
     state.counters["engine_free_chunks"] = gCache->GetFreeChunkCount();
@@ -605,6 +628,58 @@ BENCHMARK(BM_RandomRead)
     ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The large file closed and opened again, then read through 8 bytes at a time over its
+// first 16 MiB (as a column is scanned), then read 8 bytes at random places of that span
+// (cache hits); engine, SQLite and pread alternating. Also the blocks the scan left. /1
+// reads each kilobyte of the span once at random places first.
+void BM_ReopenScan(benchmark::State& state) {
+  constexpr u64 kSpan = 16ull << 20;
+  constexpr u64 kSlot = 8;
+  std::vector<u64> random(kSpan / kSlot);
+  std::mt19937_64 rng(41);
+  for (u64& x : random) x = rng() % (kSpan / kSlot) * kSlot;
+  char buffer[kSlot];
+
+  RunOnce(state, [&] {
+    LargeFiles& files = Large();
+    files.Make();
+    OpenParties parties(files, kCacheForFiles);
+    FBL_EmbededFile& f = parties.file;
+    Sqlite& db = parties.db;
+    PlainFile& plain = parties.plain;
+
+    auto engineAt = [&](u64 at) {
+      f.SetPosition(at);
+      f.Read(buffer, kSlot);
+    };
+    // /1: every kilobyte of the span read once at random first (reads by record id):
+    // blocks of 1 KB, many of them, before the scan.
+    if (state.range(0) == 1) {
+      std::vector<u64> units(kSpan / 1024);
+      for (u64 i = 0; i < units.size(); ++i) units[i] = i * 1024;
+      std::shuffle(units.begin(), units.end(), std::mt19937_64(43));
+      for (u64 at : units) engineAt(at);
+      for (u64 at : units) SqlRead(db, at, buffer, kSlot);
+      for (u64 at : units) plain.Read(at, buffer, kSlot);
+    }
+    Party engineScan{[&](u64 i) { engineAt(i * kSlot); }};
+    Party sqliteScan{[&](u64 i) { SqlRead(db, i * kSlot, buffer, kSlot); }};
+    Party plainScan{[&](u64 i) { plain.Read(i * kSlot, buffer, kSlot); }};
+    Alternate({&engineScan, &sqliteScan, &plainScan}, kSpan / kSlot, 16, 60);
+    const u32 blocks = gCache->GetSlotsInUse();
+
+    Party engineHit{[&](u64 i) { engineAt(random[i]); }};
+    Party sqliteHit{[&](u64 i) { SqlRead(db, random[i], buffer, kSlot); }};
+    Party plainHit{[&](u64 i) { plain.Read(random[i], buffer, kSlot); }};
+    Alternate({&engineHit, &sqliteHit, &plainHit}, random.size(), 16, 60);
+    Report(state, "scan_ns", engineScan.PerOp() * 1e9, sqliteScan.PerOp() * 1e9, plainScan.PerOp() * 1e9);
+    Report(state, "hit_ns", engineHit.PerOp() * 1e9, sqliteHit.PerOp() * 1e9, plainHit.PerOp() * 1e9);
+    state.counters["engine_blocks_after_scan"] = blocks;
+    state.counters["engine_KiB_per_block"] = blocks ? double(kSpan) / 1024 / blocks : 0;
+  });
+}
+BENCHMARK(BM_ReopenScan)->Name("storage_vs_sqlite/ReopenScan")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Reads of 8 bytes that are cached, at random places in the first span KiB of the file:
 // in one 64 KiB piece (mostly the file's hint; SQLite's open blob handle reads its row),

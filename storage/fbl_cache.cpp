@@ -116,6 +116,8 @@ void FBL_Block::UnlinkFromCache(FBL_Cache* cache) { cache->Unlink(mChunk.mSlot);
 void FBL_Block::LinkToFile(FBL_Block** before) {
   FBL_Cache* cache = CacheOf();
   const u32 slot = mChunk.mSlot;
+  // First, as it is the one step that can refuse.
+  cache->mMap.Insert(mFile, mOffset / kCacheUnit, mCapacity / kCacheUnit, slot);
   FBL_Block** self = cache->HandleOfSlot(slot);
   if (!before) {
     mPrevInFile = cache->SlotOfHandle(mFile->mLastBlock);
@@ -142,6 +144,7 @@ void FBL_Block::LinkToFile(FBL_Block** before) {
 void FBL_Block::UnlinkFromFile() {
   FBL_Cache* cache = CacheOf();
   cache->mIndex.Erase(mFile->mIndexRoot, mChunk.mSlot);
+  cache->mMap.Erase(mFile, mOffset / kCacheUnit, mCapacity / kCacheUnit, mChunk.mSlot);
   FBL_Block** next = cache->HandleOfSlot(mNextInFile);
   FBL_Block** prev = cache->HandleOfSlot(mPrevInFile);
   if (prev)
@@ -331,7 +334,21 @@ FBL_Block** FBL_Cache::FindOverlap(const FBL_File* file, u64 start, u64 end) con
 }
 
 bool FBL_Cache::CheckFileIndex(const FBL_File* file) const {
-  return mIndex.Check(file->mIndexRoot, file->mBlockCount) && mIndex.Check(file->mDirtyRoot, file->mDirtyBlocks, true);
+  if (!mIndex.Check(file->mIndexRoot, file->mBlockCount) || !mIndex.Check(file->mDirtyRoot, file->mDirtyBlocks, true))
+    return false;
+  // Every unit of every block of the file is found in the map, as that block.
+  for (FBL_Block** h = file->mFirstBlock; h; h = (*h)->GetNextInFile()) {
+    const FBL_Block* b = *h;
+    const u32 slot = b->mChunk.mSlot;
+    for (u64 unit = b->mOffset / kCacheUnit; unit < b->GetEnd() / kCacheUnit; ++unit) {
+      const u32 found = mMap.Find(file, unit, [this, file, unit](u32 s) {
+        const FBL_Block* x = *HandleOfSlot(s);
+        return x->mFile == file && x->Holds(unit * kCacheUnit);
+      });
+      if (found != slot) return false;
+    }
+  }
+  return true;
 }
 
 void FBL_Cache::ResetCacheState() {
@@ -339,6 +356,7 @@ void FBL_Cache::ResetCacheState() {
   mPinnedCount = 0;
   mRecencyHead = mRecencyTail = kNoLink;
   mIndex.Reset(GetSlotCount());
+  mMap.Reset(GetMaxBytes() / kCacheUnit);
   mUseClock = 0;
   mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink, 0});
 }
@@ -375,7 +393,11 @@ void FBL_Cache::MoveToHead(FBL_Block* block) {
 FBL_Block** FBL_Cache::FindBlock(FBL_File* file, u64 offset) {
   FBL_Block** hint = file->mHint;
   if (hint && (*hint)->Holds(offset)) return hint;
-  FBL_Block** found = HandleOfSlot(mIndex.FindHolding(file->mIndexRoot, offset));
+  const u32 slot = mMap.Find(file, offset / kCacheUnit, [this, file, offset](u32 s) {
+    const FBL_Block* b = *HandleOfSlot(s);
+    return b->mFile == file && b->Holds(offset);
+  });
+  FBL_Block** found = HandleOfSlot(slot);
   file->mHint = found;
   return found;
 }
@@ -763,7 +785,12 @@ u32 FBL_Cache::Read(FBL_File* file, u64 offset, u32 size, char* buffer, const ch
       if (!h) break;
       MoveToHead(*h);
     } else {
-      h = GetBlock(file, at, size - done, false);
+      // A read that goes on where the file's last block ends reads ahead as a write
+      // does, so that a file read through after it was opened is cached in blocks as
+      // large as when it was written; a read elsewhere takes only what it asks for.
+      FBL_Block** last = file->mHint;
+      const bool onward = last && (*last)->GetEnd() == RoundDown(at);
+      h = GetBlock(file, at, size - done, onward);
     }
     const u32 n = ReadFromCache(*h, at, size - done, buffer + done, delimiter, stop);
     done += n;

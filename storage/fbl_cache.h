@@ -10,6 +10,7 @@
 
 #include "platform/types.h"
 #include "storage/fbl_block_index.h"
+#include "storage/fbl_block_map.h"
 #include "storage/fbl_block_pool.h"
 
 class FBL_File;
@@ -173,7 +174,8 @@ class FBL_Cache : public FBL_BlockPool {
   // [start, end); null when none. O(log n) in the file's blocks.
   FBL_Block** FindAbove(const FBL_File* file, u64 offset) const;
   FBL_Block** FindOverlap(const FBL_File* file, u64 start, u64 end) const;
-  // Whether the file's block index is sound and names as many blocks as its list.
+  // Whether the file's block index is sound and names as many blocks as its list, and
+  // the block map finds each block at every unit it covers.
   bool CheckFileIndex(const FBL_File* file) const;
 
   // Files bound to this cache; a destroyed cache unbinds them (their I/O then fails
@@ -231,6 +233,7 @@ class FBL_Cache : public FBL_BlockPool {
   u32 mUseClock;  // counts the moves to the head of the recency list (wraps)
   std::vector<RecencyLinks> mRecency;  // by slot
   FBL_BlockIndex mIndex;  // every file's blocks by offset, one node per slot
+  FBL_BlockMap mMap;      // (file, 1 KB unit) -> the slot of the block that holds it
   FBL_File* mFiles;       // the files bound to this cache
 };
 

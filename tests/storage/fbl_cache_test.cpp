@@ -183,6 +183,76 @@ TEST_F(CacheTest, LookupFindsBlocksFromBothEndsAndKeepsAHint) {
   EXPECT_TRUE(f.CheckBlocksList());
 }
 
+TEST_F(CacheTest, AReadGoingOnFromTheFilesLastBlockReadsAhead) {
+  // A file read through 8 bytes at a time after it was opened is cached in blocks of the
+  // read-ahead, as when it was written; reads at other places take a kilobyte.
+  Make(4000000);
+  MemoryFile& f = File(400000);
+  char buf[8];
+  for (u64 at = 0; at < 300000; at += 8) {
+    f.SetPosition(at);
+    f.Read(buf, 8);
+  }
+  EXPECT_LE(f.GetBlockCount(), 8u);
+  EXPECT_EQ(B(f.GetLastBlockOfFile()).GetCapacity(), kDefaultReadAhead);
+  MemoryFile& g = File(400000);
+  for (u64 at = 390000; at > 7919; at -= 7919) {
+    g.SetPosition(at);
+    g.Read(buf, 8);
+    ASSERT_EQ(0, std::memcmp(buf, g.Medium().data() + at, 8));
+  }
+  for (FBL_Block** h = g.GetFirstBlock(); h; h = B(h).GetNextInFile()) EXPECT_EQ(B(h).GetCapacity(), 1024u);
+  EXPECT_TRUE(f.CheckBlocksList());
+  EXPECT_TRUE(g.CheckBlocksList());
+}
+
+TEST_F(CacheTest, LookupsFindOnlyTheFilesOwnLiveBlocks) {
+  // Files cached at the same offsets, blocks evicted, dirty, dropped and a file gone
+  // (a new one may take its address): every lookup finds the file's own block or none.
+  Make(200000);
+  struct Live {
+    std::unique_ptr<MemoryFile> file;
+    std::vector<u8> bytes;
+  };
+  std::vector<Live> live;
+  std::mt19937 rng(8);
+  char buf[3000];
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    while (live.size() < 3) live.push_back(Live{std::unique_ptr<MemoryFile>(new MemoryFile(cache.get())), {}});
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i].file->GetLength() != 0) continue;
+      live[i].bytes = Pattern(150000, u8(round + i));
+      live[i].file->SetMedium(live[i].bytes);
+    }
+    for (int step = 0; step < 60; ++step) {
+      Live& x = live[rng() % live.size()];
+      const u64 at = 1024 * u64(rng() % 140) + rng() % 1024;
+      x.file->SetPosition(at);
+      if (rng() % 5 == 0) {
+        const std::vector<u8> data = Pattern(sizeof buf, u8(rng()));
+        x.file->Write(reinterpret_cast<const char*>(data.data()), sizeof buf);
+        std::memcpy(x.bytes.data() + at, data.data(), sizeof buf);
+      } else {
+        x.file->Read(buf, sizeof buf);
+        ASSERT_EQ(0, std::memcmp(buf, x.bytes.data() + at, sizeof buf));
+      }
+      FBL_Block** h = cache->GetBlock(x.file.get(), at + 100, 1, false);
+      ASSERT_EQ(B(h).GetFile(), x.file.get());
+      ASSERT_TRUE(B(h).Holds(at + 100));
+    }
+    for (Live& x : live) ASSERT_TRUE(x.file->CheckBlocksList());
+    // One file goes with its blocks (unwritten changes lost, as asked), another drops
+    // its blocks after writing them.
+    live.erase(live.begin() + static_cast<long>(rng() % live.size()));
+    Live& y = live[rng() % live.size()];
+    y.file->Flush();
+    cache->ThrowOutFile(y.file.get());
+    ASSERT_EQ(y.file->Medium(), y.bytes);
+  }
+  EXPECT_TRUE(cache->CheckHeap());
+}
+
 TEST_F(CacheTest, BlocksAtOrPastTheEndAreNotRead) {
   Make(1000000);
   MemoryFile& f = File(3000);

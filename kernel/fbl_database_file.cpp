@@ -58,6 +58,7 @@ FBL_DataBaseFile::FBL_DataBaseFile(FBL_DataBase* db, FBL_DataFile* dataFile, u64
     : FBL_BitSetFile(dataFile, nameCode, kHeaderSize),
       mHeader{0, 0},
       mLockFile(nullptr),
+      mHeaderInDoubt(false),
       mReferenceCount(1),
       mDataBase(db),
       mFreeFrom(1),

@@ -68,6 +68,10 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   u32 mHeader[2];
   // The record-lock file; null until the table makes it.
   FBL_ULongFile* mLockFile;
+  // A failed step of the record cycle whose undo failed too may have left the header
+  // apart from the map, in memory or in the file: the table recounts at its next open or
+  // close of the file, whatever the container's open mark says.
+  bool mHeaderInDoubt;
 
  private:
   // Ids per chunk of the set-bit counts (512 bytes of the map).

@@ -165,6 +165,14 @@ void FBL_Table::Close() {
   // Only what this table took: a table closed already gives back neither another
   // table's open of the same file nor the lock file made since.
   if (mTableFile && mFileOpen) {
+    // A header left in doubt reaches the file recounted before the file closes.
+    if (mTableFile->mHeaderInDoubt) {
+      try {
+        CheckAndRepairTable();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
     mFileOpen = false;
     try {
       mTableFile->Close();
@@ -214,12 +222,14 @@ bool FBL_Table::CheckAndRepairTable() {
   // as long as the highest id needs: the header is trusted. Only a stop, or damage that a
   // map of another length shows, leaves them apart.
   const bool clean = !mTableFile->GetDataFile()->WasClosedUncleanly();
-  if (clean && mTableFile->GetAreaBytes() == (u64(mHeader[1]) + 7) / 8) return true;
+  if (clean && !mTableFile->mHeaderInDoubt && mTableFile->GetAreaBytes() == (u64(mHeader[1]) + 7) / 8)
+    return true;
   // The map is what the records are; the header only counts it.
   if (mTableFile->Recount() && !mTableFile->IsReadOnly()) {
     mTableFile->SetItemsCount(mHeader[1]);
     mTableFile->WriteHeader();
   }
+  mTableFile->mHeaderInDoubt = false;
   return true;
 }
 
@@ -294,6 +304,7 @@ void FBL_Table::UndoAdd(u32 id, bool headerWritten) {
     if (headerWritten) mTableFile->WriteHeader();
     if (id > mHeader[1]) CutTo(mHeader[1]);
   } catch (...) {
+    mTableFile->mHeaderInDoubt = true;
     // Put back as far as the disk lets it; what stays is past the highest id, which
     // no read reaches and the next add or truncation overwrites or cuts.
   }
@@ -343,7 +354,9 @@ void FBL_Table::DeleteRecord(bool checked) {
     try {
       mTableFile->SetExists(deleted, true);
     } catch (...) {
-      // The map still lacks the record; the header in memory counts it. Open recounts.
+      // The map still lacks the record; the header in memory counts it. The next open
+      // or close recounts.
+      mTableFile->mHeaderInDoubt = true;
     }
     throw;
   }

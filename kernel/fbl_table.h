@@ -102,7 +102,8 @@ class FBL_Table {
   // The consistency hook of Open: after an unclean close of the table file's container,
   // makes the header what the map holds (a stop during a flush can leave them apart) and
   // writes it back with the map cut to it (a read-only file is recounted in memory only);
-  // after a clean close the header is trusted as read. True.
+  // after a clean close the header is trusted as read, unless the map's length or a
+  // failed step of this session (mHeaderInDoubt) says otherwise. True.
   bool CheckAndRepairTable();
   void RepairEmptyTable() { DeleteAllRecords(); }
   // False for a read-only table file or a record with a shared lock.

@@ -864,6 +864,32 @@ TEST_P(TableCaseTest, ACleanOpenTrustsTheHeaderAnUncleanOneRecounts) {
   EXPECT_TRUE(File()->CheckHeader());
 }
 
+TEST_P(TableCaseTest, AHeaderLeftInDoubtIsRecountedAtTheNextCloseOrOpen) {
+  AddLongs({1, 2, 3, 4});
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  mTable->Flush();
+  // What a failed step whose undo failed too leaves: a header that counts a record the
+  // map lacks, in memory and in the file.
+  auto leaveInDoubt = [&] {
+    File()->mHeader[0] = 4;
+    File()->WriteHeader();
+    File()->mHeaderInDoubt = true;
+  };
+  leaveInDoubt();
+  mTable->Close();
+  EXPECT_FALSE(File()->mHeaderInDoubt);
+  // The close wrote the recounted header.
+  File()->Open();
+  File()->ReadHeader();
+  EXPECT_EQ(File()->mHeader[0], 3u);
+  leaveInDoubt();
+  File()->Close();
+  mTable->Open();
+  EXPECT_EQ(mTable->GetRecordCount(), 3u);
+  EXPECT_TRUE(File()->CheckHeader());
+}
+
 TEST_P(TableCaseTest, ADeleteNeverLowersTheCountPastTheMap) {
   AddLongs({1, 2, 3});
   // Another table on the same table file deletes record 2 while this one is on it.

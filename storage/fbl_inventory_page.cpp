@@ -7,20 +7,29 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_page_file.h"
 
+namespace {
+
+// Four items compared at once (the compiler's vector extension).
+typedef u32 FBL_U32x4 __attribute__((vector_size(16)));
+
+}  // namespace
+
 // Invariants (CheckItems checks them in the tests after every change):
 // - items 1 ... L (L = P - I) name the data pages I + 1 ... P, each once; items past L
 //   up to the capacity are 0;
 // - bit 30 only with bit 31; a run starts with both bits and holds at least two pages;
 //   a page with bit 31 alone follows a big page;
-// - mBlocks[k] is null or the handle of a block of exactly inventory page k + 1, pinned
-//   by this inventory; mBlocks holds at least I entries.
+// - mBlocks[k] is empty or names a block of exactly inventory page k + 1, pinned by this
+//   inventory, and where its items lie now (kept through the cache's move messages);
+//   mBlocks holds at least I entries.
 //
 // Items move as raw stored words, so moving them needs no byte swapping. Every pointer
 // into a block is taken afresh after a call that may pin another block (pinning may
-// make room, and a full cache takes pinned blocks too).
+// make room, and a full cache takes pinned blocks too), and no such call comes between
+// a change to a block and its marking as written.
 
 FBL_InventoryPage::FBL_InventoryPage(FBL_PageFile& file, bool isIndex)
-    : FBL_PhysicalPage(file, 0), mBlocks(256, nullptr), mIsIndex(isIndex) {
+    : FBL_PhysicalPage(file, 0), mBlocks(256), mIsIndex(isIndex) {
   mMapOnSet = false;
 }
 
@@ -43,17 +52,17 @@ FBL_Block** FBL_InventoryPage::PinInventoryPage(u32 k) {
   FBL_Block** h = cache->GetRangeBlock(&mFile, mFile.PageOffset(k + 1), size, false);
   (*h)->Lock(this);
   if ((*h)->GetLocker() != this) throw xFBL_Exception(ERR_ASSERTION_FAIL, "An inventory page pinned by a page view");
-  mBlocks[k] = h;
+  mBlocks[k] = PinnedPage{h, (*h)->GetData() + (mFile.PageOffset(k + 1) - (*h)->GetOffset())};
   return h;
 }
 
 void FBL_InventoryPage::UnpinEntry(u32 k) {
-  if (k >= mBlocks.size() || !mBlocks[k]) return;
+  if (k >= mBlocks.size() || !mBlocks[k].handle) return;
   if (mFile.GetCache()) {
-    FBL_Block* block = *mBlocks[k];
+    FBL_Block* block = *mBlocks[k].handle;
     if (block && block->GetLocker() == this) block->UnLock();
   }
-  mBlocks[k] = nullptr;
+  mBlocks[k] = PinnedPage();
 }
 
 void FBL_InventoryPage::ReleaseBlocks() {
@@ -64,42 +73,46 @@ void FBL_InventoryPage::UpdateBlocksArray() {
   const u32 count = mFile.GetInvPageCount();
   const u32 size = ((count == 0 ? 1 : count) & ~0xFFu) + 256;
   for (u32 k = count; k < mBlocks.size(); ++k) UnpinEntry(k);
-  mBlocks.resize(size, nullptr);
+  mBlocks.resize(size);
 }
 
 void FBL_InventoryPage::BlockMessage(u32 code, void* block) {
-  if (code != kBlockDestroyed) return;  // a move changes nothing: items go through handles
-  const FBL_Block* b = static_cast<const FBL_Block*>(block);
+  FBL_Block* b = static_cast<FBL_Block*>(block);
   const u64 offset = b->GetOffset();
   if (offset < mFile.GetHeaderSize()) return;
   const u64 k = (offset - mFile.GetHeaderSize()) / mFile.GetPageSize();
-  if (k < mBlocks.size() && mBlocks[k] && *mBlocks[k] == b) UnpinEntry(static_cast<u32>(k));
+  if (k >= mBlocks.size() || !mBlocks[k].handle || *mBlocks[k].handle != b) return;
+  if (code == kBlockMoved) mBlocks[k].items = b->GetData() + (mFile.PageOffset(u32(k) + 1) - offset);
+  if (code == kBlockDestroyed) UnpinEntry(static_cast<u32>(k));
 }
 
-char* FBL_InventoryPage::ItemAddress(u32 n, FBL_Block*** block) {
+char* FBL_InventoryPage::PageItems(u32 k) {
+  if (k >= mBlocks.size() || !mBlocks[k].handle) PinInventoryPage(k);
+  return mBlocks[k].items;
+}
+
+char* FBL_InventoryPage::ItemAddress(u32 n, u32* k) {
   if (n == 0 || n > Capacity()) ThrowBadItem(n == 0 ? "item 0" : "item past the inventory");
   const u32 per = ItemsPerPage();
-  const u32 k = (n - 1) / per;
-  FBL_Block** h = k < mBlocks.size() ? mBlocks[k] : nullptr;
-  if (!h) h = PinInventoryPage(k);
-  *block = h;
-  FBL_Block* b = *h;
-  return b->GetData() + (mFile.PageOffset(k + 1) - b->GetOffset()) + 4 * ((n - 1) - k * per);
+  *k = (n - 1) / per;
+  return PageItems(*k) + 4 * ((n - 1) - *k * per);
 }
 
-void FBL_InventoryPage::MarkItems(FBL_Block** block, u32 first, u32 last) {
-  mFile.GetCache()->WriteToCacheCalc(block, mFile.GetHeaderSize() + 4 * u64(first - 1), 4 * (last - first + 1));
+void FBL_InventoryPage::MarkItems(u32 k, u32 first, u32 last) {
+  // The block is the one just used: no call into the cache came in between.
+  mFile.GetCache()->WriteToCacheCalc(mBlocks[k].handle, mFile.PageOffset(k + 1) + 4 * u64(first), 4 * (last - first + 1));
 }
 
 u32 FBL_InventoryPage::ReadItem(u32 n) {
-  FBL_Block** h;
-  return FBL_LoadU32(ItemAddress(n, &h), mFile.IsSwapped());
+  u32 k;
+  return FBL_LoadU32(ItemAddress(n, &k), mFile.IsSwapped());
 }
 
 void FBL_InventoryPage::WriteItem(u32 n, u32 value) {
-  FBL_Block** h;
-  FBL_StoreU32(ItemAddress(n, &h), value, mFile.IsSwapped());
-  MarkItems(h, n, n);
+  u32 k;
+  FBL_StoreU32(ItemAddress(n, &k), value, mFile.IsSwapped());
+  const u32 at = (n - 1) - k * ItemsPerPage();
+  MarkItems(k, at, at);
 }
 
 u32 FBL_InventoryPage::LogicalToPhysical(u32 n) {
@@ -118,11 +131,29 @@ u32 FBL_InventoryPage::PhysicalToLogical(u32 p) {
   const u32 mask = swap ? FBL_Swap32(kFBL_PageNumberMask) : kFBL_PageNumberMask;
   const u32 wanted = swap ? FBL_Swap32(p) : p;
   const u32 per = ItemsPerPage();
-  for (u32 first = 1; first <= count; first += per) {
-    const u32 last = count - first < per ? count : first + per - 1;
-    FBL_Block** h;
-    const char* items = ItemAddress(first, &h);
-    for (u32 i = 0; i <= last - first; ++i) {
+  for (u32 k = 0, first = 1; first <= count; ++k, first += per) {
+    const u32 n = count - first < per ? count - first + 1 : per;
+    const char* items = PageItems(k);
+    // Four items to a comparison, 32 to a branch.
+    constexpr u32 kGroup = 32;
+    u32 i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+      FBL_U32x4 any = {0, 0, 0, 0};
+      for (u32 j = 0; j < kGroup; j += 4) {
+        FBL_U32x4 raw;
+        std::memcpy(&raw, items + 4 * (i + j), 16);
+        any |= (raw & mask) == wanted;
+      }
+      u64 halves[2];
+      std::memcpy(halves, &any, 16);
+      if (__builtin_expect((halves[0] | halves[1]) == 0, 1)) continue;
+      for (u32 j = 0;; ++j) {
+        u32 raw;
+        std::memcpy(&raw, items + 4 * (i + j), 4);
+        if ((raw & mask) == wanted) return first + i + j;
+      }
+    }
+    for (; i < n; ++i) {
       u32 raw;
       std::memcpy(&raw, items + 4 * i, 4);
       if ((raw & mask) == wanted) return first + i;
@@ -134,40 +165,45 @@ u32 FBL_InventoryPage::PhysicalToLogical(u32 p) {
 void FBL_InventoryPage::ShiftItems(u32 first, u32 last, int step) {
   if (first > last) return;
   const u32 per = ItemsPerPage();
+  // Items by 0-based index from here on; the destination is [from, to].
+  const u32 from = first - 1 + step;
+  const u32 to = last - 1 + step;
   if (step > 0) {
-    // Top down: each destination page takes the run below it, then the word that
-    // crosses in from the page before.
-    for (u32 hi = last + 1; hi > first;) {
-      const u32 pageFirst = (hi - 1) / per * per + 1;
-      const u32 lo = pageFirst > first + 1 ? pageFirst : first + 1;
-      FBL_Block** h;
-      char* at = ItemAddress(lo, &h);
-      if (hi > lo) {
-        std::memmove(at + 4, at, 4 * size_t(hi - lo));
-        MarkItems(h, lo + 1, hi);
+    // Top down: each destination page takes the run below it and, at its start, the
+    // last word of the page before (read first: pinning that page may write and drop
+    // this one's block, which must not hold unmarked changes then).
+    for (u32 k = to / per + 1; k-- > from / per;) {
+      const u32 base = k * per;
+      const u32 lo = from > base ? from : base;
+      const u32 hi = to < base + per - 1 ? to : base + per - 1;
+      u32 carried = 0;
+      if (lo == base) std::memcpy(&carried, PageItems(k - 1) + 4 * (per - 1), 4);
+      char* items = PageItems(k);
+      if (lo > base) {
+        std::memmove(items + 4 * (lo - base), items + 4 * (lo - base - 1), 4 * size_t(hi - lo + 1));
+      } else {
+        std::memmove(items + 4, items, 4 * size_t(hi - lo));
+        std::memcpy(items, &carried, 4);
       }
-      u32 raw;
-      std::memcpy(&raw, ItemAddress(lo - 1, &h), 4);
-      std::memcpy(ItemAddress(lo, &h), &raw, 4);
-      MarkItems(h, lo, lo);
-      hi = lo - 1;
+      MarkItems(k, lo - base, hi - base);
     }
   } else {
     // Bottom up, the mirror image.
-    for (u32 lo = first - 1; lo < last;) {
-      const u32 pageLast = (lo - 1) / per * per + per;
-      const u32 hi = pageLast < last - 1 ? pageLast : last - 1;
-      FBL_Block** h;
-      char* at = ItemAddress(lo, &h);
-      if (hi > lo) {
-        std::memmove(at, at + 4, 4 * size_t(hi - lo));
-        MarkItems(h, lo, hi - 1);
+    for (u32 k = from / per; k <= to / per; ++k) {
+      const u32 base = k * per;
+      const u32 lo = from > base ? from : base;
+      const u32 hi = to < base + per - 1 ? to : base + per - 1;
+      u32 carried = 0;
+      const bool carries = hi == base + per - 1;
+      if (carries) std::memcpy(&carried, PageItems(k + 1), 4);
+      char* items = PageItems(k);
+      if (!carries) {
+        std::memmove(items + 4 * (lo - base), items + 4 * (lo - base + 1), 4 * size_t(hi - lo + 1));
+      } else {
+        std::memmove(items + 4 * (lo - base), items + 4 * (lo - base + 1), 4 * size_t(hi - lo));
+        std::memcpy(items + 4 * (per - 1), &carried, 4);
       }
-      u32 raw;
-      std::memcpy(&raw, ItemAddress(hi + 1, &h), 4);
-      std::memcpy(ItemAddress(hi, &h), &raw, 4);
-      MarkItems(h, hi, hi);
-      lo = hi + 1;
+      MarkItems(k, lo - base, hi - base);
     }
   }
 }

@@ -70,22 +70,28 @@ class FBL_InventoryPage : public FBL_PhysicalPage, public FBL_BlockLocker {
   // Items the inventory pages can hold.
   u32 Capacity() const;
 
-  // Code 2: the cache destroys a block; an inventory block is forgotten and pinned
-  // again at its next access.
+  // Code 1: an inventory block moved; code 2: the cache destroys one, which is forgotten
+  // and pinned again at its next access.
   void BlockMessage(u32 code, void* block) override;
 
  private:
   [[noreturn]] void ThrowBadItem(const char* what) const;
-  // The item's bytes in its pinned inventory block, pinning the block first; *block
-  // gets the block's handle. Good until the next call into the cache.
-  char* ItemAddress(u32 n, FBL_Block*** block);
+  // The items of inventory page k (from 0), its block pinned first; and item n's bytes
+  // there (k gets its page). Good until the next call into the cache.
+  char* PageItems(u32 k);
+  char* ItemAddress(u32 n, u32* k);
   FBL_Block** PinInventoryPage(u32 k);
   void UnpinEntry(u32 k);
   // Moves items [first, last] one place up (+1) or down (-1), page by page.
   void ShiftItems(u32 first, u32 last, int step);
-  // Marks [first, last] (items of one inventory page) written.
-  void MarkItems(FBL_Block** block, u32 first, u32 last);
+  // Marks items [first, last] (by index on inventory page k, whose block was just used)
+  // written.
+  void MarkItems(u32 k, u32 first, u32 last);
 
-  std::vector<FBL_Block**> mBlocks;
+  struct PinnedPage {
+    FBL_Block** handle = nullptr;
+    char* items = nullptr;
+  };
+  std::vector<PinnedPage> mBlocks;
   bool mIsIndex;
 };

@@ -355,8 +355,11 @@ TEST_P(PageFileCaseTest, AChangedPageInViewSurvivesFlushAllAndThrowOutAll) {
   EXPECT_EQ(mPages->Page().LoadU16(8), 0xBEEF);
 }
 
-TEST_P(PageFileCaseTest, AViewFollowsItsBlockWhenThePoolIsCompacted) {
-  // Blocks of another file lie below the view's block in the pool, then go.
+TEST_P(PageFileCaseTest, ViewsAndItemsFollowTheirBlocksWhenThePoolIsCompacted) {
+  // Blocks of another file lie below the inventory's and the view's blocks in the pool,
+  // then go.
+  gCache->FlushAll();
+  gCache->ThrowOutAll();
   FBL_EmbededFile other(mFile.get(), Code(40, 3));
   other.Create();
   other.Open();
@@ -365,15 +368,21 @@ TEST_P(PageFileCaseTest, AViewFollowsItsBlockWhenThePoolIsCompacted) {
   TaggedPage& page = mPages->Page();
   page.GoToPage(2);
   const char* before = page.Data();
+  const FBL_Block* inventoryBefore = *mPages->FindFirstOverlap(1024, 2048);
   other.ThrowOut();
   other.Close();
   gCache->CompactPool();
   EXPECT_NE(page.Data(), before);
+  EXPECT_NE(*mPages->FindFirstOverlap(1024, 2048), inventoryBefore);
   EXPECT_EQ(page.Data(), (*page.GetBlock())->GetData() + (page.GetPageOffset() - (*page.GetBlock())->GetOffset()));
   EXPECT_EQ(page.LoadU32(0), 2u);
   page.StoreU32(0, 77);
+  // The inventory's block moved too.
+  EXPECT_EQ(Inventory().CheckItems(), "");
+  mPages->InsertPage(1, 4);
   ReopenAll();
-  EXPECT_EQ(mPages->TagOf(2), 77u);
+  EXPECT_EQ(mPages->TagOf(1), 4u);
+  EXPECT_EQ(mPages->TagOf(3), 77u);
 }
 
 TEST_P(PageFileCaseTest, AViewOfTheFirstDataPageFollowsItWhenTheInventoryGrows) {

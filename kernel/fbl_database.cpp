@@ -516,7 +516,18 @@ void FBL_DataBase::ReleaseFiles(std::exception_ptr& first) {
   mSysItem = nullptr;
 }
 
-void FBL_DataBase::DestroyApplicationDomain() { DeleteTableFiles(); }
+void FBL_DataBase::DestroyApplicationDomain() {
+  // The schema's tables have released their table files. An object still held belongs
+  // to a table that outlives the schema: deleting it would leave that table on freed
+  // memory. It stays with its holders, its data file closes under it (so that it is
+  // never handed out again and the table's operations fail with 327), and its last
+  // holder's release deletes it.
+  for (u32 i = mTableFiles.GetCount(); i >= 1; --i) {
+    if (mTableFiles[i]->GetReferenceCount() != 0) continue;
+    delete mTableFiles[i];
+    mTableFiles.RemoveAt(i);
+  }
+}
 
 // ---------------------------------------------------------------------------------
 // Files by role

@@ -89,7 +89,8 @@ class FBL_DataBase {
   // failure passes on. Nothing when closed.
   virtual void CloseDataBase();
 
-  // Deletes every table-file object and empties the registry; the object layer
+  // Deletes the table-file objects that no table holds; one still held stays with its
+  // holders until the last lets it go (its data file closes under it). The object layer
   // destroys its schema objects first.
   virtual void DestroyApplicationDomain();
   // Reads the schema: from the old description stream when the format being read is
@@ -231,7 +232,7 @@ class FBL_DataBase {
   // read-only := the description, main or (open) BLOB file is read-only.
   void SetUpReadOnly();
   // Deletes every registered table-file object whatever its holders, and empties the
-  // registry (the schema's destruction, once the tables are gone).
+  // registry (the destructor: tables do not outlive the database object).
   void DeleteTableFiles();
 
  private:

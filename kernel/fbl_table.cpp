@@ -244,6 +244,10 @@ void FBL_Table::RequireUsable() const {
   if (!mTableFile->GetDataFile()) throw xFBL_DatabaseIsNotOpened();
 }
 
+bool FBL_Table::HasLockFile() const {
+  return mTableFile && mTableFile->mLockFile && mTableFile->GetDataFile();
+}
+
 void FBL_Table::DropLockFile() {
   FBL_ULongFile* lock = mTableFile->mLockFile;
   if (!lock) return;
@@ -406,8 +410,9 @@ void FBL_Table::DeleteAllRecords() {
 }
 
 bool FBL_Table::CanModifyRecord(u32 recID) {
-  if (!mTableFile || mTableFile->IsReadOnly()) return false;
-  if (mTableFile->mLockFile && (ReadLockWord(recID) & kSharedMark)) return false;
+  // A table whose database has closed modifies nothing.
+  if (!mTableFile || !mTableFile->GetDataFile() || mTableFile->IsReadOnly()) return false;
+  if (HasLockFile() && (ReadLockWord(recID) & kSharedMark)) return false;
   return true;
 }
 
@@ -587,7 +592,7 @@ bool FBL_Table::LockRecord(u32 recID, ELockType kind, u32 owner) {
 }
 
 bool FBL_Table::UnlockRecord(u32 recID, u32 owner) {
-  if (recID == 0 || recID > GetMaxRecID() || !mTableFile->mLockFile) return false;
+  if (recID == 0 || recID > GetMaxRecID() || !HasLockFile()) return false;
   const u32 w = ReadLockWord(recID);
   const u32 v = w & kOwnerMask;
   if (w & kExclusiveMark) {
@@ -602,7 +607,7 @@ bool FBL_Table::UnlockRecord(u32 recID, u32 owner) {
 }
 
 bool FBL_Table::IsLocked(u32 recID) const {
-  if (recID == 0 || recID > GetMaxRecID() || !mTableFile || !mTableFile->mLockFile) return false;
+  if (recID == 0 || recID > GetMaxRecID() || !HasLockFile()) return false;
   return (ReadLockWord(recID) & (kSharedMark | kExclusiveMark)) != 0;
 }
 

@@ -6,7 +6,8 @@
 // deleting the highest record cuts the table and its field files after the new highest.
 // The record cycle flushes nothing; its writes land in the data cache.
 //
-// Callers guarantee: one thread at a time; the database outlives the table; the table
+// Callers guarantee: one thread at a time; the database object outlives the table (once
+// the database has closed, every operation but Close fails with 327); the table
 // outlives the fields connected to it and deletes those still in its list when it goes.
 // AddRecord, UpdateRecord, DeleteRecord and the navigation run on an open table.
 #pragma once
@@ -164,6 +165,8 @@ class FBL_Table {
   void UndoAdd(u32 id, bool headerWritten);
   // Makes recID current and loads it; false, with no current record, for 0.
   bool MoveTo(u32 recID, bool tolerant);
+  // Whether the table file has a lock file in an open database.
+  bool HasLockFile() const;
   // Drops the lock file: closed, thrown out of its data file, deleted.
   void DropLockFile();
   // A record's lock word (0 past the end of the lock file) and its writing.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,7 +16,9 @@
 
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_database.h"
+#include "kernel/bf_numeric.h"
 #include "kernel/fbl_database_file.h"
+#include "kernel/fbl_table.h"
 #include "platform/file_service.h"
 #include "platform/result_codes.h"
 #include "platform/temporary_folder.h"
@@ -440,6 +443,59 @@ TEST_P(KernelDataBaseTest, WhatAFailedCloseLeftIsNeverUsedAgain) {
   db.DeleteFile(table);
   db.CloseDataBase();
   ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, ATableThatOutlivesItsDatabaseFailsSafely) {
+  const u64 code = FBL_MakeNameCode(40, 3, 0);
+  for (const bool closeFails : {false, true}) {
+    SCOPED_TRACE(closeFails ? "the close fails" : "a clean close");
+    KernelTestDataBase db;
+    Create(db, 4);
+    TestBaseObject owner("T", 40, 0);
+    auto table = std::make_unique<FBL_Table>(&db, code);
+    BF_LONG* field = new BF_LONG("L", 0);
+    owner.Adopt(field);
+    field->ConnectToTable(table.get(), true, false);
+    table->Init();
+    field->Put(7);
+    table->AddRecord(true);
+    ASSERT_TRUE(table->LockRecord(1, kFBL_SharedLock, 2));
+    if (closeFails) {
+      db.FailAt("DestroyApplicationDomain", ERR_INTERNAL);
+      EXPECT_EQ(ErrorOf([&] { db.CloseDataBase(); }), ERR_INTERNAL);
+    } else {
+      db.CloseDataBase();
+    }
+    ExpectNothingHeld(db);
+    // Every operation fails with 327; what only reads memory answers (ASan shows that no
+    // freed memory is read); the destructor is safe.
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"add", [&] { table->AddRecord(true); }},
+        {"update", [&] { table->UpdateRecord(true); }},
+        {"delete", [&] { table->DeleteRecord(false); }},
+        {"delete all", [&] { table->DeleteAllRecords(); }},
+        {"first", [&] { table->FirstRecord(); }},
+        {"go to", [&] { table->GoToRecord(1); }},
+        {"flush", [&] { table->Flush(); }},
+        {"open", [&] { table->Open(); }},
+        {"truncate", [&] { table->Truncate(); }},
+        {"select all", [&] { delete table->SelectAllRecords(); }},
+        {"lock", [&] { table->LockRecord(1, kFBL_ExclusiveLock, 3); }}};
+    for (const auto& [what, call] : calls) EXPECT_EQ(ErrorOf(call), ERR_DATABASE_NOT_OPENED) << what;
+    EXPECT_EQ(table->GetRecordCount(), 1u);
+    EXPECT_FALSE(table->CanModifyRecord(1));
+    // The database opened again hands out a table file of its own.
+    db.FailNowhere();
+    db.OpenDataBase(&mSpec, nullptr);
+    FBL_Table again(&db, code);
+    EXPECT_NE(again.GetTableFile(), table->GetTableFile());
+    again.Init();
+    EXPECT_EQ(again.GetRecordCount(), 1u);
+    EXPECT_EQ(ErrorOf([&] { table->Close(); }), 0);
+    table.reset();  // deletes its field
+    EXPECT_EQ(again.GetRecordCount(), 1u);
+    again.Close();
+  }
 }
 
 TEST_P(KernelDataBaseTest, AStoredModeOutsideOneToEightIsRefused) {

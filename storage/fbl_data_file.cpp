@@ -7,15 +7,17 @@
 // 3. That link is written next; the record's cluster count and length follow. A record
 //    may count fewer clusters than its chain holds (the excess goes with the next
 //    change of the file), never more.
-// 4. Shrinking: the record gives the clusters up first (written and synced), then the
-//    kept cluster's new end mark is written, then the entries it cut off are freed.
-// 5. Deleting: the record is cleared (written and synced) before its chain is freed.
-// 6. Moving a cluster: the copy is written and gets its successor (both synced); then
-//    the one name of the old place (the header and record 0, a record, or the
-//    predecessor found along the owner's chain) is switched to the copy in one write;
-//    only then is the old place freed or reused.
+// 4. Shrinking: the record gives the clusters up first (written), then the kept
+//    cluster's new end mark is written, then the entries it cut off are freed.
+// 5. Deleting: the record is cleared (written) before its chain is freed.
+// 6. Moving a cluster: the copy is written and gets its successor, and the file is
+//    synced; then the one name of the old place (the header and record 0, a record, or
+//    the predecessor found along the owner's chain) is switched to the copy in one
+//    write, and the file is synced again; only then is the old place freed or reused
+//    (and the file synced once more).
 // 7. Growing the FAT: the file gains the new last cluster, the cluster after the FAT
-//    moves there (6), its old place is written as the new FAT cluster, its entry marks
+//    is copied there (the copy durable on its own), the name is switched to the copy
+//    (6) and synced, its old place is written as the new FAT cluster, its entry marks
 //    it, and the header's FAT count rises last. Open finds a file one cluster longer
 //    than its FAT describes and finishes the growth, or undoes it while the old place
 //    is still named.
@@ -30,7 +32,9 @@
 // record straight to its place) before the next changes anything: the cache writes a
 // structure's blocks lowest offset first, so no two dependent changes are left dirty
 // together. These writes are not synced (a caller who needs its data to survive a power
-// loss flushes), except where clusters are moved or freed. Structures are reserved
+// loss flushes), except where clusters are moved (6, 7) and the open mark, and at the
+// end of a conversion (8): after any other step a power loss may keep some of the
+// writes since the last sync and not others. Structures are reserved
 // before they are linked: the files table owns the clusters of a record before the
 // record is written, so no write of a cached table block allocates and no operation
 // runs inside itself through an eviction.
@@ -510,11 +514,14 @@ void FBL_DataFile::ReclaimOrphans() {
       }
       owned[c] = true;
       const u32 next = GetFATEntry(c);
-      if (n == record.mClusterCount) {
+      if (next == kFBL_FreeCluster) {
+        damaged = true;
+      } else if (n == record.mClusterCount) {
         if (next != kFBL_EndOfChain) cuts.push_back(c);
         return;
+      } else if (next == kFBL_EndOfChain) {
+        damaged = true;
       }
-      if (next == kFBL_EndOfChain || next == kFBL_FreeCluster) damaged = true;
       c = next;
     }
   };
@@ -1159,6 +1166,9 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
     PutFATEntry(to, successor);
     FBL_FileMacOS::Flush();
     SwitchName(name, from, to, nullptr);
+    // The switch is on the device before the old place can be freed or reused: a power
+    // loss must not keep the free without the switch.
+    FBL_FileMacOS::Flush();
     PutFATEntry(from, sourceValue);
   } catch (...) {
     // Both places may link to the successor now: the predecessors are found afresh.
@@ -1211,7 +1221,12 @@ void FBL_DataFile::GrowFAT(u32* head) {
   mPendingEntry = kFBL_FreeCluster;
   try {
     PutFATEntry(target, successor);
-    if (successor != kFBL_FreeCluster) SwitchName(name, source, target, head);
+    if (successor != kFBL_FreeCluster) {
+      SwitchName(name, source, target, head);
+      // The old place becomes a FAT cluster: the switch is on the device first (a
+      // chain being built is named by nothing on disk yet).
+      if (name.kind != ClusterName::kHead) FBL_FileMacOS::Flush();
+    }
     RaiseFAT();
   } catch (...) {
     // Memory may now differ from the file in between the steps.

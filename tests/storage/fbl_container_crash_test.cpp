@@ -22,42 +22,11 @@
 
 namespace {
 
-std::string Lines(const std::vector<std::string>& problems) {
-  std::string text;
-  for (size_t i = 0; i < problems.size() && i < 20; ++i) text += problems[i] + "\n";
-  if (problems.size() > 20) text += "... " + std::to_string(problems.size() - 20) + " more\n";
-  return text;
-}
-
-class ContainerCrashTest : public ContainerTest {
+class ContainerCrashTest : public ContainerFilesTest {
  protected:
-  // The scenario's object of a file, made (and the file created) when there is none.
-  FBL_EmbededFile& Object(u64 code) {
-    auto& f = mOpen[code];
-    if (!f) {
-      f = std::make_unique<FBL_EmbededFile>(mFile.get(), code);
-      f->Create();
-      f->Open();
-    }
-    return *f;
-  }
-  // Creates, fills and flushes a file; the model follows.
-  FBL_EmbededFile& Put(u64 code, const std::string& data) {
-    FBL_EmbededFile* f = &Object(code);
-    WriteAt(*f, 0, data);
-    if (f->GetLength() > data.size()) f->SetLength(data.size());
-    f->Flush();
-    mModel[code] = data;
-    return *f;
-  }
   void Commit() {
     mFile->Flush();
     mRecorder->Commit(mModel);
-  }
-  void Throw(u64 code) {
-    Object(code).ThrowOut();
-    mOpen.erase(code);
-    mModel.erase(code);
   }
   void Record() { mRecorder = std::make_unique<CrashRecorder>(mPath); }
   // Ends the scenario and checks every state it left.
@@ -66,11 +35,9 @@ class ContainerCrashTest : public ContainerTest {
     mOpen.clear();
     CloseContainer();
     const std::vector<std::string> problems = CheckCrashStates(*mRecorder, mFolder.Item("state.qdb"), options);
-    EXPECT_TRUE(problems.empty()) << mRecorder->States().size() << " states\n" << Lines(problems);
+    EXPECT_TRUE(problems.empty()) << mRecorder->States().size() << " states\n" << ProblemLines(problems);
   }
 
-  std::map<u64, std::unique_ptr<FBL_EmbededFile>> mOpen;
-  std::map<u64, std::string> mModel;
   std::unique_ptr<CrashRecorder> mRecorder;
 };
 
@@ -486,7 +453,7 @@ TEST_P(ContainerModelTest, ThousandsOfFilesSurviveReopening) {
     for (const auto& [code, data] : model) ASSERT_EQ(ReadBack(code), data) << FBL_NameCodeId(code);
     CloseContainer();
     const std::vector<std::string> problems = CheckContainerFile(mPath);
-    ASSERT_TRUE(problems.empty()) << Lines(problems);
+    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
   }
 }
 

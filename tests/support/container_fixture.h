@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,38 @@ class ContainerWorldTest : public ContainerTest {
   }
   virtual void OpenWorld() = 0;
   virtual void CloseWorld() = 0;
+};
+
+// A container test that keeps one open object per file it writes (made, and the file
+// created, on first use) and the contents each file should read back.
+class ContainerFilesTest : public ContainerTest {
+ protected:
+  FBL_EmbededFile& Object(u64 code) {
+    auto& f = mOpen[code];
+    if (!f) {
+      f = std::make_unique<FBL_EmbededFile>(mFile.get(), code);
+      f->Create();
+      f->Open();
+    }
+    return *f;
+  }
+  // Writes the file whole and flushes its object (not the container); the model follows.
+  FBL_EmbededFile& Put(u64 code, const std::string& data) {
+    FBL_EmbededFile& f = Object(code);
+    WriteAt(f, 0, data);
+    if (f.GetLength() > data.size()) f.SetLength(data.size());
+    f.Flush();
+    mModel[code] = data;
+    return f;
+  }
+  void Throw(u64 code) {
+    Object(code).ThrowOut();
+    mOpen.erase(code);
+    mModel.erase(code);
+  }
+
+  std::map<u64, std::unique_ptr<FBL_EmbededFile>> mOpen;
+  std::map<u64, std::string> mModel;
 };
 
 // The byte orders a container is made in: big-endian (swapped here), little-endian,

@@ -104,9 +104,13 @@ void CrashRecorder::Stop() {
 
 std::vector<std::string> CheckCrashStates(const CrashRecorder& recorder, const std::string& scratch,
                                           const CrashCheckOptions& options) {
+  return CheckCrashStates(recorder.States(), recorder.Commits(), scratch, options);
+}
+
+std::vector<std::string> CheckCrashStates(const std::vector<CrashRecorder::State>& states,
+                                          const std::vector<std::map<u64, std::string>>& commits,
+                                          const std::string& scratch, const CrashCheckOptions& options) {
   std::vector<std::string> problems;
-  const auto& states = recorder.States();
-  const auto& commits = recorder.Commits();
   if (states.empty()) problems.push_back("no state was recorded");
   for (size_t s = 0; s < states.size(); ++s) {
     if (options.stride > 1 && s % options.stride != 0 && s + 1 != states.size()) continue;
@@ -138,4 +142,11 @@ std::vector<std::string> CheckCrashStates(const CrashRecorder& recorder, const s
     for (const std::string& p : CheckContainerFile(scratch, ContainerCheck::kAfterStop)) problems.push_back(name + p);
   }
   return problems;
+}
+
+std::string ProblemLines(const std::vector<std::string>& problems) {
+  std::string text;
+  for (size_t i = 0; i < problems.size() && i < 20; ++i) text += problems[i] + "\n";
+  if (problems.size() > 20) text += "... " + std::to_string(problems.size() - 20) + " more\n";
+  return text;
 }

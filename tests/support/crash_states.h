@@ -62,3 +62,10 @@ struct CrashCheckOptions {
 // a path the states are copied to.
 std::vector<std::string> CheckCrashStates(const CrashRecorder& recorder, const std::string& scratch,
                                           const CrashCheckOptions& options = {});
+// The same for states taken otherwise (each names its commit).
+std::vector<std::string> CheckCrashStates(const std::vector<CrashRecorder::State>& states,
+                                          const std::vector<std::map<u64, std::string>>& commits,
+                                          const std::string& scratch, const CrashCheckOptions& options = {});
+
+// The first 20 problems, one per line, and how many more there are.
+std::string ProblemLines(const std::vector<std::string>& problems);

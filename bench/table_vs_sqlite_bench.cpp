@@ -446,6 +446,9 @@ void BM_TableVsSqlite(benchmark::State& state) {
     SqliteAdd(smallSqlite, kSmallRows);
     EngineAdd(largeEngine, kLargeRows);
     SqliteAdd(largeSqlite, kLargeRows);
+    std::printf("at 10M records: engine %.0f MiB (\".dat\"), SQLite %.0f MiB; caches %u MiB\n",
+                std::filesystem::file_size(folder.Item("large.dat")) / 1048576.0,
+                std::filesystem::file_size(largeSqlite) / 1048576.0, kCacheBytes >> 20);
 
     for (int rep = 0; rep < kRepetitions; ++rep) {
       const bool engineFirst = rep % 2 == 0;

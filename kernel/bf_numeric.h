@@ -177,7 +177,8 @@ class BF_Numeric : public FBL_BaseField {
 };
 
 // The classes the rest of the engine names; they derive so that the date, time and BLOB
-// types can build on them.
+// types can build on them. A type that overrides ReadRecord to read more than its slot
+// and NULL bit clears mFixedSlots, so that a move reads it at once.
 #define BF_DECLARE_NUMERIC(Name, Traits)                                        \
   class Name : public BF_Numeric<Traits> {                                     \
    public:                                                                     \

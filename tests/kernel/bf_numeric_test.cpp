@@ -17,23 +17,6 @@
 
 namespace {
 
-FBL_BaseField* MakeNumeric(u8 type, const char* name, u16 flags) {
-  switch (type) {
-    case kTypeByte: return new BF_BYTE(name, flags);
-    case kTypeShort: return new BF_SHORT(name, flags);
-    case kTypeUShort: return new BF_USHORT(name, flags);
-    case kTypeMedium: return new BF_Medium(name, flags);
-    case kTypeUMedium: return new BF_UMedium(name, flags);
-    case kTypeLong: return new BF_LONG(name, flags);
-    case kTypeULong: return new BF_ULONG(name, flags);
-    case kTypeLLong: return new BF_LLong(name, flags);
-    case kTypeULLong: return new BF_ULLong(name, flags);
-    case kTypeFloat: return new BF_FLOAT(name, flags);
-    case kTypeDouble: return new BF_DOUBLE(name, flags);
-    default: return nullptr;
-  }
-}
-
 std::string Text(FBL_BaseField& f) {
   char buffer[64];
   f.GetString(buffer, sizeof buffer);
@@ -43,7 +26,7 @@ std::string Text(FBL_BaseField& f) {
 class NumericTest : public FieldFixture {
  protected:
   FBL_BaseField* Add(u8 type, u16 flags = kFBL_Nullable, bool connect = true) {
-    return Adopt(MakeNumeric(type, "N", flags), connect);
+    return Adopt(NewNumericField(type, "N", flags), connect);
   }
 };
 
@@ -219,8 +202,8 @@ TEST_P(NumericTest, AssignAcrossTypes) {
   for (const AssignCase& c : kAssignCases) {
     SCOPED_TRACE(std::string(FBL_GetTypeName(c.from).c_str()) + " " + c.text + " -> " +
                  FBL_GetTypeName(c.to).c_str());
-    std::unique_ptr<FBL_BaseField> from(MakeNumeric(c.from, "From", 0));
-    std::unique_ptr<FBL_BaseField> to(MakeNumeric(c.to, "To", 0));
+    std::unique_ptr<FBL_BaseField> from(NewNumericField(c.from, "From", 0));
+    std::unique_ptr<FBL_BaseField> to(NewNumericField(c.to, "To", 0));
     from->SetString(c.text);
     to->Assign(*from);
     EXPECT_EQ(Text(*to), c.expect);
@@ -252,7 +235,7 @@ TEST_P(NumericTest, AssignFromOtherKindsOfField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     RawField from(c.from, c.bytes, c.n);
-    std::unique_ptr<FBL_BaseField> to(MakeNumeric(c.to, "To", 0));
+    std::unique_ptr<FBL_BaseField> to(NewNumericField(c.to, "To", 0));
     to->SetString("77");
     to->Assign(from);
     EXPECT_EQ(Text(*to), c.expect);
@@ -268,7 +251,7 @@ TEST_P(NumericTest, AssignFromOtherKindsOfField) {
   EXPECT_EQ(target.Get(), 0u);
   // A field assigned from itself keeps its value, and a NULL stays NULL.
   for (u8 type : {kTypeByte, kTypeMedium, kTypeLong, kTypeLLong, kTypeDouble}) {
-    std::unique_ptr<FBL_BaseField> self(MakeNumeric(type, "Self", kFBL_Nullable));
+    std::unique_ptr<FBL_BaseField> self(NewNumericField(type, "Self", kFBL_Nullable));
     self->SetString("-7");
     const std::string before = Text(*self);
     self->Assign(*self);
@@ -312,7 +295,7 @@ TEST_P(NumericTest, TokensAndHashes) {
                           {kTypeDouble, "2.5e3x", "2500", 5},
                           {kTypeDouble, "x1", "0", 0}};
   for (const Token& t : tokens) {
-    std::unique_ptr<FBL_BaseField> f(MakeNumeric(t.type, "T", 0));
+    std::unique_ptr<FBL_BaseField> f(NewNumericField(t.type, "T", 0));
     std::string text(t.text);
     char* p = &text[0];
     std::unique_ptr<FBL_String> token(f->GetTokenValue(p));
@@ -330,7 +313,7 @@ TEST_P(NumericTest, TokensAndHashes) {
   // group 0 and its greatest into group 255 (UMedium: 0); an index key hashes as the
   // value it was made from.
   for (const TypeCase& c : kTypeCases) {
-    std::unique_ptr<FBL_BaseField> f(MakeNumeric(c.type, "H", 0));
+    std::unique_ptr<FBL_BaseField> f(NewNumericField(c.type, "H", 0));
     if (!f->GetHashDS()->mHashFunc) continue;
     SCOPED_TRACE(FBL_GetTypeName(c.type).c_str());
     std::vector<int> groups;

@@ -2,12 +2,15 @@
 // test runs with: a schema item table in memory, a database whose every role is that
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
-// Also a hand-built expression item of fixed value for calculated fields.
+// Also a hand-built expression item of fixed value for calculated fields, and numeric
+// fields made by type code.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "foundation/fbl_field_types.h"
+#include "kernel/bf_numeric.h"
 #include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/schema_doubles.h"
@@ -31,6 +34,24 @@ class FixedItem : public OBL_Item {
   double mValue;
   bool mNull;
 };
+
+// A new numeric field of a type code, not connected; null for other codes.
+inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
+  switch (type) {
+    case kTypeByte: return new BF_BYTE(name, flags);
+    case kTypeShort: return new BF_SHORT(name, flags);
+    case kTypeUShort: return new BF_USHORT(name, flags);
+    case kTypeMedium: return new BF_Medium(name, flags);
+    case kTypeUMedium: return new BF_UMedium(name, flags);
+    case kTypeLong: return new BF_LONG(name, flags);
+    case kTypeULong: return new BF_ULONG(name, flags);
+    case kTypeLLong: return new BF_LLong(name, flags);
+    case kTypeULLong: return new BF_ULLong(name, flags);
+    case kTypeFloat: return new BF_FLOAT(name, flags);
+    case kTypeDouble: return new BF_DOUBLE(name, flags);
+    default: return nullptr;
+  }
+}
 
 class FieldFixture : public ContainerWorldTest {
  protected:

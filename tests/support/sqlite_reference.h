@@ -1,0 +1,40 @@
+// SQLite as a reference for expected values: the value of one SQL expression, computed
+// by SQLite in an in-memory database, for tables of cases whose expected column must not
+// come from the engine itself. Also the SQL literals of test values.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+struct sqlite3;
+
+struct SqlValue {
+  enum Kind { kNull, kInteger, kReal, kText } kind = kNull;
+  i64 integer = 0;
+  double real = 0.0;
+  std::string text;
+};
+
+class SqliteReference {
+ public:
+  SqliteReference();
+  ~SqliteReference();
+  SqliteReference(const SqliteReference&) = delete;
+  SqliteReference& operator=(const SqliteReference&) = delete;
+
+  // The value of "SELECT <expression>"; an SQL error fails the calling test.
+  SqlValue Eval(const std::string& expression);
+  // An integer result as the engine's items give one: 0 with isNull for NULL.
+  i64 Integer(const std::string& expression, bool& isNull);
+
+  sqlite3* Handle() const { return mDb; }
+
+ private:
+  sqlite3* mDb = nullptr;
+};
+
+// 'text' with its quotes doubled.
+std::string SqlText(const std::string& text);
+// A real that reads back exactly (every finite double; infinities as 9e999).
+std::string SqlReal(double value);

@@ -15,7 +15,7 @@ FBL_BlockMap::~FBL_BlockMap() { std::free(mEntries); }
 void FBL_BlockMap::Reset(u32 units) {
   u64 size = 16;
   while (size < 2 * u64(units)) size <<= 1;
-  Entry* entries = static_cast<Entry*>(std::malloc(size * sizeof(Entry)));
+  Entry* entries = static_cast<Entry*>(std::aligned_alloc(64, size * sizeof(Entry)));
   if (!entries) throw std::bad_alloc();
   for (u64 i = 0; i < size; ++i) entries[i] = Entry{0, kNoSlot};
   std::free(mEntries);
@@ -25,12 +25,14 @@ void FBL_BlockMap::Reset(u32 units) {
 }
 
 u32 FBL_BlockMap::Tag(const void* file, u64 unit) {
-  // Neighbouring units of one file land far apart; the file's address moves the lot.
-  u64 x = static_cast<u64>(reinterpret_cast<uintptr_t>(file)) ^ (unit * 0x9E3779B97F4A7C15ull);
+  // The eight units of an aligned group share a hash and differ in the low three bits,
+  // so a block's units lie side by side (a group fills one 64-byte line from its home);
+  // groups of one file land far apart, and the file's address moves the lot.
+  u64 x = static_cast<u64>(reinterpret_cast<uintptr_t>(file)) ^ ((unit >> 3) * 0x9E3779B97F4A7C15ull);
   x ^= x >> 31;
   x *= 0xD6E8FEB86659FD93ull;
   x ^= x >> 32;
-  return static_cast<u32>(x);
+  return (static_cast<u32>(x) & ~7u) | static_cast<u32>(unit & 7);
 }
 
 void FBL_BlockMap::Insert(const void* file, u64 first, u32 count, u32 slot) {

@@ -100,22 +100,6 @@ void FBL_BlockPool::FreePool() {
   mTopChunk = mFreeHead = mFreeTail = mFreeRoot = kNoLink;
 }
 
-FBL_Block* FBL_BlockPool::ChunkAt(u32 offset) const {
-  return offset == kNoLink ? nullptr : reinterpret_cast<FBL_Block*>(mPool + offset);
-}
-
-u32 FBL_BlockPool::OffsetOf(const FBL_Block* chunk) const {
-  return chunk ? static_cast<u32>(reinterpret_cast<const u8*>(chunk) - mPool) : kNoLink;
-}
-
-FBL_ChunkHeader& FBL_BlockPool::Head(FBL_Block* chunk) { return chunk->mChunk; }
-const FBL_ChunkHeader& FBL_BlockPool::Head(const FBL_Block* chunk) { return chunk->mChunk; }
-
-u32 FBL_BlockPool::ChunkSize(u32 offset) const {
-  const i32 s = Head(ChunkAt(offset)).mSize;
-  return static_cast<u32>(s < 0 ? -s : s);
-}
-
 FBL_Block* FBL_BlockPool::GetLowestChunk() const { return mTopChunk == kNoLink ? nullptr : ChunkAt(0); }
 
 u32 FBL_BlockPool::GetFreeChunkCount() const {

@@ -94,11 +94,22 @@ class FBL_BlockPool {
   void UnlinkFromReleased(FBL_Block* chunk);
   void MergeReleasedBlocks(FBL_Block* lower, FBL_Block* upper);
 
-  FBL_Block* ChunkAt(u32 offset) const;
-  u32 ChunkSize(u32 offset) const;
-  u32 OffsetOf(const FBL_Block* chunk) const;
-  static FBL_ChunkHeader& Head(FBL_Block* chunk);
-  static const FBL_ChunkHeader& Head(const FBL_Block* chunk);
+  // Inline: every step of the pool and of making room goes through them. A block's
+  // header starts with its FBL_ChunkHeader (fbl_cache.h checks it).
+  FBL_Block* ChunkAt(u32 offset) const {
+    return offset == kNoLink ? nullptr : reinterpret_cast<FBL_Block*>(mPool + offset);
+  }
+  u32 OffsetOf(const FBL_Block* chunk) const {
+    return chunk ? static_cast<u32>(reinterpret_cast<const u8*>(chunk) - mPool) : kNoLink;
+  }
+  static FBL_ChunkHeader& Head(FBL_Block* chunk) { return *reinterpret_cast<FBL_ChunkHeader*>(chunk); }
+  static const FBL_ChunkHeader& Head(const FBL_Block* chunk) {
+    return *reinterpret_cast<const FBL_ChunkHeader*>(chunk);
+  }
+  u32 ChunkSize(u32 offset) const {
+    const i32 s = Head(ChunkAt(offset)).mSize;
+    return static_cast<u32>(s < 0 ? -s : s);
+  }
 
   FBL_Block** HandleOfSlot(u32 slot) const { return slot == kNoLink ? nullptr : &mHandles[slot]; }
   u32 SlotOfHandle(FBL_Block* const* handle) const {

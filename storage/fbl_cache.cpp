@@ -341,11 +341,7 @@ bool FBL_Cache::CheckFileIndex(const FBL_File* file) const {
     const FBL_Block* b = *h;
     const u32 slot = b->mChunk.mSlot;
     for (u64 unit = b->mOffset / kCacheUnit; unit < b->GetEnd() / kCacheUnit; ++unit) {
-      const u32 found = mMap.Find(file, unit, [this, file, unit](u32 s) {
-        const FBL_Block* x = *HandleOfSlot(s);
-        return x->mFile == file && x->Holds(unit * kCacheUnit);
-      });
-      if (found != slot) return false;
+      if (FindInMap(file, unit * kCacheUnit) != HandleOfSlot(slot)) return false;
     }
   }
   return true;
@@ -393,13 +389,16 @@ void FBL_Cache::MoveToHead(FBL_Block* block) {
 FBL_Block** FBL_Cache::FindBlock(FBL_File* file, u64 offset) {
   FBL_Block** hint = file->mHint;
   if (hint && (*hint)->Holds(offset)) return hint;
-  const u32 slot = mMap.Find(file, offset / kCacheUnit, [this, file, offset](u32 s) {
-    const FBL_Block* b = *HandleOfSlot(s);
-    return b->mFile == file && b->Holds(offset);
-  });
-  FBL_Block** found = HandleOfSlot(slot);
+  FBL_Block** found = FindInMap(file, offset);
   file->mHint = found;
   return found;
+}
+
+FBL_Block** FBL_Cache::FindInMap(const FBL_File* file, u64 offset) const {
+  return HandleOfSlot(mMap.Find(file, offset / kCacheUnit, [this, file, offset](u32 s) {
+    const FBL_Block* b = *HandleOfSlot(s);
+    return b->mFile == file && b->Holds(offset);
+  }));
 }
 
 FBL_Block** FBL_Cache::GetBlock(FBL_File* file, u64 offset, u32 size, bool readAhead) {
@@ -511,14 +510,15 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
     // Its bytes are filled by the caller: loaded (the rest cleared) or copied whole.
     FBL_Block* b = *h;
     b->InitBlock(this, file, start, cap);
-    b->LinkToFile(file->FindPlaceToInsert(start));
+    // Placing the block evicted nothing: its neighbours are those found above.
+    b->LinkToFile(before);
     if (made) *made = true;
     return h;
   }
 }
 
 bool FBL_Cache::MayGo(const FBL_Block* block) const {
-  return !block->IsLocked() && !block->IsBusy() && !block->WriteFailed();
+  return !GetSlotLocker(block->mChunk.mSlot) && !block->IsBusy() && !block->WriteFailed();
 }
 
 bool FBL_Cache::MakeRoom(u32 capacity) {

@@ -6,6 +6,7 @@
 // from eviction, and use the caches from one thread at a time.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "platform/types.h"
@@ -33,6 +34,7 @@ class FBL_Block {
   void InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capacity);
   // Inserts the block into its file's list before the given block (null: at the end).
   void LinkToFile(FBL_Block** before);
+
   void UnlinkFromFile();
   void LinkToCache(FBL_Cache* cache);
   void UnlinkFromCache(FBL_Cache* cache);
@@ -89,6 +91,7 @@ class FBL_Block {
   enum : u32 { kDirty = 1, kBusy = 2, kWriteFailed = 4, kMoved = 8, kWritten = 16 };
 
   FBL_Cache* CacheOf() const;
+
   void ResetDirty();
   void WriteRange(u32 start, u32 end);
 
@@ -105,6 +108,7 @@ class FBL_Block {
 };
 #pragma pack(pop)
 static_assert(sizeof(FBL_Block) == kBlockHeaderSize, "the pool accounts 68 bytes per block header");
+static_assert(std::is_standard_layout<FBL_Block>::value, "the pool reads a block's first bytes as its chunk header");
 
 class FBL_Cache : public FBL_BlockPool {
  public:
@@ -194,6 +198,8 @@ class FBL_Cache : public FBL_BlockPool {
   void Unlink(u32 slot);
 
   FBL_Block** FindBlock(FBL_File* file, u64 offset);
+  // The file's block that holds offset, from the block map; null when none.
+  FBL_Block** FindInMap(const FBL_File* file, u64 offset) const;
   FBL_Block** GetBlock_aux(FBL_File* file, u64 offset, u32 size, bool readAhead);
   // Loads a block just made; on failure the block goes again.
   void LoadNewBlock(FBL_Block** h);

@@ -42,6 +42,7 @@ class PageFileTest : public ContainerTest {
 
   void OpenPages() {
     mPages = std::make_unique<TaggedPageFile>(mFile.get(), kPagesCode, IsIndex());
+    if (mOwnCache) mPages->SetCache(mOwnCache.get());
     mPages->Create();
     mPages->Open();
   }
@@ -61,6 +62,8 @@ class PageFileTest : public ContainerTest {
     for (u32 i = 0; i < count; ++i) mPages->InsertPage(mPages->GetLogicalPageCount() + 1, firstTag + i);
   }
 
+  // A cache of the test's own for the page file (made before, gone after it).
+  std::unique_ptr<FBL_Cache> mOwnCache;
   std::unique_ptr<TaggedPageFile> mPages;
 };
 
@@ -185,10 +188,21 @@ class PageFileModelLargeCacheTest : public PageFileModelTest {
   u32 CacheSize() const override { return 8 << 20; }
 };
 
+// Room for five blocks: the inventory's and the view's pinned blocks are taken again
+// and again, and pinned again at their next use.
+class PageFileModelTinyCacheTest : public PageFileModelTest {
+  void SetUp() override {
+    mOwnCache = std::make_unique<FBL_Cache>(5 * (kMinChunkSize + 16));
+    PageFileModelTest::SetUp();
+  }
+};
+
 TEST_P(PageFileModelSmallCacheTest, RandomInsertsAndDeletesKeepTheInventorySound) { RunModel(); }
+TEST_P(PageFileModelTinyCacheTest, RandomInsertsAndDeletesKeepTheInventorySound) { RunModel(); }
 TEST_P(PageFileModelLargeCacheTest, RandomInsertsAndDeletesKeepTheInventorySound) { RunModel(); }
 
 INSTANTIATE_BYTE_ORDERS(PageFileModelSmallCacheTest);
+INSTANTIATE_BYTE_ORDERS(PageFileModelTinyCacheTest);
 INSTANTIATE_BYTE_ORDERS(PageFileModelLargeCacheTest);
 
 // ---------------------------------------------------------------------------------
@@ -334,6 +348,29 @@ TEST_P(PageFileCaseTest, PhysicalToLogicalOfAPageNoItemNamesIsZero) {
 
 // ---------------------------------------------------------------------------------
 // Views and the cache
+
+TEST_P(PageFileCaseTest, InsideTheHeaderAndInventoryTheCacheHoldsOnePagePerBlock) {
+  AppendPages(40);
+  EXPECT_EQ(mPages->GetCacheBlockSize(0), 1024u);
+  EXPECT_EQ(mPages->GetCacheBlockSize(2047), 1024u);
+  EXPECT_EQ(mPages->GetCacheBlockSize(2048), FBL_EmbededFile(mFile.get(), 1).GetCacheBlockSize(2048));
+  // A preload range over the whole file: one page at a time before the data pages.
+  gCache->FlushAll();
+  gCache->ThrowOutAll();
+  mPages->SetRange(0, 1 << 20);
+  mPages->SetPLSize(16384);
+  char byte;
+  for (const u64 at : {u64(0), u64(1024)}) {
+    mPages->SetPosition(at);
+    mPages->Read(&byte, 1);
+    EXPECT_EQ((*mPages->FindFirstOverlap(at, at + 1))->GetCapacity(), 1024u) << at;
+  }
+  mPages->SetPosition(5120);
+  mPages->Read(&byte, 1);
+  EXPECT_EQ((*mPages->FindFirstOverlap(5120, 5121))->GetCapacity(), 16384u);
+  mPages->SetRange(0, 0);
+  EXPECT_EQ(mPages->TagOf(30), 30u);
+}
 
 TEST_P(PageFileCaseTest, AChangedPageInViewSurvivesFlushAllAndThrowOutAll) {
   AppendPages(40, 1);

@@ -163,6 +163,16 @@ SiblingSpecs Siblings(const FBL_FileSpec* spec) {
   return s;
 }
 
+// The name a data file is made under before it is renamed into place: its own name after
+// a "~", cut to the longest name a file may have, in the same folder.
+FBL_FileSpec MakingSpec(const FBL_FileSpec& spec) {
+  std::string name = "~" + spec.GetNameText();
+  if (name.size() > kFBL_MaxFileNameLength) name.resize(kFBL_MaxFileNameLength);
+  FBL_FileSpec making = spec;
+  if (!making.SetName(name.c_str())) throw xFBL_Exception(kFBL_BadParameter);
+  return making;
+}
+
 // The 44-byte header of a file on disk, read without opening the container (nothing
 // is written); false when the file cannot be read that far.
 bool ReadHeaderOnDisk(const FBL_FileSpec& spec, FBL_DataFileHeader* header) {
@@ -413,33 +423,41 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
 }
 
 void FBL_DataBase::MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder) {
+  // Made whole under a name of its own in the same folder, then renamed into place: a
+  // file half made under the sibling's name would stand in for the missing one at every
+  // later open, refused as damaged or as lacking the hash. A stop leaves either no file
+  // of that name or a whole one (and at most a half-made file under the other name,
+  // deleted before the next try).
+  const FBL_FileSpec spec = file->GetSpec();
+  const FBL_FileSpec making = MakingSpec(spec);
+  FBL_DiskDelete(making);
+  FBL_DataFile* made = nullptr;
   try {
-    file->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
-    file->Open();
+    made = new FBL_DataFile(&making, this);
+    made->Create(type, kFBL_LateFileSegment, mDescription->GetHeader().mMode, byteOrder);
+    made->Open();
     const FBL_DataFileHeader& description = mDescription->GetHeader();
-    FBL_DataFileHeader& header = file->GetHeader();
+    FBL_DataFileHeader& header = made->GetHeader();
     // The schema version of the description, the format the new file is made in: its
     // version word tells how its records are read, even while an old description
     // waits for its conversion.
     header.mVersion = CurrentFormatWord(description.mVersion);
     header.mPassword[0] = description.mPassword[0];
     header.mPassword[1] = description.mPassword[1];
-    file->WriteHeader();
-    file->Flush();
+    made->WriteHeader();
+    made->Flush();
+    made->Close();
+    delete made;
+    made = nullptr;
+    const OSErr err = FBL_DiskRename(making, spec);
+    if (err != 0) throw xFBL_Exception(err, "a new data file cannot take its name");
   } catch (...) {
-    // A file half made would stand in for the missing one at every later open, refused
-    // as damaged or as lacking the hash: it goes, and the failure passes on. Deleting
-    // the object closes it without writing; a fresh one takes its role.
-    const FBL_FileSpec spec = file->GetSpec();
-    delete file;
-    file = nullptr;
-    FBL_DiskDelete(spec);
-    try {
-      file = new FBL_DataFile(&spec, this);
-    } catch (...) {
-    }
+    // Deleting the object closes it without writing; nothing of the new file stays.
+    delete made;
+    FBL_DiskDelete(making);
     throw;
   }
+  file->Open();
 }
 
 void FBL_DataBase::StampConvertedRecords(FBL_DataFile* file) {

@@ -247,9 +247,10 @@ class FBL_DataBase {
   void ReleaseFiles(std::exception_ptr& first);
   // Open_aux wrapped: on failure everything is released and the first error rethrown.
   void CleanUpAfterFailure();
-  // A file made after creation: created with 32 KB segments and opened, carrying the
-  // description's schema version and password hash, and the current format. On failure nothing of it stays on
-  // disk and `file` is a new, closed object of the same name.
+  // A file made after creation: made with 32 KB segments, carrying the description's
+  // schema version and password hash and the current format, completed and flushed
+  // under a name of its own in the same folder, renamed into place and opened as `file`.
+  // On failure nothing of it stays on disk and `file` stays a closed object.
   void MakeLateFile(FBL_DataFile*& file, u32 type, u8 byteOrder);
   // A sibling the container has just converted to wide file records takes the
   // current format in its version word at once.

@@ -1,6 +1,7 @@
 #include "platform/file_service.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -149,6 +150,25 @@ OSErr FBL_DiskDelete(const FBL_FileSpec& spec) {
   if (stat(path.c_str(), &st) != 0) return LookupResult(errno, spec);
   if (IsOpenLocked(st.st_dev, st.st_ino, false)) return kFBL_FileBusy;
   if (unlink(path.c_str()) != 0) return LookupResult(errno, spec);
+  return kFBL_NoErr;
+}
+
+OSErr FBL_DiskRename(const FBL_FileSpec& from, const FBL_FileSpec& to) {
+  if (int err = InjectedFault(FBL_DiskOperation::kRename)) return LookupResult(err, from);
+  const std::string source = from.GetPath();
+  const std::string target = to.GetPath();
+  std::lock_guard<std::mutex> lock(gMutex);
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) return LookupResult(errno, from);
+  if (IsOpenLocked(st.st_dev, st.st_ino, false)) return kFBL_FileBusy;
+  // The new name is never taken from a file that has it: one step that fails with
+  // EEXIST, or, where the file system cannot do that, a second link and the old one
+  // removed (a stop in between leaves both names on the one file).
+  auto failure = [&](int err) { return LookupResult(err, err == EEXIST ? to : from); };
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kFBL_NoErr;
+  if (errno != EINVAL && errno != ENOSYS) return failure(errno);
+  if (link(source.c_str(), target.c_str()) != 0) return failure(errno);
+  if (unlink(source.c_str()) != 0) return failure(errno);
   return kFBL_NoErr;
 }
 

@@ -38,6 +38,9 @@ OSErr FBL_DiskIsVolumeReadOnly(const FBL_FileSpec& spec, bool* readOnly);
 OSErr FBL_DiskCreate(const FBL_FileSpec& spec, u32 creator, u32 type);
 // -47 while this process has the file open.
 OSErr FBL_DiskDelete(const FBL_FileSpec& spec);
+// Gives a file a new name (the folders may differ on one volume); -48 when the new name
+// is taken (it is never replaced), -47 while this process has the file open.
+OSErr FBL_DiskRename(const FBL_FileSpec& from, const FBL_FileSpec& to);
 
 // readOnly (may be null) tells whether the reference can only read.
 OSErr FBL_DiskOpen(const FBL_FileSpec& spec, FBL_DiskPermission permission, FBL_DiskRef* ref, bool* readOnly);
@@ -61,7 +64,7 @@ OSErr FBL_DiskFlush(FBL_DiskRef ref);
 
 // Fault injection for tests: the hook is asked before each operation below and returns
 // an errno value to fail it with (mapped like a real failure), or 0 to let it run.
-enum class FBL_DiskOperation : u8 { kOpenForWriting, kCreate, kRead, kWrite, kSetSize, kFlush };
+enum class FBL_DiskOperation : u8 { kOpenForWriting, kCreate, kRead, kWrite, kSetSize, kFlush, kRename };
 using FBL_DiskFaultHook = int (*)(FBL_DiskOperation operation, void* context);
 // A null hook ends the injection.
 void FBL_DiskSetFaultHook(FBL_DiskFaultHook hook, void* context);

@@ -26,6 +26,7 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_embedded_file.h"
 #include "tests/support/container_check.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/kernel_database_doubles.h"
@@ -605,7 +606,12 @@ TEST_P(KernelDataBaseTest, AFileThatCannotBeMadeLeavesNothingInTheWay) {
         break;
       }
       EXPECT_EQ(code, kFBL_DiskFull) << "fault after " << skip;
-      EXPECT_FALSE(fs::exists(mFolder.Item("Base.blb"))) << "fault after " << skip;
+      // No file, or a whole one (the failure came when it was opened in place), and
+      // nothing under the name it was made under.
+      if (fs::exists(mFolder.Item("Base.blb"))) {
+        EXPECT_TRUE(CheckContainerFile(mFolder.Item("Base.blb"), ContainerCheck::kAfterStop).empty()) << "fault after " << skip;
+      }
+      EXPECT_FALSE(fs::exists(mFolder.Item("~Base.blb"))) << "fault after " << skip;
       ASSERT_NE(db.GetBLOB_DataFile(), nullptr) << "made once the disk has room";
       db.CloseDataBase();
       EXPECT_EQ(opensWithItsPassword(), 0) << "fault after " << skip;
@@ -631,6 +637,55 @@ TEST_P(KernelDataBaseTest, AFileThatCannotBeMadeLeavesNothingInTheWay) {
     }
   }
   ExpectSoundFiles();
+}
+
+TEST_P(KernelDataBaseTest, AStopWhileAFileIsMadeLeavesNoneOrAWholeOne) {
+  // The BLOB file made on first use, a missing ".dat" or ".ind" made again at open; with
+  // a password and without. Every state a stop can leave opens with the password and
+  // keeps what was flushed before.
+  struct Case {
+    const char* made;
+    bool atOpen;
+    const char* password;
+  } const cases[] = {{"Base.blb", false, "pw"}, {"Base.blb", false, nullptr}, {"Base.dat", true, "pw"},
+                     {"Base.ind", true, "pw"},  {"Base.ind", true, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.made) + (c.password ? " with a password" : ""));
+    for (const auto& entry : fs::directory_iterator(mFolder.Path())) fs::remove(entry.path());
+    const bool mainMade = std::string(c.made) == "Base.dat";
+    {
+      KernelTestDataBase db;
+      Create(db, 4);
+      PutMarker(db.GetDescription_DataFile(), 1);
+      PutMarker(db.GetMain_DataFile(), 2);
+      if (c.password) db.SetPassword(nullptr, c.password);
+      db.CloseDataBase();
+    }
+    if (c.atOpen) fs::remove(mFolder.Item(c.made));
+    FolderCrashRecorder recorder(mFolder.Folder());
+    {
+      KernelTestDataBase db;
+      db.OpenDataBase(&mSpec, c.password);
+      if (!c.atOpen) db.GetBLOB_DataFile();
+      db.CloseDataBase();
+    }
+    recorder.Stop();
+    ASSERT_GT(recorder.States().size(), 2u);
+    ScratchFolder restored;
+    const FBL_FileSpec spec = SpecOf("Base.qdb", &restored);
+    for (size_t i = 0; i < recorder.States().size(); ++i) {
+      SCOPED_TRACE("state " + std::to_string(i));
+      FolderCrashRecorder::Restore(recorder.States()[i], restored.Folder());
+      KernelTestDataBase db;
+      ASSERT_EQ(ErrorOf([&] { db.OpenDataBase(&spec, c.password); }), 0);
+      EXPECT_TRUE(HasMarker(db.GetDescription_DataFile(), 1));
+      if (!mainMade) EXPECT_TRUE(HasMarker(db.GetMain_DataFile(), 2));
+      ASSERT_NE(db.GetBLOB_DataFile(), nullptr);
+      PutMarker(db.GetBLOB_DataFile(), 3);
+      db.CloseDataBase();
+      ExpectSoundFiles(&restored);
+    }
+  }
 }
 
 TEST_P(KernelDataBaseTest, TemporaryFilesHaveNamesOfTheirOwn) {

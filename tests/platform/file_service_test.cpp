@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/file_spec.h"
@@ -30,6 +31,10 @@ FBL_FileSpec SpecOf(const std::string& path) {
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Opens for writing, expecting success; the caller closes.
 FBL_DiskRef OpenWritable(const FBL_FileSpec& spec) {
@@ -139,6 +144,31 @@ TEST(FileServiceTest, CreateDeleteAndExists) {
   FBL_FileSpec longest = SpecOf(dir.Item(std::string(255, 'L')));
   EXPECT_EQ(FBL_DiskCreate(longest, 0, 0), kFBL_NoErr);
   EXPECT_TRUE(fs::exists(dir.Item(std::string(255, 'L'))));
+}
+
+TEST(FileServiceTest, RenameNeverTakesATakenName) {
+  ScratchFolder dir;
+  WriteText(dir.Item("new"), "made");
+  WriteText(dir.Item("taken"), "kept");
+  const FBL_FileSpec made = SpecOf(dir.Item("new"));
+  const FBL_FileSpec placed = SpecOf(dir.Item("placed"));
+  EXPECT_EQ(FBL_DiskRename(made, SpecOf(dir.Item("taken"))), kFBL_DuplicateName);
+  EXPECT_EQ(ReadText(dir.Item("taken")), "kept");
+  {
+    DiskFault fault(FBL_DiskOperation::kRename, EIO);
+    EXPECT_EQ(FBL_DiskRename(made, placed), kFBL_IOError);
+  }
+  FBL_DiskRef ref = OpenWritable(made);
+  EXPECT_EQ(FBL_DiskRename(made, placed), kFBL_FileBusy);
+  EXPECT_EQ(FBL_DiskClose(ref), kFBL_NoErr);
+  EXPECT_EQ(FBL_DiskRename(made, placed), kFBL_NoErr);
+  EXPECT_FALSE(FBL_DiskFileExists(made));
+  EXPECT_EQ(ReadText(dir.Item("placed")), "made");
+  EXPECT_EQ(FBL_DiskRename(made, placed), kFBL_FileNotFound);
+  fs::create_directory(dir.Item("sub"));
+  const FBL_FileSpec gone = SpecOf(dir.Item("sub/x"));
+  fs::remove(dir.Item("sub"));
+  EXPECT_EQ(FBL_DiskRename(gone, placed), kFBL_FolderNotFound);
 }
 
 TEST(FileServiceTest, ReadWriteAndSizeAtLargeOffsets) {

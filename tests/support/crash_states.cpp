@@ -1,5 +1,6 @@
 #include "tests/support/crash_states.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -13,6 +14,13 @@ namespace {
 int RecordingHook(FBL_DiskOperation operation, void* context) {
   if (operation == FBL_DiskOperation::kWrite || operation == FBL_DiskOperation::kSetSize)
     static_cast<CrashRecorder*>(context)->Take();
+  return 0;
+}
+
+int FolderRecordingHook(FBL_DiskOperation operation, void* context) {
+  if (operation == FBL_DiskOperation::kWrite || operation == FBL_DiskOperation::kSetSize ||
+      operation == FBL_DiskOperation::kRename)
+    static_cast<FolderCrashRecorder*>(context)->Take();
   return 0;
 }
 
@@ -149,4 +157,35 @@ std::string ProblemLines(const std::vector<std::string>& problems) {
   for (size_t i = 0; i < problems.size() && i < 20; ++i) text += problems[i] + "\n";
   if (problems.size() > 20) text += "... " + std::to_string(problems.size() - 20) + " more\n";
   return text;
+}
+
+FolderCrashRecorder::FolderCrashRecorder(std::string folder) : mFolder(std::move(folder)) {
+  FBL_DiskSetFaultHook(&FolderRecordingHook, this);
+  mHooked = true;
+}
+
+FolderCrashRecorder::~FolderCrashRecorder() {
+  if (mHooked) FBL_DiskSetFaultHook(nullptr, nullptr);
+}
+
+void FolderCrashRecorder::Take() {
+  State state;
+  for (const auto& entry : std::filesystem::directory_iterator(mFolder))
+    if (entry.is_regular_file()) state[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+  if (!mStates.empty() && mStates.back() == state) return;
+  mStates.push_back(std::move(state));
+}
+
+void FolderCrashRecorder::Stop() {
+  if (!mHooked) return;
+  Take();
+  FBL_DiskSetFaultHook(nullptr, nullptr);
+  mHooked = false;
+}
+
+void FolderCrashRecorder::Restore(const State& state, const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+  for (const auto& [name, bytes] : state)
+    std::ofstream((std::filesystem::path(folder) / name).string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -69,3 +69,30 @@ std::vector<std::string> CheckCrashStates(const std::vector<CrashRecorder::State
 
 // The first 20 problems, one per line, and how many more there are.
 std::string ProblemLines(const std::vector<std::string>& problems);
+
+// Crash states of a folder: while a recorder lives, the bytes of every file in the folder
+// before every write, size change and rename, so that each state is the folder as a
+// process stopped at that point would leave it (files made by several containers, and
+// files renamed into place). Stop takes the last state. One recorder of either kind at a
+// time.
+class FolderCrashRecorder {
+ public:
+  using State = std::map<std::string, std::vector<u8>>;
+
+  explicit FolderCrashRecorder(std::string folder);
+  ~FolderCrashRecorder();
+  FolderCrashRecorder(const FolderCrashRecorder&) = delete;
+  FolderCrashRecorder& operator=(const FolderCrashRecorder&) = delete;
+
+  void Stop();
+  const std::vector<State>& States() const { return mStates; }
+  // Called by the hook.
+  void Take();
+  // Makes folder hold exactly the files of a state.
+  static void Restore(const State& state, const std::string& folder);
+
+ private:
+  std::string mFolder;
+  bool mHooked = false;
+  std::vector<State> mStates;
+};

@@ -18,6 +18,7 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/sqlite_peer.h"
 // Benchmarks do not link the test support library: its doubles are compiled in here.
 #include "tests/support/schema_doubles.cpp"
 
@@ -67,12 +68,7 @@ class Column {
 class SqliteColumn {
  public:
   SqliteColumn(const ScratchFolder& folder, const char* type) {
-    const std::string path = folder.Item("peer.sqlite");
-    std::remove(path.c_str());
-    sqlite3_open(path.c_str(), &mDb);
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-65536");
+    mDb = OpenSqlitePeer(folder.Item("peer.sqlite"), 65536);
     Exec((std::string("CREATE TABLE t(v ") + type + ")").c_str());
     sqlite3_prepare_v2(mDb, "INSERT INTO t(rowid, v) VALUES(?, ?)", -1, &mInsert, nullptr);
     sqlite3_prepare_v2(mDb, "SELECT v FROM t WHERE rowid = ?", -1, &mSelect, nullptr);

@@ -44,6 +44,12 @@
 // The next step first frees what the failed one reserved and left in no chain, and
 // throws out the second record of a name a failed rename left. An open after an unclean
 // close does the same and recounts the files.
+// A failed sync is different: the device may have lost anything written since the last
+// good one, so memory (not the file) is what it must come to hold. The objects' blocks
+// written since are dirty again, and the next step first writes the file's size, the
+// zeros written since, the whole FAT, the files table and the header again from memory.
+// When data written since had already left the cache (an object went, a block was
+// evicted), the container keeps the failure: every later Flush and the Close fail.
 #include "storage/fbl_data_file.h"
 
 #include <algorithm>
@@ -77,6 +83,9 @@ namespace {
 // FAT entries read per step of a scan: one kilobyte.
 constexpr u32 kScanEntries = 256;
 
+// Runs of zeros kept for a failed sync; beyond, such a failure loses data.
+constexpr size_t kMaxZeroRuns = 1u << 16;
+
 }  // namespace
 
 FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
@@ -91,6 +100,10 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mStepDepth(0),
       mReclaimNeeded(false),
       mResyncFailed(false),
+      mRewriteNeeded(false),
+      mZerosOverflow(false),
+      mDataLeft(false),
+      mLostError(kFBL_NoErr),
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
@@ -260,11 +273,11 @@ void FBL_DataFile::RaiseFAT() {
 }
 
 void FBL_DataFile::WriteOpenMark(u32 mark) {
-  FBL_FileMacOS::Flush();
+  SyncContainer();
   u8 bytes[4];
   FBL_StoreU32(bytes, mark, mSwap);
   FBL_FileMacOS::Write_disk(reinterpret_cast<const char*>(bytes), kFBL_OpenMarkOffset, 4);
-  FBL_FileMacOS::Flush();
+  SyncContainer();
   // The cache may hold the header as it was; every block is clean here.
   FBL_File::ThrowOut();
 }
@@ -323,6 +336,7 @@ void FBL_DataFile::Open() {
   FBL_FileMacOS::Open();
   ForgetChains();
   ForgetFAT();
+  ForgetSyncFailure();
   try {
     ReadHeader();
     // Everything is checked before the file is touched.
@@ -367,14 +381,22 @@ void FBL_DataFile::Close() {
     WriteEverything();
     // Free clusters taken in ahead of need leave with a clean close.
     Truncate();
-    mHeader.mOpenMark = 0;
-    WriteOpenMark(0);
+    // A container that may have lost data is not closed cleanly: it stays marked.
+    if (mLostError == kFBL_NoErr) {
+      mHeader.mOpenMark = 0;
+      WriteOpenMark(0);
+    } else {
+      SyncContainer();
+    }
   }
+  const OSErr lost = mLostError;
+  mLostError = kFBL_NoErr;
   mFilesTable.CloseTable();
   ForgetChains();
   ForgetFAT();
   FBL_File::ThrowOut();
   FBL_FileMacOS::Close();
+  if (lost != kFBL_NoErr) throw xFBL_Exception(lost);
 }
 
 void FBL_DataFile::WriteEverything() {
@@ -400,7 +422,87 @@ void FBL_DataFile::Flush() {
   }
   FBL_StructureStep step(*this);
   WriteEverything();
-  FBL_FileMacOS::Flush();
+  SyncContainer();
+  // Data written since a sync that failed had left the cache: the device may lack it.
+  if (mLostError != kFBL_NoErr) throw xFBL_Exception(mLostError);
+}
+
+void FBL_DataFile::SyncContainer() {
+  FBL_File::Flush();
+  // The container writes its own structures again from memory after a failed sync:
+  // its blocks that left the cache lose nothing.
+  SetWrittenDataDropped(false);
+  try {
+    FBL_FileMacOS::Flush();
+  } catch (const xFBL_Exception& e) {
+    SyncFailed(e.GetErrorCode());
+    throw;
+  }
+  // Everything written so far is on the device.
+  mRewriteNeeded = false;
+  mZeros.clear();
+  mZerosOverflow = false;
+  mDataLeft = false;
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) mOpenFiles[i]->ForgetWrittenBlocks();
+}
+
+void FBL_DataFile::SyncFailed(OSErr err) {
+  mRewriteNeeded = true;
+  // A step cut short by the failure may leave clusters in no chain.
+  mReclaimNeeded = true;
+  bool lost = mDataLeft || mZerosOverflow;
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (file == &mFilesTable) continue;
+    file->RedirtyWrittenBlocks();
+    lost = lost || file->WrittenDataDropped();
+  }
+  if (lost && mLostError == kFBL_NoErr) mLostError = err;
+}
+
+void FBL_DataFile::NoteDataLeft() { mDataLeft = true; }
+
+void FBL_DataFile::ForgetSyncFailure() {
+  mRewriteNeeded = false;
+  mZeros.clear();
+  mZerosOverflow = false;
+  mDataLeft = false;
+  mLostError = kFBL_NoErr;
+}
+
+void FBL_DataFile::RewriteSinceSync() {
+  // The device may have lost anything written since the last good sync; memory holds
+  // what it must hold. The file's size, the zeros, the FAT, the files table and the
+  // header go again, straight to disk; the objects' blocks were made dirty again and
+  // follow (after the zeros they may cover). Memory does not change, so a failure here
+  // leaves the rewrite to the next step.
+  FBL_FileMacOS::SetLength(GetLength());
+  std::vector<ZeroRun> zeros;
+  zeros.swap(mZeros);
+  for (const ZeroRun& run : zeros) WriteZerosDirect(run.offset, run.count);
+  constexpr u32 kPiece = 64u << 10;
+  std::vector<u8> bytes(kPiece);
+  const u64 entries = FATCapacity();
+  for (u64 done = 0; done < entries;) {
+    const u32 count = static_cast<u32>(std::min<u64>(entries - done, kPiece / 4));
+    for (u32 i = 0; i < count; ++i) FBL_StoreU32(bytes.data() + 4 * i, GetFATEntry(static_cast<u32>(done + 1 + i)), mSwap);
+    FBL_FileMacOS::Write_disk(reinterpret_cast<const char*>(bytes.data()), kFBL_HeaderPageSize + 4 * done, 4 * count);
+    done += count;
+  }
+  const u32 records = mFilesTable.GetRecordCount();
+  constexpr u32 kPieceRecords = kPiece / kFBL_FileRecordSize;
+  for (u32 first = 0; first < records;) {
+    const u32 count = std::min(records - first, kPieceRecords);
+    for (u32 i = 0; i < count; ++i)
+      mFilesTable.EncodeRecord(mFilesTable.GetFileRecord(static_cast<i32>(first + i)), bytes.data() + i * kFBL_FileRecordSize);
+    WriteChainBytes(&mFilesTable, reinterpret_cast<const char*>(bytes.data()), u64(first) * kFBL_FileRecordSize,
+                    count * kFBL_FileRecordSize);
+    first += count;
+  }
+  u8 header[kFBL_HeaderSize];
+  FBL_EncodeHeader(mHeader, header, mSwap);
+  FBL_FileMacOS::Write_disk(reinterpret_cast<const char*>(header), 0, kFBL_HeaderSize);
+  mRewriteNeeded = false;
 }
 
 void FBL_DataFile::RecountFiles() {
@@ -431,10 +533,14 @@ FBL_StructureStep::FBL_StructureStep(FBL_DataFile& file)
 
 FBL_StructureStep::~FBL_StructureStep() {
   --mFile.mStepDepth;
-  if (mOuter && std::uncaught_exceptions() > mExceptions) mFile.Resync();
+  if (!mOuter || std::uncaught_exceptions() <= mExceptions) return;
+  // After a failed sync memory is what the device must come to hold, not the file.
+  if (mFile.mRewriteNeeded) return;
+  mFile.Resync();
 }
 
 void FBL_DataFile::BeginStep() {
+  if (mRewriteNeeded) RewriteSinceSync();
   if (mResyncFailed) {
     ReadBack();
     mResyncFailed = false;
@@ -1059,6 +1165,15 @@ void FBL_DataFile::ClearClusterRange(u32 cluster, u32 from, u32 to) {
 
 void FBL_DataFile::WriteZerosDirect(u64 offset, u64 count) {
   static const char zeros[kFBL_MaxClusterSize] = {};
+  // Kept until the next good sync, so that a failed one can be made good.
+  if (count != 0) {
+    if (!mZeros.empty() && mZeros.back().offset + mZeros.back().count == offset)
+      mZeros.back().count += count;
+    else if (mZeros.size() < kMaxZeroRuns)
+      mZeros.push_back(ZeroRun{offset, count});
+    else
+      mZerosOverflow = true;
+  }
   while (count > 0) {
     const u32 n = static_cast<u32>(std::min<u64>(count, sizeof zeros));
     FBL_FileMacOS::Write_disk(zeros, offset, n);
@@ -1164,11 +1279,11 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   DropCachedCluster(to);
   try {
     PutFATEntry(to, successor);
-    FBL_FileMacOS::Flush();
+    SyncContainer();
     SwitchName(name, from, to, nullptr);
     // The switch is on the device before the old place can be freed or reused: a power
     // loss must not keep the free without the switch.
-    FBL_FileMacOS::Flush();
+    SyncContainer();
     PutFATEntry(from, sourceValue);
   } catch (...) {
     // Both places may link to the successor now: the predecessors are found afresh.
@@ -1178,7 +1293,7 @@ void FBL_DataFile::MoveCluster(u32 from, u32 to, bool clearSource, u32 sourceVal
   if (sourceValue == kFBL_FreeCluster) LowerFreeHint(from);
   if (clearSource) ClearClusterRange(from, 0, mHeader.mClusterSize);
   DropCachedCluster(from);
-  FBL_FileMacOS::Flush();
+  SyncContainer();
 }
 
 void FBL_DataFile::GrowFAT(u32* head) {
@@ -1209,7 +1324,10 @@ void FBL_DataFile::GrowFAT(u32* head) {
       ReadCluster(source, buffer.data());
       // The copy is on the device before anything names it; nothing else need be.
       FBL_FileMacOS::WriteDurable(buffer.data(), ClusterOffset(target), size);
-    } catch (...) {
+    } catch (const xFBL_Exception& e) {
+      // Its sync may have failed: the device may have lost what the last sync had not
+      // kept.
+      SyncFailed(e.GetErrorCode());
       try {
         FBL_FileMacOS::SetLength(oldLength);
       } catch (...) {
@@ -1225,7 +1343,7 @@ void FBL_DataFile::GrowFAT(u32* head) {
       SwitchName(name, source, target, head);
       // The old place becomes a FAT cluster: the switch is on the device first (a
       // chain being built is named by nothing on disk yet).
-      if (name.kind != ClusterName::kHead) FBL_FileMacOS::Flush();
+      if (name.kind != ClusterName::kHead) SyncContainer();
     }
     RaiseFAT();
   } catch (...) {
@@ -1251,5 +1369,5 @@ void FBL_DataFile::Compact() {
     FBL_FileMacOS::SetLength(ClusterOffset(last));
     Truncate();
   }
-  FBL_FileMacOS::Flush();
+  SyncContainer();
 }

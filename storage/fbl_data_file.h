@@ -121,6 +121,9 @@ class FBL_DataFile : public FBL_FileMacOS {
   // destruction, so that moved clusters reach it.
   void AddOpenFile(FBL_EmbededFile* file);
   void RemoveOpenFile(FBL_EmbededFile* file);
+  // An object leaves (or drops) blocks written since the last sync: a failed sync can
+  // no longer write them again.
+  void NoteDataLeft();
   // Writes the file's record into the files table.
   void WriteFileRecord(FBL_EmbededFile* file);
   // The files table owns the clusters for bytes up to end before it writes there, so
@@ -154,6 +157,19 @@ class FBL_DataFile : public FBL_FileMacOS {
   void ReclaimOrphans();
   // The header's file count becomes the records in use.
   void RecountFiles();
+  // Every sync of the container: the header's and the FAT's blocks written, then the
+  // file pushed to the device. After a good one everything written so far is kept.
+  void SyncContainer();
+  // The device may have lost everything written since the last good sync: memory is
+  // what it must come to hold. The objects' blocks written since are dirty again; the
+  // next step first writes the container's structures again (RewriteSinceSync). When
+  // some of those data had left the cache, the container keeps the failure: every later
+  // Flush and the Close fail with it, and the open mark stays set.
+  void SyncFailed(OSErr err);
+  void RewriteSinceSync();
+  // A new session starts with nothing owed to the device.
+  void ForgetSyncFailure();
+
   u64 ClusterOffset(u32 cluster) const;
   u64 FATCapacity() const;
   u64 FATEnd() const;
@@ -267,6 +283,19 @@ class FBL_DataFile : public FBL_FileMacOS {
   bool mReclaimNeeded;
   // Reading the file back after a failed step failed too.
   bool mResyncFailed;
+  // A sync failed: the structures go to disk again before the next step.
+  bool mRewriteNeeded;
+  // Zeros written straight to disk since the last good sync.
+  struct ZeroRun {
+    u64 offset;
+    u64 count;
+  };
+  std::vector<ZeroRun> mZeros;
+  bool mZerosOverflow;
+  // An object with blocks written since the last good sync went away.
+  bool mDataLeft;
+  // The failure of a sync that lost data no cache holds; kept until the close.
+  OSErr mLostError;
   u32 mNextFree;
   // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
   // entry is kept here until the FAT's new cluster holds it.

@@ -24,7 +24,16 @@ FBL_EmbededFile::~FBL_EmbededFile() {
   } catch (...) {
     // A destructor cannot report; owners who must know flush first.
   }
-  if (mDataFile) mDataFile->RemoveOpenFile(this);
+  if (mDataFile) {
+    LeaveContainer();
+    mDataFile->RemoveOpenFile(this);
+  }
+}
+
+void FBL_EmbededFile::LeaveContainer() {
+  FBL_File::ThrowOut();
+  if (WrittenDataDropped()) mDataFile->NoteDataLeft();
+  ForgetWrittenBlocks();
 }
 
 FBL_DataFile& FBL_EmbededFile::Container() const {
@@ -46,7 +55,11 @@ void FBL_EmbededFile::MoveToDataFile(FBL_DataFile* target) {
   if (target == mDataFile) return;
   if (mOpenCount != 0 || !target) throw xFBL_Exception(ERR_ASSERTION_FAIL);
   FBL_File::Flush();
-  FBL_File::ThrowOut();  // the blocks belong to the old container's clusters
+  // The blocks belong to the old container's clusters.
+  if (mDataFile)
+    LeaveContainer();
+  else
+    FBL_File::ThrowOut();
   mLength = 0;
   mPosition = 0;
   ForgetRecord();
@@ -62,7 +75,9 @@ void FBL_EmbededFile::ForgetRecord() {
 }
 
 void FBL_EmbededFile::Detach() {
+  // The file is gone: nothing of it is owed to the device.
   FBL_File::ThrowOut();
+  ForgetWrittenBlocks();
   mOpenCount = 0;
   mLength = 0;
   mPosition = 0;
@@ -126,6 +141,7 @@ void FBL_EmbededFile::ThrowOut() {
     throw;
   }
   FBL_File::ThrowOut();
+  ForgetWrittenBlocks();
   Close();
   ForgetRecord();
   ClearValues();
@@ -176,7 +192,12 @@ void FBL_EmbededFile::SetLength(u64 length) {
   }
   dataFile.SetLengthEmbeded(this, length, false);
   mLength = length;
-  if (length < old) ThrowOutBlocksAfterEOF();
+  if (length < old) {
+    // Bytes past the end are owed to nobody.
+    const bool dropped = WrittenDataDropped();
+    ThrowOutBlocksAfterEOF();
+    SetWrittenDataDropped(dropped);
+  }
 }
 
 void FBL_EmbededFile::ThrowOutBlocksAfterEOF() { CutCachedBlocks(mLength); }

@@ -68,6 +68,9 @@ class FBL_EmbededFile : public FBL_File {
 
   FBL_DataFile& Container() const;
   void ForgetRecord();
+  // Drops the blocks on leaving the container, telling it when some were written since
+  // its last sync.
+  void LeaveContainer();
   // The file went from under the object: its blocks are dropped unwritten and it is
   // closed, knowing no record.
   void Detach();

@@ -1,9 +1,10 @@
 // The container on a device that keeps only what a sync pushed (tests/support/
 // device_model.h): a power loss during compaction keeps every flushed file whatever
-// subset of the writes since the last sync reached the device; after a failed sync and
-// a good retry, the device holds every file as written.
+// subset of the writes since the last sync reached the device; after a failed sync (in
+// a flush or in a compaction) and a good retry, the device holds every file as written.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,26 @@ class DeviceTest : public ContainerFilesTest {
     mOpen.clear();
     CloseContainer();
     return ProblemLines(CheckCrashStates(states, {mModel}, mFolder.Item("state.qdb")));
+  }
+  // The device's bytes open as a container that holds every file of the model as
+  // written, and nothing else, and close sound.
+  void ExpectTheDeviceHoldsEveryFile(const std::vector<u8>& kept) {
+    const std::string path = mFolder.Item("device.qdb");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+    FBL_FileSpec location;
+    ASSERT_EQ(FBL_PathToFileSpec(path.c_str(), &location), 0);
+    FBL_DataFile container(&location, nullptr);
+    ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);
+    for (const auto& [code, data] : mModel) {
+      FBL_EmbededFile f(&container, code);
+      f.Open();
+      ASSERT_TRUE(f.IsOpen()) << "file " << FBL_NameCodeId(code);
+      EXPECT_EQ(ReadAll(f), data) << "file " << FBL_NameCodeId(code);
+    }
+    EXPECT_EQ(container.GetFilesTable().CountRecordsInUse(), mModel.size() + 1);
+    container.Close();
+    EXPECT_EQ(ProblemLines(CheckContainerFile(path)), "");
   }
 };
 
@@ -46,6 +67,83 @@ TEST_P(DeviceTest, CompactionKeepsEveryFlushedFileWhateverReachedTheDevice) {
   ASSERT_GT(states.size(), 10u);
   const std::string problems = Problems(states);
   EXPECT_TRUE(problems.empty()) << states.size() << " states\n" << problems;
+}
+
+TEST_P(DeviceTest, AFailedSyncIsMadeGoodByTheNextFlush) {
+  Make(1024);
+  for (u32 i = 1; i <= 5; ++i) Put(Code(i, 3), Pattern(1200 * i, i));
+  mFile->Flush();
+  std::vector<u8> kept;
+  {
+    DeviceModel device(mPath);
+    // Since the last sync: a new file, growth, shrinking, a throw-out and a rename.
+    Put(Code(9, 3), Pattern(2500, 9));
+    Put(Code(1, 3), Pattern(8000, 10));
+    Put(Code(3, 3), Pattern(1000, 11));
+    Throw(Code(2, 3));
+    mOpen.erase(Code(4, 3));
+    ASSERT_TRUE(FBL_EmbededFile(mFile.get(), Code(4, 3)).ChangeName(Code(8, 3)));
+    mModel[Code(8, 3)] = mModel[Code(4, 3)];
+    mModel.erase(Code(4, 3));
+    device.FailSync(0);
+    EXPECT_NE(ErrorOf([&] { mFile->Flush(); }), 0);
+    ASSERT_EQ(device.FailedSyncs(), 1);
+    EXPECT_EQ(ErrorOf([&] { mFile->Flush(); }), 0);
+    kept = device.Kept();
+  }
+  ExpectTheDeviceHoldsEveryFile(kept);
+}
+
+TEST_P(DeviceTest, AFailedSyncInACompactionIsMadeGood) {
+  for (int failing = 0;; ++failing) {
+    SCOPED_TRACE("failing sync " + std::to_string(failing + 1));
+    mOpen.clear();
+    mModel.clear();
+    Make(1024);
+    for (u32 i = 1; i <= 5; ++i) Put(Code(i, 3), Pattern(1200 * i, i));
+    Throw(Code(2, 3));
+    mFile->Flush();
+    std::vector<u8> kept;
+    {
+      DeviceModel device(mPath);
+      // Unsynced changes go with the compaction's first sync.
+      Put(Code(4, 3), Pattern(2000, 14));
+      Put(Code(9, 3), Pattern(1500, 9));
+      device.FailSync(failing);
+      ErrorOf([&] { mFile->Compact(); });
+      if (device.FailedSyncs() == 0) break;
+      EXPECT_EQ(ErrorOf([&] { mFile->Compact(); }), 0);
+      EXPECT_EQ(ErrorOf([&] { mFile->Flush(); }), 0);
+      kept = device.Kept();
+    }
+    ExpectTheDeviceHoldsEveryFile(kept);
+    ASSERT_FALSE(HasFailure());
+  }
+}
+
+TEST_P(DeviceTest, AFailedSyncOfDataThatLeftTheCacheFailsEveryFlush) {
+  Make(1024);
+  Put(Code(1, 3), Pattern(3000, 1));
+  mFile->Flush();
+  {
+    DeviceModel device(mPath);
+    {
+      // Written and gone with its object before the sync.
+      FBL_EmbededFile f(mFile.get(), Code(2, 3));
+      f.Create();
+      f.Open();
+      WriteAt(f, 0, Pattern(3000, 2));
+      f.Flush();
+    }
+    device.FailSync(0);
+    EXPECT_NE(ErrorOf([&] { mFile->Flush(); }), 0);
+    EXPECT_NE(ErrorOf([&] { mFile->Flush(); }), 0) << "the data may be lost";
+    // The close fails too and leaves the container marked as not closed cleanly.
+    EXPECT_NE(ErrorOf([&] { mFile->Close(); }), 0);
+    EXPECT_FALSE(mFile->IsOpen());
+  }
+  EXPECT_EQ(ReadU32(kFBL_OpenMarkOffset), 1u);
+  mCheckAtEnd = false;
 }
 
 INSTANTIATE_BYTE_ORDERS(DeviceTest);

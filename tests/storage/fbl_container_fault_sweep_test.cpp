@@ -19,21 +19,10 @@
 
 namespace {
 
-class FaultSweepTest : public ContainerTest {
+// The objects of the files written stay open through a step, so that after a failed
+// sync the container can write again what their blocks hold.
+class FaultSweepTest : public ContainerFilesTest {
  protected:
-  // Writes a file whole (made when missing) and flushes it; the model follows.
-  void Put(u64 code, const std::string& data) {
-    {
-      FBL_EmbededFile f(mFile.get(), code);
-      f.Create();
-      f.Open();
-      WriteAt(f, 0, data);
-      if (f.GetLength() > data.size()) f.SetLength(data.size());
-      f.Flush();
-      f.Close();
-    }
-    mModel[code] = data;
-  }
   bool Exists(u64 code) { return FBL_EmbededFile(mFile.get(), code).ExistsOnDisk(); }
   // Clusters the FAT gives to some chain or to itself.
   u32 ClustersInUse() {
@@ -45,16 +34,19 @@ class FaultSweepTest : public ContainerTest {
 
   // For each failing operation and each call of it in turn: a fresh container set up,
   // the step failing there, the step again, then the checks.
-  void Sweep(const std::function<void()>& setup, const std::function<void()>& step) {
+  void Sweep(const std::function<void()>& setup, const std::function<void()>& step, bool opened = true) {
     for (const FBL_DiskOperation operation :
          {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
       int calls = 0;
       for (int skip = 0;; ++skip) {
         SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", failing call " + std::to_string(skip + 1));
+        mOpen.clear();
         CloseContainer();
         std::filesystem::remove(mPath);
         mModel.clear();
         setup();
+        // The step starts from a synced container.
+        if (opened) mFile->Flush();
         int failed = 0;
         {
           DiskFault fault(operation, EIO, skip, true);
@@ -63,7 +55,9 @@ class FaultSweepTest : public ContainerTest {
         }
         if (failed == 0) break;
         ++calls;
-        ASSERT_EQ(ErrorOf(step), 0) << "the step done again";
+        const i32 again = ErrorOf(step);
+        ASSERT_EQ(again, 0) << "the step done again";
+        mOpen.clear();
         CloseContainer();
         const std::vector<std::string> problems = CheckContainerFile(mPath);
         std::string text;
@@ -81,10 +75,18 @@ class FaultSweepTest : public ContainerTest {
       // Each kind of operation is met by at least one step of the sweep.
       if (operation != FBL_DiskOperation::kSetSize) EXPECT_GT(calls, 0);
     }
+    mOpen.clear();
     CloseContainer();
   }
-
-  std::map<u64, std::string> mModel;
+  // Throws the file out unless a failed try already did.
+  void ThrowOutOnce(u64 code) {
+    if (Exists(code)) {
+      Throw(code);
+    } else {
+      mOpen.erase(code);
+      mModel.erase(code);
+    }
+  }
 };
 
 TEST_P(FaultSweepTest, FATGrowthThatMovesTheFilesTable) {
@@ -156,8 +158,7 @@ TEST_P(FaultSweepTest, AThrowOut) {
         for (u32 i = 1; i <= 3; ++i) Put(Code(i, 3), Pattern(2500 * i, i));
       },
       [&] {
-        FBL_EmbededFile(mFile.get(), Code(2, 3)).ThrowOut();
-        mModel.erase(Code(2, 3));
+        ThrowOutOnce(Code(2, 3));
         mFile->Flush();
       });
 }
@@ -172,7 +173,11 @@ TEST_P(FaultSweepTest, Renames) {
     mModel.erase(from);
   };
   Sweep(setup, [&] {
-    if (Exists(Code(1, 3))) ASSERT_TRUE(mFile->ChangeNameCode(Code(1, 3), Code(2, 3), true));
+    if (Exists(Code(1, 3))) {
+      // The objects of both files go first (those of the replaced one would be detached).
+      mOpen.clear();
+      ASSERT_TRUE(mFile->ChangeNameCode(Code(1, 3), Code(2, 3), true));
+    }
     renamed(Code(1, 3), Code(2, 3));
     mFile->Flush();
   });
@@ -188,12 +193,8 @@ TEST_P(FaultSweepTest, Compaction) {
   Sweep(
       [&] {
         Make(1024);
-        for (u32 i = 1; i <= 6; ++i) Put(Code(i, 3), Pattern(1500 * i, i));
-        for (u32 i : {2u, 4u}) {
-          FBL_EmbededFile(mFile.get(), Code(i, 3)).ThrowOut();
-          mModel.erase(Code(i, 3));
-        }
-        mFile->Flush();
+        for (u32 i = 1; i <= 4; ++i) Put(Code(i, 3), Pattern(1500 * i, i));
+        Throw(Code(2, 3));
       },
       [&] {
         mFile->Compact();
@@ -213,7 +214,8 @@ TEST_P(FaultSweepTest, ConversionOfOldRecords) {
       [&] {
         if (!mFile || !mFile->IsOpen()) Reopen();
         mFile->Flush();
-      });
+      },
+      false);
 }
 
 INSTANTIATE_BYTE_ORDERS(FaultSweepTest);

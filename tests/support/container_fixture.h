@@ -140,13 +140,15 @@ class ContainerWorldTest : public ContainerTest {
 class ContainerFilesTest : public ContainerTest {
  protected:
   FBL_EmbededFile& Object(u64 code) {
-    auto& f = mOpen[code];
-    if (!f) {
-      f = std::make_unique<FBL_EmbededFile>(mFile.get(), code);
+    auto& kept = mOpen[code];
+    if (!kept) {
+      // Kept only once made and open, so that a failed try is made again.
+      auto f = std::make_unique<FBL_EmbededFile>(mFile.get(), code);
       f->Create();
       f->Open();
+      kept = std::move(f);
     }
-    return *f;
+    return *kept;
   }
   // Writes the file whole and flushes its object (not the container); the model follows.
   FBL_EmbededFile& Put(u64 code, const std::string& data) {

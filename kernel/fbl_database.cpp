@@ -37,7 +37,6 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_file_stream.h"
-#include "storage/fbl_paths.h"
 
 u32 gFBL_Description = FBL_FourCharCode("Qdsc");
 u32 gFBL_MainDataFile = FBL_FourCharCode("Qdat");
@@ -146,21 +145,35 @@ std::string BaseName(const FBL_FileSpec& spec) {
   return name;
 }
 
+// The three sibling names. A name past the longest a file may have is left out (null):
+// it matters only to a mode that has that file (NeedName).
 struct SiblingSpecs {
   FBL_FileSpec dat, blb, ind;
+  bool hasDat = false, hasBlb = false, hasInd = false;
+  const FBL_FileSpec* Dat() const { return hasDat ? &dat : nullptr; }
+  const FBL_FileSpec* Blb() const { return hasBlb ? &blb : nullptr; }
+  const FBL_FileSpec* Ind() const { return hasInd ? &ind : nullptr; }
 };
 
 SiblingSpecs Siblings(const FBL_FileSpec* spec) {
   const std::string base = BaseName(*spec);
   auto sibling = [&](const unsigned char* ext, FBL_FileSpec* target) {
     const std::string name = base + std::string(reinterpret_cast<const char*>(ext + 1), ext[0]);
-    MakePathInTheSameFolder(spec, target, name.c_str());
+    *target = *spec;
+    return target->SetName(name.c_str());
   };
   SiblingSpecs s;
-  sibling(gFBL_MainDataFileExtStr, &s.dat);
-  sibling(gFBL_BlobsDataFileExtStr, &s.blb);
-  sibling(gFBL_TmpDataFileExtStr, &s.ind);
+  s.hasDat = sibling(gFBL_MainDataFileExtStr, &s.dat);
+  s.hasBlb = sibling(gFBL_BlobsDataFileExtStr, &s.blb);
+  s.hasInd = sibling(gFBL_TmpDataFileExtStr, &s.ind);
   return s;
+}
+
+// The name of a sibling the mode has; -37 when the description's name leaves no room for
+// its suffix.
+const FBL_FileSpec& NeedName(const FBL_FileSpec* sibling) {
+  if (!sibling) throw xFBL_Exception(kFBL_BadName, "the database's name is too long for the names of its files");
+  return *sibling;
 }
 
 // The name a data file is made under before it is renamed into place: its own name after
@@ -316,7 +329,7 @@ void FBL_DataBase::CreateDataBase(const FBL_FileSpec* spec, u32 segment, FBL_DbM
     mCreatedFiles.push_back(*spec);
     mDescription->Create(gFBL_Description, descriptionSegment, mode, byteOrder);
     mDescription->Open();
-    Create_aux(mode, segment, &s.dat, &s.blb, &s.ind, byteOrder);
+    Create_aux(mode, segment, s.Dat(), s.Blb(), s.Ind(), byteOrder);
     WriteDomain();
   } catch (...) {
     // A database half made would open as if it had been made: the files this create
@@ -334,7 +347,7 @@ void FBL_DataBase::Create_aux(FBL_DbMode mode, u32 segment, const FBL_FileSpec* 
                               const FBL_FileSpec* ind, u8 byteOrder) {
   const ModeFiles files = FilesOf(mode);
   auto make = [&](FBL_DataFile*& role, const FBL_FileSpec* spec, u32 type, u8 order) {
-    role = new FBL_DataFile(spec, this);
+    role = new FBL_DataFile(&NeedName(spec), this);
     if (role->ExistsOnDisk()) role->ThrowOut();
     if (type == 0) return;  // the BLOB file is only named
     mCreatedFiles.push_back(*spec);
@@ -360,7 +373,7 @@ void FBL_DataBase::OpenDataBase(const FBL_FileSpec* spec, const char* password) 
   const SiblingSpecs s = Siblings(spec);
   try {
     mDescription = new FBL_DataFile(spec, this);
-    Open_aux(&s.dat, &s.blb, &s.ind, password);
+    Open_aux(s.Dat(), s.Blb(), s.Ind(), password);
   } catch (...) {
     CleanUpAfterFailure();
     throw;
@@ -376,8 +389,8 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   if (ReadHeaderOnDisk(mDescription->GetSpec(), &onDisk)) {
     const ModeFiles files = FilesOf(onDisk.mMode);
     FBL_DataFileHeader mainHeader, blobHeader;
-    const bool hasMain = files.main && ReadHeaderOnDisk(*dat, &mainHeader);
-    const bool hasBlob = files.blob && ReadHeaderOnDisk(*blb, &blobHeader);
+    const bool hasMain = files.main && ReadHeaderOnDisk(NeedName(dat), &mainHeader);
+    const bool hasBlob = files.blob && ReadHeaderOnDisk(NeedName(blb), &blobHeader);
     if (!PasswordFits(password, onDisk, hasMain ? &mainHeader : nullptr, hasBlob ? &blobHeader : nullptr))
       throw xFBL_Exception(ERR_WRONG_PASSWORD);
   }
@@ -395,7 +408,7 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   // 3. The siblings of the mode; a missing main or index file is made anew.
   const ModeFiles files = FilesOf(mode);
   auto open = [&](FBL_DataFile*& role, const FBL_FileSpec* spec, u32 type) {
-    role = new FBL_DataFile(spec, this);
+    role = new FBL_DataFile(&NeedName(spec), this);
     if (!role->ExistsOnDisk()) {
       MakeLateFile(role, type, header.mByteOrder);
     } else {
@@ -405,7 +418,7 @@ void FBL_DataBase::Open_aux(const FBL_FileSpec* dat, const FBL_FileSpec* blb, co
   };
   if (files.main) open(mMain, dat, gFBL_MainDataFile);
   if (files.index) open(mIndex, ind, gFBL_TmpDataFile);
-  if (files.blob) mBlob = new FBL_DataFile(blb, this);
+  if (files.blob) mBlob = new FBL_DataFile(&NeedName(blb), this);
   ShareRoles(files, mDescription, mMain, mBlob, mIndex);
   mBlobReady = BlobShared(mode);
 

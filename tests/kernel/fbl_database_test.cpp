@@ -158,6 +158,33 @@ TEST_P(KernelDataBaseTest, SiblingNamesComeFromTheDescriptionName) {
   }
 }
 
+TEST_P(KernelDataBaseTest, OnlyTheNamesAModeUsesMustFit) {
+  // Names of 252 to 255 bytes without the description suffix: no room for ".dat".
+  for (const size_t length : {252u, 255u}) {
+    SCOPED_TRACE(length);
+    ScratchFolder folder;
+    const std::string name(length, 'n');
+    FBL_FileSpec spec = SpecOf(name, &folder);
+    {
+      // Mode 1 keeps everything in the description file.
+      KernelTestDataBase db;
+      db.CreateDataBase(&spec, 1024, 1, Order());
+      PutMarker(db.GetBLOB_DataFile(), 1);
+      db.CloseDataBase();
+      db.OpenDataBase(&spec, nullptr);
+      EXPECT_TRUE(HasMarker(db.GetMain_DataFile(), 1));
+      db.CloseDataBase();
+      EXPECT_EQ(FilesOnDisk(&folder), Names{name});
+    }
+    // A mode with a sibling refuses the name and leaves nothing.
+    ScratchFolder other;
+    FBL_FileSpec otherSpec = SpecOf(name, &other);
+    KernelTestDataBase db;
+    EXPECT_EQ(ErrorOf([&] { db.CreateDataBase(&otherSpec, 1024, 3, Order()); }), kFBL_BadName);
+    EXPECT_TRUE(FilesOnDisk(&other).empty());
+  }
+}
+
 TEST_P(KernelDataBaseTest, CreateOverAnExistingDatabaseReplacesItsFiles) {
   {
     KernelTestDataBase db;

@@ -12,7 +12,10 @@
 // - no two free chunks are neighbours; the topmost chunk is in use;
 // - every chunk in use is named by exactly one handle slot and names it back;
 // - the free list is ordered by size (then by place) and the free tree holds exactly its
-//   chunks in the same order;
+//   chunks in the same order; every free chunk is in them but at most one, set aside by
+//   the cache's eviction (so that a block of the same size takes it back without a walk
+//   of the tree), which joins them at the next release that sets aside, at a request
+//   it does not fit exactly, and at compaction;
 // - the empty-slot list holds exactly the empty slots below the top.
 
 namespace {
@@ -34,6 +37,7 @@ FBL_BlockPool::FBL_BlockPool(u32 size)
       mFreeHead(kNoLink),
       mFreeTail(kNoLink),
       mFreeRoot(kNoLink),
+      mAside(kNoLink),
       mCompactions(0),
       mHandles(nullptr),
       mLockers(nullptr),
@@ -82,7 +86,7 @@ void FBL_BlockPool::MakePool(u32 size) {
   mSlotTop = 0;
   mTopChunk = kNoLink;
   mUsedBytes = 0;
-  mFreeHead = mFreeTail = mFreeRoot = kNoLink;
+  mFreeHead = mFreeTail = mFreeRoot = mAside = kNoLink;
 }
 
 void FBL_BlockPool::FreePool() {
@@ -97,7 +101,7 @@ void FBL_BlockPool::FreePool() {
   mFreeSlotNext = mFreeSlotPrev = nullptr;
   mFreeSlotHead = kNoLink;
   mPoolSize = mSlotCount = mSlotsInUse = mSlotTop = mUsedBytes = 0;
-  mTopChunk = mFreeHead = mFreeTail = mFreeRoot = kNoLink;
+  mTopChunk = mFreeHead = mFreeTail = mFreeRoot = mAside = kNoLink;
 }
 
 FBL_Block* FBL_BlockPool::GetLowestChunk() const { return mTopChunk == kNoLink ? nullptr : ChunkAt(0); }
@@ -105,7 +109,7 @@ FBL_Block* FBL_BlockPool::GetLowestChunk() const { return mTopChunk == kNoLink ?
 u32 FBL_BlockPool::GetFreeChunkCount() const {
   u32 n = 0;
   for (u32 p = mFreeHead; p != kNoLink; p = Head(ChunkAt(p)).mNextLink) ++n;
-  return n;
+  return n + (mAside != kNoLink);
 }
 
 u32 FBL_BlockPool::GetFreeBlockHandle() {
@@ -139,7 +143,7 @@ FBL_Block** FBL_BlockPool::PlaceBlockHandle(u32 size) {
   if (need64 > GetFreeBytes() || mSlotsInUse >= mSlotCount) return nullptr;
   const u32 need = static_cast<u32>(need64);
   FBL_Block* chunk = nullptr;
-  if (mFreeTail != kNoLink && ChunkSize(mFreeTail) >= need) chunk = AllocReleasedBlock(need);
+  if (mAside != kNoLink || (mFreeTail != kNoLink && ChunkSize(mFreeTail) >= need)) chunk = AllocReleasedBlock(need);
   if (!chunk) chunk = PlaceAboveTop(need);
   return chunk ? TieToSlot(chunk, need) : nullptr;
 }
@@ -178,6 +182,17 @@ FBL_Block** FBL_BlockPool::TieToSlot(FBL_Block* chunk, u32 need) {
 }
 
 FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
+  // The chunk set aside fits exactly: no smaller one can (and as the newest of its size
+  // it is the one the list would give first).
+  if (mAside != kNoLink) {
+    if (ChunkSize(mAside) == need) {
+      FBL_Block* chunk = ChunkAt(mAside);
+      mAside = kNoLink;
+      Head(chunk).mSize = static_cast<i32>(need);
+      return chunk;
+    }
+    LinkAsideToReleased();
+  }
   // The first chunk of the list (smallest first) that fits exactly or leaves a whole
   // chunk: sizes between need + 1 and need + 1,091 would leave a free chunk too small
   // for any block.
@@ -224,8 +239,19 @@ void FBL_BlockPool::LinkToReleased(FBL_Block* chunk) {
     Head(ChunkAt(before)).mPrevLink = at;
 }
 
+void FBL_BlockPool::LinkAsideToReleased() {
+  if (mAside == kNoLink) return;
+  const u32 at = mAside;
+  mAside = kNoLink;
+  LinkToReleased(ChunkAt(at));
+}
+
 void FBL_BlockPool::UnlinkFromReleased(FBL_Block* chunk) {
   FBL_ChunkHeader& h = Head(chunk);
+  if (OffsetOf(chunk) == mAside) {
+    mAside = kNoLink;
+    return;
+  }
   FreeTreeErase(OffsetOf(chunk));
   if (h.mPrevLink == kNoLink)
     mFreeHead = h.mNextLink;
@@ -251,7 +277,7 @@ void FBL_BlockPool::MergeReleasedBlocks(FBL_Block* lower, FBL_Block* upper) {
   if (up.mNextChunk != kNoLink) Head(ChunkAt(up.mNextChunk)).mPrevChunk = OffsetOf(lower);
 }
 
-void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
+void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle, bool setAside) {
   if (!OwnsHandle(handle) || !*handle) return;
   FBL_Block* chunk = *handle;
   FBL_ChunkHeader& h = Head(chunk);
@@ -274,19 +300,28 @@ void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
   mUsedBytes -= ChunkSize(at);
 
   if (at != mTopChunk) {
-    if (mFreeHead != kNoLink) {
+    FBL_Block* result = chunk;
+    if (mFreeHead != kNoLink || mAside != kNoLink) {
       FBL_Block* next = ChunkAt(h.mNextChunk);
       if (next && Head(next).mSize < 0) MergeReleasedBlocks(chunk, next);
       FBL_Block* prev = ChunkAt(h.mPrevChunk);
       if (prev && Head(prev).mSize < 0) {
         // The lower chunk absorbs this one and is linked again at its new size.
         MergeReleasedBlocks(prev, chunk);
-        LinkToReleased(prev);
-        return;
+        result = prev;
       }
     }
-    if (h.mSize > 0) h.mSize = -h.mSize;
-    LinkToReleased(chunk);
+    FBL_ChunkHeader& r = Head(result);
+    if (r.mSize > 0) r.mSize = -r.mSize;
+    if (!setAside) {
+      LinkToReleased(result);
+      return;
+    }
+    // Kept out of the list: the next chunk asked for is likely of its size.
+    LinkAsideToReleased();
+    r.mSlot = kNoLink;
+    r.mNextLink = r.mPrevLink = kNoLink;
+    mAside = OffsetOf(result);
     return;
   }
 
@@ -301,6 +336,7 @@ void FBL_BlockPool::FreeBlockHandle(FBL_Block** handle) {
 }
 
 void FBL_BlockPool::CompactPool() {
+  LinkAsideToReleased();
   if (mFreeHead == kNoLink || mTopChunk == kNoLink) return;
   ++mCompactions;
   u32 cur = 0;
@@ -364,12 +400,14 @@ void FBL_BlockPool::CompactPool() {
 }
 
 bool FBL_BlockPool::CheckHeap() const {
-  if (mTopChunk == kNoLink) return mUsedBytes == 0 && mFreeHead == kNoLink;
+  if (mTopChunk == kNoLink) return mUsedBytes == 0 && mFreeHead == kNoLink && mAside == kNoLink;
   u64 used = 0;
   u32 prev = kNoLink;
   u32 at = 0;
   u32 last = kNoLink;
   u32 inUse = 0;
+  u32 free = 0;
+  bool asideSeen = false;
   bool prevFree = false;
   while (at != kNoLink) {
     if (at >= mPoolSize) return false;
@@ -384,6 +422,10 @@ bool FBL_BlockPool::CheckHeap() const {
       if (h.mSlot >= mSlotCount || mHandles[h.mSlot] != ChunkAt(at)) return false;
       used += size;
       ++inUse;
+    } else if (at == mAside) {
+      asideSeen = true;
+    } else {
+      ++free;
     }
     prevFree = isFree;
     prev = at;
@@ -401,6 +443,8 @@ bool FBL_BlockPool::CheckHeap() const {
   for (u32 slot = mFreeSlotHead, prev = kNoLink; slot != kNoLink; prev = slot, slot = mFreeSlotNext[slot]) {
     if (slot >= mSlotTop || mHandles[slot] || mFreeSlotPrev[slot] != prev || ++empty > mSlotTop) return false;
   }
+  // Every free chunk is in the list, but the one set aside.
+  if (asideSeen != (mAside != kNoLink) || free != GetFreeChunkCount() - asideSeen) return false;
   return used == mUsedBytes && inUse == mSlotsInUse && empty == mSlotTop - mSlotsInUse && CheckReleasedList();
 }
 

@@ -66,7 +66,9 @@ class FBL_BlockPool {
   u32 GetSlotCount() const { return mSlotCount; }
   u32 GetSlotsInUse() const { return mSlotsInUse; }
   u32 GetSlotTop() const { return mSlotTop; }
-  // The lowest chunk, the topmost chunk and the smallest free chunk; null when none.
+  // The lowest chunk, the topmost chunk and the smallest free chunk of the list (which
+  // leaves out a chunk set aside, see FreeBlockHandle); null when none. The count
+  // includes the chunk set aside.
   FBL_Block* GetLowestChunk() const;
   FBL_Block* GetTopmostChunk() const { return ChunkAt(mTopChunk); }
   FBL_Block* GetSmallestFreeChunk() const { return ChunkAt(mFreeHead); }
@@ -85,13 +87,18 @@ class FBL_BlockPool {
   // table of size / 1,092 slots.
   void MakePool(u32 size);
   void FreePool();
-  // Gives back the slot and the chunk of a block that was destroyed.
-  void FreeBlockHandle(FBL_Block** handle);
+  // Gives back the slot and the chunk of a block that was destroyed. setAside keeps the
+  // free chunk out of the list until the next request (an evicted block's chunk is
+  // likely to be asked for again at once).
+  void FreeBlockHandle(FBL_Block** handle, bool setAside = false);
 
   u32 GetFreeBlockHandle();
   FBL_Block* AllocReleasedBlock(u32 need);
   void LinkToReleased(FBL_Block* chunk);
+  // Takes a free chunk out of the list (or off the side).
   void UnlinkFromReleased(FBL_Block* chunk);
+  // Puts the chunk set aside into the list.
+  void LinkAsideToReleased();
   void MergeReleasedBlocks(FBL_Block* lower, FBL_Block* upper);
 
   // Inline: every step of the pool and of making room goes through them. A block's
@@ -129,6 +136,7 @@ class FBL_BlockPool {
   u32 mFreeHead;  // smallest free chunk
   u32 mFreeTail;  // largest free chunk
   u32 mFreeRoot;  // root of the free chunks' search tree
+  u32 mAside;     // a free chunk kept out of the list and the tree; kNoLink when none
   u64 mCompactions;
 
   // A chunk of need bytes above the topmost chunk; null when it would pass the pool's end.

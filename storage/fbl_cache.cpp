@@ -571,7 +571,9 @@ bool FBL_Cache::EvictOne() {
 void FBL_Cache::Evict(FBL_Block** h) {
   FBL_File* file = (*h)->mFile;
   try {
-    ReleaseBlockHandle(h);
+    (*h)->DestroyBlock(this);
+    // The block made next is likely of the same size: its chunk waits beside the list.
+    FreeBlockHandle(h, true);
   } catch (...) {
     // The file's medium refuses writes: its dirty blocks would fail the same way, so
     // eviction passes them all by until a flush of the file succeeds. The caller

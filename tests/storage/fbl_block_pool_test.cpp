@@ -21,7 +21,7 @@ class TestPool : public FBL_BlockPool {
     for (size_t i = 0; i < n; ++i) v.push_back(Take(need));
     return v;
   }
-  void Give(FBL_Block** h) { FreeBlockHandle(h); }
+  void Give(FBL_Block** h, bool setAside = false) { FreeBlockHandle(h, setAside); }
   u32 At(FBL_Block** h) const { return OffsetOf(*h); }
   u32 SizeAt(const FBL_Block* p) const { return ChunkSize(OffsetOf(p)); }
   // The next larger free chunk in the size-ordered list.
@@ -236,6 +236,37 @@ TEST(BlockPool, RoomAroundAChunkTakesItsNeighboursUntilOnePieceFits) {
     }
     EXPECT_TRUE(pool.CheckHeap());
   }
+}
+
+TEST(BlockPool, AChunkSetAsideIsTakenBackOrJoinsTheList) {
+  TestPool pool(40000);
+  const std::vector<FBL_Block**> p = pool.TakeMany(8, 3000);
+  // Taken back by a request of its size, without the list.
+  pool.Give(p[1], true);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 1u);
+  EXPECT_EQ(pool.GetSmallestFreeChunk(), nullptr);
+  EXPECT_TRUE(pool.CheckHeap());
+  FBL_Block** a = pool.Take(3000);
+  EXPECT_EQ(pool.At(a), 3000u);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+  // A neighbour released merges with it; a second one set aside puts the first in the list.
+  pool.Give(p[3], true);
+  pool.Give(p[4], true);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 1u) << "one chunk of 6,000 bytes";
+  pool.Give(p[6], true);
+  EXPECT_EQ(pool.GetFreeChunkCount(), 2u);
+  ASSERT_NE(pool.GetSmallestFreeChunk(), nullptr);
+  EXPECT_EQ(pool.SizeAt(pool.GetSmallestFreeChunk()), 6000u);
+  EXPECT_TRUE(pool.CheckHeap());
+  // A request it does not fit exactly finds it by best fit.
+  FBL_Block** b = pool.Take(1500);
+  EXPECT_EQ(pool.At(b), 18000u) << "the 3,000 bytes set aside at 18,000 leave 1,500";
+  EXPECT_TRUE(pool.CheckHeap());
+  // Compaction takes it in too.
+  pool.Give(p[0], true);
+  pool.CompactPool();
+  EXPECT_EQ(pool.GetFreeChunkCount(), 0u);
+  EXPECT_TRUE(pool.CheckHeap());
 }
 
 TEST(BlockPool, CompactionSlidesChunksDownAndEmptiesTheFreeList) {

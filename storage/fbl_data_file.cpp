@@ -104,6 +104,7 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mZerosOverflow(false),
       mDataLeft(false),
       mLostError(kFBL_NoErr),
+      mMarkPending(false),
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
@@ -272,6 +273,21 @@ void FBL_DataFile::RaiseFAT() {
   WriteFAT();
 }
 
+void FBL_DataFile::WillWrite() {
+  if (!mMarkPending) return;
+  // On the device before the write it precedes: a stop from here on is seen at the
+  // next open.
+  mMarkPending = false;
+  u8 bytes[4];
+  FBL_StoreU32(bytes, 1, mSwap);
+  try {
+    FBL_FileMacOS::WriteDurable(reinterpret_cast<const char*>(bytes), kFBL_OpenMarkOffset, 4);
+  } catch (...) {
+    mMarkPending = true;
+    throw;
+  }
+}
+
 void FBL_DataFile::WriteOpenMark(u32 mark) {
   SyncContainer();
   u8 bytes[4];
@@ -347,8 +363,12 @@ void FBL_DataFile::Open() {
     mUnclean = mHeader.mOpenMark != 0;
     mNextFree = 0;
     if (!mUnclean && !IsReadOnly()) {
+      // Set on disk when the session's first write is about to reach the file: a
+      // session that only reads writes and syncs nothing.
       mHeader.mOpenMark = 1;
-      WriteOpenMark(1);
+      mMarkPending = true;
+      // The cache holds the header with the mark clear.
+      FBL_File::ThrowOut();
     }
     OpenFileTable();
     mReclaimNeeded = false;
@@ -381,14 +401,16 @@ void FBL_DataFile::Close() {
     WriteEverything();
     // Free clusters taken in ahead of need leave with a clean close.
     Truncate();
-    // A container that may have lost data is not closed cleanly: it stays marked.
-    if (mLostError == kFBL_NoErr) {
+    // A container that may have lost data is not closed cleanly: it stays marked. One
+    // that nothing was written to has its mark clear still.
+    if (mLostError != kFBL_NoErr) {
+      SyncContainer();
+    } else if (!mMarkPending) {
       mHeader.mOpenMark = 0;
       WriteOpenMark(0);
-    } else {
-      SyncContainer();
     }
   }
+  mMarkPending = false;
   const OSErr lost = mLostError;
   mLostError = kFBL_NoErr;
   mFilesTable.CloseTable();
@@ -578,6 +600,8 @@ void FBL_DataFile::ReadBack() {
   if (FBL_FileMacOS::Read_disk(reinterpret_cast<char*>(bytes), 0, kFBL_HeaderSize) != kFBL_HeaderSize) Damaged();
   mSwap = FBL_IsSwappedOrder(bytes[1]);
   mHeader = FBL_DecodeHeader(bytes, mSwap);
+  // The session holds the file open, whether or not its mark has reached it yet.
+  mHeader.mOpenMark = 1;
   ValidateHeader();
   LoadFAT();
   const FBL_FileRecord own = ReadOwnRecord(kFBL_FileRecordSize);
@@ -673,6 +697,7 @@ void FBL_DataFile::ForgetChains() {
 }
 
 void FBL_DataFile::Abandon() {
+  mMarkPending = false;
   ForgetChains();
   ForgetFAT();
   // Cleaning up after a failure that is being thrown: later failures add nothing.

@@ -51,8 +51,10 @@ class FBL_DataFile : public FBL_FileMacOS {
   virtual void Compact();
   virtual void DefragmentSegments();
 
-  // Checks the header and the files table before it sets the open mark; a file it
-  // refuses is left as it was. After an unclean close, temporary files are thrown out.
+  // Checks the header and the files table; a file it refuses is left as it was. The
+  // open mark is set on disk (durably) when the session's first write is about to reach
+  // the file. After an unclean close, temporary files are thrown out, clusters in no
+  // chain freed and the files counted.
   void Open() override;
   // The last close writes everything and clears the open mark.
   void Close() override;
@@ -188,6 +190,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   void ValidateHeader();
   FBL_FileRecord ReadOwnRecord(u32 recordSize);
   void WriteOpenMark(u32 mark);
+  // Before the session's first write reaches the file: the open mark, durably.
+  void WillWrite() override;
   void Abandon();
 
   void PutFATEntry(u32 cluster, u32 value);
@@ -296,6 +300,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   bool mDataLeft;
   // The failure of a sync that lost data no cache holds; kept until the close.
   OSErr mLostError;
+  // Opened cleanly for writing: the open mark goes to disk before the first write.
+  bool mMarkPending;
   u32 mNextFree;
   // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
   // entry is kept here until the FAT's new cluster holds it.

@@ -87,6 +87,7 @@ u32 FBL_FileMacOS::WriteDurable(const char* data, u64 offset, u32 count) { retur
 
 u32 FBL_FileMacOS::WriteToDisk(const char* data, u64 offset, u32 count, bool durable) {
   if (count == 0) return 0;
+  WillWrite();
   // Growing cuts nothing: the cache may hold more of the file past this write.
   if (offset + count > mLength) ResizeOnDisk(offset + count);
   OSErr err = durable ? FBL_DiskWriteDurable(mRef, offset, data, count) : FBL_DiskWrite(mRef, offset, data, count);
@@ -187,6 +188,7 @@ void FBL_FileMacOS::ForgetUnsyncedWrites() {
 }
 
 void FBL_FileMacOS::ResizeOnDisk(u64 length) {
+  WillWrite();
   OSErr err = FBL_DiskSetSize(mRef, length);
   MarkReadOnlyOnRefusal(err);
   ThrowOnError(err);

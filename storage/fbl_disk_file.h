@@ -60,6 +60,11 @@ class FBL_FileMacOS : public FBL_File {
   bool IsReadOnly() const { return mReadOnly; }
   const FBL_FileSpec& GetSpec() const { return mSpec; }
 
+ protected:
+  // Called before every write or size change reaches the file (a derived class marks
+  // the file as in use on its first one).
+  virtual void WillWrite() {}
+
  private:
   // Pushes what this object wrote to the device, through a reference of its own when
   // the file is closed.

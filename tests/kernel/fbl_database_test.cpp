@@ -385,7 +385,11 @@ TEST_P(KernelDataBaseTest, AFailedOpenReportsTheFirstErrorAndHoldsNothing) {
       ExpectNothingHeld(db);
       EXPECT_EQ(FilesOnDisk(), made);
     }
-    EXPECT_GE(skip, 4) << "the faults reached each file of the open";
+    // A clean open writes nothing: each file's open mark waits for its first write.
+    if (operation == FBL_DiskOperation::kRead)
+      EXPECT_GE(skip, 4) << "the faults reached each file of the open";
+    else
+      EXPECT_EQ(skip, 0) << "a clean open writes nothing";
     ExpectSoundFiles();
   }
 

@@ -70,8 +70,10 @@ TEST_P(DataFileTest, ClusterSizeIsSettledAtCreation) {
   }
 }
 
-TEST_P(DataFileTest, OpenMarkFollowsTheOpenCount) {
+TEST_P(DataFileTest, OpenMarkIsSetByTheFirstWriteAndFollowsTheOpenCount) {
   Make(1024);
+  EXPECT_EQ(ReadU32(36), 0u) << "nothing written yet";
+  MakeFile(mFile.get(), Code(1, 3), Pattern(100, 1));
   EXPECT_EQ(ReadU32(36), 1u);
   mFile->Open();
   mFile->Close();
@@ -80,7 +82,53 @@ TEST_P(DataFileTest, OpenMarkFollowsTheOpenCount) {
   EXPECT_EQ(ReadU32(36), 0u);
   mFile->Open();
   EXPECT_FALSE(mFile->WasClosedUncleanly());
-  EXPECT_EQ(ReadU32(36), 1u);
+  // A stop after a write is seen at the next open.
+  MakeFile(mFile.get(), Code(2, 3), Pattern(100, 2));
+  const std::string copy = mFolder.Item("stopped.qdb");
+  std::filesystem::copy_file(mPath, copy);
+  FBL_FileSpec location;
+  ASSERT_EQ(FBL_PathToFileSpec(copy.c_str(), &location), 0);
+  FBL_DataFile stopped(&location, nullptr);
+  stopped.Open();
+  EXPECT_TRUE(stopped.WasClosedUncleanly());
+  stopped.Close();
+}
+
+namespace {
+
+// Counts the file service's writes, size changes and syncs.
+struct IoCounts {
+  int writes = 0;
+  int syncs = 0;
+  static int Hook(FBL_DiskOperation operation, void* context) {
+    IoCounts* self = static_cast<IoCounts*>(context);
+    if (operation == FBL_DiskOperation::kWrite || operation == FBL_DiskOperation::kSetSize) ++self->writes;
+    if (operation == FBL_DiskOperation::kFlush) ++self->syncs;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_P(DataFileTest, ASessionThatOnlyReadsWritesAndSyncsNothing) {
+  Make(1024);
+  for (u32 i = 1; i <= 3; ++i) MakeFile(mFile.get(), Code(i, 3), Pattern(1500 * i, i));
+  CloseContainer();
+  const std::vector<u8> before = ReadWholeFile(mPath);
+  IoCounts counts;
+  FBL_DiskSetFaultHook(&IoCounts::Hook, &counts);
+  Reopen();
+  for (u32 i = 1; i <= 3; ++i) {
+    FBL_EmbededFile f(mFile.get(), Code(i, 3));
+    f.Open();
+    EXPECT_EQ(ReadAll(f), Pattern(1500 * i, i));
+  }
+  mFile->Flush();
+  CloseContainer();
+  FBL_DiskSetFaultHook(nullptr, nullptr);
+  EXPECT_EQ(counts.writes, 0);
+  EXPECT_EQ(counts.syncs, 0);
+  EXPECT_EQ(ReadWholeFile(mPath), before);
 }
 
 TEST_P(DataFileTest, DamagedHeadersAreRefusedAndLeftUntouched) {

@@ -20,8 +20,12 @@ class FBL_BlockIndex {
   void Reset(u32 slots);
 
   // Adds the block in slot to the tree at root; it covers [offset, offset + capacity).
-  void Insert(u32& root, u32 slot, u64 offset, u32 capacity);
-  // Takes the block in slot out of the tree at root.
+  // prev and next may name the blocks just below and above it in the file (kNoSlot on a
+  // side without one; both kNoSlot: not known): it is then placed beside them without a
+  // walk from the root.
+  void Insert(u32& root, u32 slot, u64 offset, u32 capacity, u32 prev = kNoSlot, u32 next = kNoSlot);
+  // Takes the block in slot out of the tree at root, from the block's own place (the
+  // tree keeps parent links): O(1) expected.
   void Erase(u32& root, u32 slot);
 
   // The slot of the block that holds offset; kNoSlot when none.
@@ -51,6 +55,7 @@ class FBL_BlockIndex {
     u32 priority;
     u32 left;
     u32 right;
+    u32 parent;  // in the file's tree; kNoSlot for the root
     u32 dirtyLeft;
     u32 dirtyRight;
   };
@@ -64,7 +69,11 @@ class FBL_BlockIndex {
   // matching offsets are all those above (or all those below) some point.
   template <bool kDirtyTree, bool kLowest, class Match>
   u32 Bound(u32 root, Match match) const;
-  u32 CheckAt(u32 tree, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const;
+  u32 CheckAt(u32 tree, u32 parent, u64 low, u64 high, bool bounded, u32 depth, bool dirty) const;
+  // Lifts x above its parent in the file's tree, keeping the order and the parent links.
+  void RotateUp(u32& root, u32 x);
+  // Makes to the child of parent that from was (the root when parent is kNoSlot).
+  void HangInstead(u32& root, u32 parent, u32 from, u32 to);
 
   Node* mNodes = nullptr;
   u32 mSlots = 0;

@@ -138,7 +138,8 @@ void FBL_Block::LinkToFile(FBL_Block** before) {
     next->mPrevInFile = slot;
   }
   ++mFile->mBlockCount;
-  cache->mIndex.Insert(mFile->mIndexRoot, slot, mOffset, mCapacity);
+  // The list's neighbours are the tree's: the block hangs beside one of them.
+  cache->mIndex.Insert(mFile->mIndexRoot, slot, mOffset, mCapacity, mPrevInFile, mNextInFile);
 }
 
 void FBL_Block::UnlinkFromFile() {

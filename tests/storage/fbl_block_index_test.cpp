@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -10,8 +11,9 @@ namespace {
 
 constexpr u32 kNone = FBL_BlockIndex::kNoSlot;
 
-// The index against a std::map of offset -> (slot, capacity) through random inserts and
-// erases of non-overlapping blocks in two files, with every query checked after each step.
+// The index against a std::map of offset -> (slot, capacity) through random inserts (from
+// the root or beside named neighbours) and erases of non-overlapping blocks in two files,
+// with every query and the tree's shape checked after each step.
 TEST(BlockIndex, MatchesAnOrderedMapThroughRandomChanges) {
   const u32 slots = 400;
   FBL_BlockIndex index;
@@ -51,7 +53,15 @@ TEST(BlockIndex, MatchesAnOrderedMapThroughRandomChanges) {
       if (expectOverlap(t, at, at + capacity) != kNone) continue;
       const u32 slot = freeSlots.back();
       freeSlots.pop_back();
-      index.Insert(t.root, slot, at, capacity);
+      if (rng() % 2) {
+        index.Insert(t.root, slot, at, capacity);
+      } else {
+        // Placed beside its neighbours, as a file's list names them.
+        const auto next = t.model.upper_bound(at);
+        const u32 nextSlot = next == t.model.end() ? kNone : next->second.first;
+        const u32 prevSlot = next == t.model.begin() ? kNone : std::prev(next)->second.first;
+        index.Insert(t.root, slot, at, capacity, prevSlot, nextSlot);
+      }
       t.model[at] = {slot, capacity};
     } else {
       auto it = t.model.begin();

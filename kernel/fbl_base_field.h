@@ -13,7 +13,7 @@
 #include "foundation/fbl_encryption_key.h"
 #include "foundation/fbl_string.h"
 #include "kernel/fbl_object_services.h"
-#include "kernel/fbl_secondary_index.h"
+#include "storage/fbl_secondary_index.h"
 #include "kernel/fbl_sort_map.h"
 #include "platform/types.h"
 

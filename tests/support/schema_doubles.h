@@ -18,7 +18,7 @@
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_object_services.h"
-#include "kernel/fbl_secondary_index.h"
+#include "storage/fbl_secondary_index.h"
 #include "kernel/fbl_table.h"
 #include "storage/fbl_embedded_file.h"
 #include "tests/support/one_file_database.h"

@@ -1,7 +1,7 @@
 // FBL_SecondaryIndex: what a field needs of its secondary index object, and the hash
 // descriptor that a field type gives its index. The index itself (hash groups of sorted
-// pages in an embedded file of kind 5) is built in storage; a field owns its index
-// object through its shared descriptor and deletes it through this interface.
+// pages in an embedded file of kind 5, FBL_IndexFile) derives from it; a field owns its
+// index object through its shared descriptor and deletes it through this interface.
 #pragma once
 
 #include "foundation/fbl_encryption.h"

@@ -1,0 +1,35 @@
+#include "storage/fbl_index_field.h"
+
+#include <algorithm>
+
+#include "foundation/fbl_field_types.h"
+
+void FBL_SwapIndexKey(u8 type, char* key) {
+  u32 width = 0;
+  switch (type) {
+    case kTypeShort:
+    case kTypeUShort:
+      width = 2;
+      break;
+    case kTypeLong:
+    case kTypeULong:
+    case kTypeFloat:
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeObjectPtr:
+    // RecIDs are 4-byte integers like a ULong.
+    case kTypeRecPtr:
+    case kTypeID:
+      width = 4;
+      break;
+    case kTypeDouble:
+    case kTypeDateTime:
+    case kTypeLLong:
+    case kTypeULLong:
+      width = 8;
+      break;
+    default:
+      return;
+  }
+  std::reverse(key, key + width);
+}

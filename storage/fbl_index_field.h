@@ -1,0 +1,42 @@
+// FBL_IndexField: what a secondary index needs of the field it indexes. The index keeps
+// no value of its own: every search and change works on the field's current value, and
+// the field compares, hashes and writes keys for it. The field of the kernel derives
+// from this class; tests give doubles. Keys handed to the field are in their in-memory
+// (host) form; keys the field writes for the index are in that form too, and the index
+// brings them to the file's byte order itself.
+#pragma once
+
+#include "platform/types.h"
+#include "storage/fbl_secondary_index.h"
+
+class FBL_IndexFile;
+
+class FBL_IndexField {
+ public:
+  virtual ~FBL_IndexField() = default;
+
+  // The field type's hash descriptor (function and group count).
+  virtual const FBL_HashDS* GetHashDS() const = 0;
+  // The hash of key, or of the current value when key is null; 0 without a function.
+  virtual u8 GetHashValue(char* key) = 0;
+  // The current value against a key: negative, 0 or positive.
+  virtual int CompareValueWith(const void* key) = 0;
+  // Writes the current value as a key at place; returns its length.
+  virtual u32 PutValueToIndex(void* place) = 0;
+  // The fixed width of a key.
+  virtual u32 GetBytes() const = 0;
+  // The field's type code, which says how a key is stored in the other byte order.
+  virtual u8 GetIndexKeyType() const = 0;
+  // Points the current value at value for one lookup; returns what it pointed at.
+  virtual void* ExchangeValuePointer(void* value) = 0;
+  // The live records of the field's table and the table's highest record id.
+  virtual u32 GetIndexedRecordCount() = 0;
+  virtual u32 GetIndexedMaxRecID() = 0;
+  // Adds the pair of every live record to the open index (AddPairFast, a NULL only
+  // counted): the work of building an index.
+  virtual void IndexRecords(FBL_IndexFile& index) = 0;
+};
+
+// Brings a stored key of a field of this type code to host form, or back (the same
+// reversal): 2, 4 or 8 bytes reversed by type, other keys unchanged.
+void FBL_SwapIndexKey(u8 type, char* key);

@@ -1,0 +1,450 @@
+#include "storage/fbl_index_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_unique_page.h"
+
+// Invariants (CheckIndex checks them in the tests):
+// - within a page and from page to page, keys ascend in the field's order;
+// - entry h of the hash table is 0 or the first page of group h, and the keys of the
+//   pages from there up to the next group's first page hash to h;
+// - the pair count on disk is right after every clean close: it changes with each pair
+//   added or removed only once the change is done.
+//
+// Memory follows the disk: the pair count rises or falls only after the page change it
+// counts succeeded; a unique index refuses a present value before it changes anything.
+
+namespace {
+
+constexpr u32 kHeaderBytes = 12;
+// Preload size of index files, and the fragmentation below which a load reads the whole
+// file ahead.
+constexpr u32 kIndexPreloadSize = 10240;
+constexpr u8 kReadAheadFragmentation = 21;
+// Two rebuilds after the first attempt, then 371.
+constexpr u32 kOpenAttempts = 3;
+
+}  // namespace
+
+FBL_IndexFile::FBL_IndexFile(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field, bool unique)
+    : FBL_PageFile(dataFile, nameCode, true),
+      mField(field),
+      mPairCount(0),
+      mUnique(unique),
+      mHashTable(*this, field->GetHashDS() ? field->GetHashDS()->mGroups : 0),
+      mBuiltOnOpen(false) {
+  SetPageSize(kFBL_IndexPageSize);
+  SetHeaderSize(kFBL_IndexHeaderSize);
+  SetPLSize(kIndexPreloadSize);
+}
+
+FBL_IndexFile::~FBL_IndexFile() {
+  if (mPage) mPage->Clear();
+}
+
+void FBL_IndexFile::SetField(FBL_BaseField*) {
+  throw xFBL_Exception(ERR_ASSERTION_FAIL, "The field's side of the index is not built yet");
+}
+
+void FBL_IndexFile::ReadHeader() {
+  char header[kHeaderBytes];
+  SetPosition(0);
+  Read(header, kHeaderBytes);
+  const bool swap = IsSwapped();
+  SetInvPageCount(FBL_LoadU16(header, swap));
+  mPairCount = FBL_LoadU32(header + 4, swap);
+  const u32 size = FBL_LoadU32(header + 8, swap);
+  SetPageSize(size < kFBL_IndexPageSize ? kFBL_IndexPageSize : size);
+}
+
+void FBL_IndexFile::WriteHeader() {
+  if (!IsHeaderDirty()) return;
+  char header[kHeaderBytes] = {};
+  const bool swap = IsSwapped();
+  FBL_StoreU16(header, GetInvPageCount(), swap);
+  FBL_StoreU32(header + 4, mPairCount, swap);
+  FBL_StoreU32(header + 8, GetPageSize(), swap);
+  SetPosition(0);
+  FBL_PageFile::Write(header, kHeaderBytes);
+  SetHeaderDirty(false);
+}
+
+void FBL_IndexFile::Create() {
+  if (ExistsOnDisk()) return;
+  FBL_EmbededFile::Create();
+  FBL_EmbededFile::Open();
+  try {
+    const std::vector<char> zeros(kFBL_NewIndexFileSize, 0);
+    SetPosition(0);
+    FBL_PageFile::Write(zeros.data(), kFBL_NewIndexFileSize);
+    SetPageSize(kFBL_IndexPageSize);
+    SetInvPageCount(1);
+    SetPhysicalPageCount(1);
+    SetHeaderDirty(true);
+    mPairCount = 0;
+    WriteHeader();
+    mHashTable.ClearContents();
+    mHashTable.Write(0);
+    GetInventory().UpdateBlocksArray();
+    GetInventory().FBL_PhysicalPage::Clear();
+    FBL_PageFile::Flush();
+  } catch (...) {
+    FBL_EmbededFile::Close();
+    throw;
+  }
+  FBL_EmbededFile::Close();
+}
+
+bool FBL_IndexFile::IsEmpty() const {
+  const u64 length = GetLength();
+  if (length == 0) return true;
+  if (length < kFBL_NewIndexFileSize) ThrowCorrupted("file shorter than a new index");
+  return length == kFBL_NewIndexFileSize;
+}
+
+bool FBL_IndexFile::IsGood() { return mPairCount == mField->GetIndexedRecordCount(); }
+
+void FBL_IndexFile::Open() {
+  // Only this open's own build counts for the add that follows it.
+  mBuiltOnOpen = false;
+  if (GetInvPageCount() == 0) {
+    OpenFirstTime(1);
+  } else {
+    FBL_EmbededFile::Open();
+  }
+  if (GetOpenCount() == 1) {
+    GetInventory().FBL_PhysicalPage::Clear();
+    mPage->Clear();
+  }
+}
+
+void FBL_IndexFile::OpenFirstTime(u32 attempt) {
+  if (!ExistsOnDisk()) {
+    BuildIndex();
+    mBuiltOnOpen = true;
+  }
+  // The page file's open refuses a damaged header; a built file is open already.
+  if (GetInvPageCount() == 0) {
+    FBL_PageFile::Open();
+  } else {
+    FBL_EmbededFile::Open();
+  }
+  if (GetLength() < kFBL_NewIndexFileSize) {
+    FBL_PageFile::Close();
+    ThrowCorrupted("file shorter than a new index");
+  }
+  if (IsGood()) {
+    mHashTable.Read();
+    return;
+  }
+  Close();
+  ThrowOut();
+  if (attempt >= kOpenAttempts) throw xFBL_FailToBuild(ERR_CANNOT_BUILD_INDEX);
+  OpenFirstTime(attempt + 1);
+  mBuiltOnOpen = true;
+}
+
+void FBL_IndexFile::Close() {
+  const u32 count = GetOpenCount();
+  if (count == 0) return;
+  if (count == 1) mPage->Clear();
+  FBL_PageFile::Close();
+}
+
+void FBL_IndexFile::ThrowOut() {
+  mPage->Clear();
+  GetInventory().FBL_PhysicalPage::Clear();
+  FBL_PageFile::ThrowOut();
+  GetInventory().ReleaseBlocks();
+  SetInvPageCount(0);
+  SetHeaderDirty(false);
+  SetPhysicalPageCount(0);
+  mPairCount = 0;
+  mHashTable.ClearContents();
+}
+
+void FBL_IndexFile::ForgetAll() {
+  mPage->Clear();
+  GetInventory().FBL_PhysicalPage::Clear();
+  GetInventory().ReleaseBlocks();
+  FBL_File::ThrowOut();
+  SetInvPageCount(0);
+  SetHeaderDirty(false);
+  mPairCount = 0;
+}
+
+void FBL_IndexFile::BuildIndex() {
+  if (ExistsOnDisk()) return;
+  Create();
+  if (mField->GetIndexedRecordCount() == 0) return;
+  FBL_EmbededFile::Open();
+  try {
+    mHashTable.ClearContents();
+    mField->IndexRecords(*this);
+    WriteHeader();
+  } catch (...) {
+    mPage->Clear();
+    FBL_PageFile::Close();
+    // A build that failed leaves no file behind (a unique index refused a duplicate).
+    ThrowOut();
+    throw;
+  }
+  mPage->Clear();
+  FBL_PageFile::Close();
+}
+
+void FBL_IndexFile::ReBuild() {
+  if (ExistsOnDisk()) {
+    while (GetOpenCount() != 0) Close();
+    ThrowOut();
+  }
+  BuildIndex();
+}
+
+void FBL_IndexFile::AddPairFast(u32 recID) {
+  FBL_LogicalPage& page = *mPage;
+  FBL_HashGroup group(*this, true);
+  page.SetRecID(recID);
+  if (group.IsNew()) {
+    page.AddToEmptyPage();
+    group.SetNew(false);
+  } else {
+    page.FindMakePageOnAdding();
+    for (;;) {
+      // A unique index refuses a present value before a split changes anything.
+      if (page.SearchPlaceOfValueInArray() && mUnique) throw xFBL_FieldIsUnique(ERR_FIELD_IS_UNIQUE);
+      if (page.GetNeedPlace() <= page.GetEmptyBytes()) break;
+      page.Split();
+    }
+    page.AddToCurrentPage();
+  }
+  SetPairCount(mPairCount + 1);
+}
+
+void FBL_IndexFile::AddPair(u32 recID) {
+  Open();
+  try {
+    // An open that built the file has indexed the record already.
+    if (!mBuiltOnOpen) AddPairFast(recID);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void FBL_IndexFile::DeletePairFast(u32 recID) {
+  if (!ExistsOnDisk()) return;
+  Open();
+  try {
+    FBL_LogicalPage& page = *mPage;
+    FBL_HashGroup group(*this, false);
+    if (group.IsEmpty()) ThrowCorrupted("a pair to remove is not in the index");
+    page.SetRecID(recID);
+    page.FindPageOnDeleting();
+    page.DeleteFromCurrentPage();
+    page.TryToJoin();
+    SetPairCount(mPairCount - 1);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void FBL_IndexFile::DeletePair(u32 recID) { DeletePairFast(recID); }
+
+bool FBL_IndexFile::FindValue(u32* count) {
+  Open();
+  bool found = false;
+  try {
+    FBL_HashGroup group(*this, false);
+    if (group.IsEmpty()) {
+      if (count) *count = 0;
+    } else {
+      found = mPage->FindValue(count);
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return found;
+}
+
+bool FBL_IndexFile::FindEndValue(u32& recID, bool max) {
+  Open();
+  bool any = false;
+  try {
+    any = GetLogicalPageCount() != 0;
+    if (any && max) mPage->FindMaxValue(recID);
+    if (any && !max) mPage->FindMinValue(recID);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return any;
+}
+
+namespace {
+
+// Points the field's current value at a bound for one lookup, and back on every exit.
+class PointedValue {
+ public:
+  PointedValue(FBL_IndexField& field, const void* value)
+      : mField(field), mOld(field.ExchangeValuePointer(const_cast<void*>(value))) {}
+  ~PointedValue() { mField.ExchangeValuePointer(mOld); }
+  PointedValue(const PointedValue&) = delete;
+  PointedValue& operator=(const PointedValue&) = delete;
+
+ private:
+  FBL_IndexField& mField;
+  void* mOld;
+};
+
+}  // namespace
+
+void FBL_IndexFile::GetBookMarks(const void* left, bool leftIncl, FBL_BookMark*& L, const void* right,
+                                 bool rightIncl, FBL_BookMark*& R) {
+  std::unique_ptr<FBL_BookMark> l;
+  if (!left) {
+    l.reset(new FBL_BookMark(FBL_BookMark::kBeforeFirst));
+  } else {
+    PointedValue pointed(*mField, left);
+    FBL_HashGroup group(*this, false);
+    mPage->SetRecID(0);
+    l.reset(mPage->SetLeftBookMark(leftIncl));
+  }
+  if (!right || l->mType == FBL_BookMark::kAfterLast) {
+    R = new FBL_BookMark(FBL_BookMark::kAfterLast);
+  } else {
+    PointedValue pointed(*mField, right);
+    FBL_HashGroup group(*this, false);
+    mPage->SetRecID(0xFFFFFFFFu);
+    R = mPage->SetRightBookMark(rightIncl);
+  }
+  L = l.release();
+}
+
+template <class Result, class Load, class Empty>
+Result* FBL_IndexFile::LoadFrame(Load load, Empty empty) {
+  Open();
+  std::unique_ptr<Result> result;
+  try {
+    if (!IsEmpty()) {
+      if (GetInventory().GetFragmentation() < kReadAheadFragmentation) SetRange(0, GetLength());
+      try {
+        result.reset(load());
+      } catch (...) {
+        SetRange(0, 0);
+        throw;
+      }
+      SetRange(0, 0);
+    } else if (!IsGood()) {
+      // An empty index of a table with records: built again, then loaded.
+      Close();
+      ReBuild();
+      return LoadFrame<Result>(load, empty);
+    } else {
+      result.reset(empty());
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return result.release();
+}
+
+FBL_ArraySet* FBL_IndexFile::LoadRangeAsArraySet(bool leftIncl, const void* left, const void* right, bool rightIncl) {
+  return LoadFrame<FBL_ArraySet>(
+      [&] {
+        FBL_BookMark *l = nullptr, *r = nullptr;
+        GetBookMarks(left, leftIncl, l, right, rightIncl, r);
+        std::unique_ptr<FBL_BookMark> ownL(l), ownR(r);
+        return mPage->LoadRangeAsArraySet(*l, *r);
+      },
+      [] { return new FBL_ArraySet(0); });
+}
+
+FBL_BitSet* FBL_IndexFile::LoadRangeAsBitSet(bool leftIncl, const void* left, const void* right, bool rightIncl,
+                                             u32 bits) {
+  if (bits == 0) bits = mField->GetIndexedMaxRecID();
+  return LoadFrame<FBL_BitSet>(
+      [&] {
+        FBL_BookMark *l = nullptr, *r = nullptr;
+        GetBookMarks(left, leftIncl, l, right, rightIncl, r);
+        std::unique_ptr<FBL_BookMark> ownL(l), ownR(r);
+        return mPage->LoadRangeAsBitSet(*l, *r, bits);
+      },
+      [&] { return new FBL_BitSet(bits); });
+}
+
+FBL_ArraySet* FBL_IndexFile::LoadFirstN(u32 n, bool first) {
+  return LoadFrame<FBL_ArraySet>([&] { return first ? mPage->LoadFirstN(n) : mPage->LoadLastN(n); },
+                                 [] { return new FBL_ArraySet(0); });
+}
+
+FBL_ArraySet* FBL_IndexFile::ConvertPointedSelection(FBL_ArraySet* set) {
+  if (IsEmpty()) return nullptr;
+  return LoadFrame<FBL_ArraySet>(
+      [&]() -> FBL_ArraySet* {
+        if (!set || set->GetCount() == 0) return new FBL_ArraySet(0);
+        set->Sort();
+        const u32 low = set->GetItems()[0];
+        const u32 high = set->GetItems()[set->GetCount() - 1];
+        FBL_BookMark *l = nullptr, *r = nullptr;
+        GetBookMarks(&low, true, l, &high, true, r);
+        std::unique_ptr<FBL_BookMark> ownL(l), ownR(r);
+        return mPage->ConvertPointedSelection(set, *l, *r);
+      },
+      [] { return new FBL_ArraySet(0); });
+}
+
+std::string FBL_IndexFile::CheckIndex() {
+  const std::string items = GetInventory().CheckItems();
+  if (!items.empty()) return items;
+  auto* page = dynamic_cast<FBL_UniquePage*>(mPage.get());
+  if (!page) return std::string();
+  const u32 count = GetLogicalPageCount();
+  const u32 keyBytes = mField->GetBytes();
+  std::vector<char> previous(keyBytes), key(keyBytes);
+  bool havePrevious = false;
+  u32 pairs = 0;
+  for (u32 n = 1; n <= count; ++n) {
+    page->GoToPage(n);
+    const u32 items = page->GetCount();
+    if (items == 0) return "page " + std::to_string(n) + " is empty";
+    const bool first = mHashTable.IsFirstPageOfGroup(n);
+    for (u32 i = 0; i < items; ++i) {
+      std::memcpy(key.data(), page->KeyAt(i), keyBytes);
+      PointedValue pointed(*mField, key.data());
+      const u8 hash = mField->GetHashValue(nullptr);
+      if (mHashTable.GetGroupCount() > 1 && mHashTable.GetFirstPageOfGroup(hash) > n)
+        return "page " + std::to_string(n) + " holds a key of a later group";
+      if (mHashTable.GetGroupCount() > 1 && mHashTable.GetLastPageOfGroup(hash) < n)
+        return "page " + std::to_string(n) + " holds a key of an earlier group";
+      if (i == 0 && first && mHashTable.GetFirstPageOfGroup(hash) != n)
+        return "page " + std::to_string(n) + " starts a group of another hash";
+      if (havePrevious && mField->CompareValueWith(previous.data()) <= 0)
+        return "page " + std::to_string(n) + " item " + std::to_string(i) + " is not above the key before";
+      previous = key;
+      havePrevious = true;
+      ++pairs;
+    }
+  }
+  (void)pairs;
+  return std::string();
+}
+
+FBL_SXUnique::FBL_SXUnique(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field)
+    : FBL_IndexFile(dataFile, nameCode, field, true) {
+  SetLogicalPage(std::make_unique<FBL_UniquePage>(*this));
+}

@@ -1,0 +1,142 @@
+// FBL_IndexFile: the secondary index of one field, a page file whose logical pages hold
+// the pairs (value, RecID) in value order, split into up to 256 hash groups (runs of
+// pages, one per hash byte of the key) whose first pages the hash table in the header
+// gives. FBL_SXUnique: the kind for unique fixed-size keys (FBL_UniquePage). FBL_BookMark:
+// a position in index order.
+//
+//   bytes 0-1  u16 inventory page count     4-7  u32 pair count
+//         2-3  0                            8-11 u32 page size (below 1,024 read as 1,024)
+//   1,024 ...  the hash table, 4 bytes per group
+//   2,048 ...  1 KB physical pages (page 1 the first inventory page)
+//
+// A new file is 3,072 bytes. The pair count counts NULL values too (they have no pair),
+// so that it equals the table's live record count in a sound index. Every operation
+// works on the field's current value (FBL_IndexField). One thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "storage/fbl_hash_table.h"
+#include "storage/fbl_index_field.h"
+#include "storage/fbl_logical_page.h"
+#include "storage/fbl_page_file.h"
+#include "storage/fbl_secondary_index.h"
+
+class FBL_ArraySet;
+class FBL_BitSet;
+
+struct FBL_BookMark {
+  enum Type : u32 { kBeforeFirst = 0, kOnPair = 1, kAfterLast = 2 };
+  FBL_BookMark(u32 page, u16 item) : mType(kOnPair), mPage(page), mItem(item) {}
+  explicit FBL_BookMark(Type type)
+      : mType(type), mPage(type == kAfterLast ? 0xFFFFFFFFu : 0), mItem(type == kAfterLast ? 0xFFFF : 0) {}
+  Type mType;
+  u32 mPage;
+  // The 0-based item on the page; past the last item, the end of the page.
+  u16 mItem;
+};
+
+constexpr u32 kFBL_IndexHeaderSize = 2048;
+constexpr u32 kFBL_IndexPageSize = 1024;
+constexpr u32 kFBL_NewIndexFileSize = kFBL_IndexHeaderSize + kFBL_IndexPageSize;
+
+class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
+ public:
+  FBL_IndexFile(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field, bool unique);
+  ~FBL_IndexFile() override;
+
+  // The field's side of the index comes with the field (FBL_IndexField).
+  void SetField(FBL_BaseField* field) override;
+  void SetIndexField(FBL_IndexField* field) { mField = field; }
+  FBL_IndexField& GetField() const { return *mField; }
+  bool IsUnique() const override { return mUnique; }
+  u64 GetNameCode() const override { return FBL_PageFile::GetNameCode(); }
+  bool ExistsOnDisk() override { return FBL_PageFile::ExistsOnDisk(); }
+  bool ChangeName(u64 newCode) override { return FBL_PageFile::ChangeName(newCode); }
+  void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) override {
+    FBL_PageFile::SetEncryptor(cipher, direction);
+  }
+
+  // An empty index file (3,072 bytes) when none exists.
+  void Create() override;
+  // The first open after construction or ThrowOut reads the file, builds a missing one
+  // and rebuilds one whose pair count is not the table's record count (371 when two
+  // rebuilds do not help); later opens count.
+  void Open() override;
+  void Close() override;
+  void Flush() override { FBL_PageFile::Flush(); }
+  // Deletes the file; the next open builds it again.
+  void ThrowOut() override;
+  // Nothing when the file exists; else made from the table's records.
+  void BuildIndex() override;
+  void ReBuild() override;
+  // True for no file or a new one; 370 for a file too short to be an index.
+  bool IsEmpty() const override;
+  bool IsGood();
+
+  void ReadHeader() override;
+  void WriteHeader() override;
+  FBL_PhysicalPage* GetPage() override { return mPage.get(); }
+  void ForgetAll() override;
+
+  // The pair (current value, recID). Add: 344 for a value a unique index holds.
+  void AddPair(u32 recID);
+  void AddPairFast(u32 recID);
+  // Remove: 370 for a pair a unique index does not hold.
+  void DeletePair(u32 recID);
+  void DeletePairFast(u32 recID);
+  // Whether the current value is in the index; count gets its RecIDs.
+  bool FindValue(u32* count);
+  // False when the index has no page; else the RecID of the smallest (largest) key.
+  bool FindMinValue(u32& recID) { return FindEndValue(recID, false); }
+  bool FindMaxValue(u32& recID) { return FindEndValue(recID, true); }
+  // Positions of the bounds (null: open end), new, owned by the caller.
+  void GetBookMarks(const void* left, bool leftIncl, FBL_BookMark*& L, const void* right, bool rightIncl,
+                    FBL_BookMark*& R);
+  // The RecIDs of the keys between the bounds in index order (null bound: open end), a
+  // new set owned by the caller, empty when none.
+  FBL_ArraySet* LoadRangeAsArraySet(bool leftIncl, const void* left, const void* right, bool rightIncl);
+  // The same as a bit set of bits bits (0: the table's highest RecID).
+  FBL_BitSet* LoadRangeAsBitSet(bool leftIncl, const void* left, const void* right, bool rightIncl, u32 bits);
+  FBL_ArraySet* LoadFirstN(u32 n, bool first);
+  // For an index over a pointer field: the RecIDs of the pairs whose key is in set
+  // (sorted here); null for an empty index.
+  FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set);
+
+  u32 GetPairCount() const { return mPairCount; }
+  // For a NULL value, which has no pair but is counted.
+  void SetPairCount(u32 count) {
+    mPairCount = count;
+    SetHeaderDirty(true);
+  }
+  FBL_HashTable& GetHashTable() { return mHashTable; }
+  FBL_LogicalPage& GetLogicalPage() const { return *mPage; }
+  // Pages sorted within and across pages, hash entries at group starts, every group's
+  // keys hashing to it; the first problem, empty when sound.
+  std::string CheckIndex();
+
+ protected:
+  // The kind's working page.
+  void SetLogicalPage(std::unique_ptr<FBL_LogicalPage> page) { mPage = std::move(page); }
+
+ private:
+  void OpenFirstTime(u32 attempt);
+  bool FindEndValue(u32& recID, bool max);
+  // The frame of the loads: open, read ahead in one range when the pages are mostly in
+  // order, load (or rebuild and load again, or an empty result), close.
+  template <class Result, class Load, class Empty>
+  Result* LoadFrame(Load load, Empty empty);
+
+  FBL_IndexField* mField;
+  u32 mPairCount;
+  bool mUnique;
+  FBL_HashTable mHashTable;
+  std::unique_ptr<FBL_LogicalPage> mPage;
+  // The last first open built or rebuilt the file (so its pairs are in already).
+  bool mBuiltOnOpen;
+};
+
+class FBL_SXUnique : public FBL_IndexFile {
+ public:
+  FBL_SXUnique(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field);
+};

@@ -1,0 +1,146 @@
+#include "storage/fbl_logical_page.h"
+
+#include <cstring>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_hash_table.h"
+#include "storage/fbl_index_field.h"
+#include "storage/fbl_index_file.h"
+
+// Order of a split (the file is left as far as it got when a step fails; the index's
+// pair count is then unchanged):
+//   1. the full page is copied aside;
+//   2. a new logical page c + 1 is inserted (physical page, hash table, inventory);
+//   3. the upper half of the items goes to the new page, which is written;
+//   4. the lower half is written back over page c.
+// A join copies page c aside, appends its items to page c - 1 and deletes page c.
+
+FBL_LogicalPage::FBL_LogicalPage(FBL_IndexFile& index, u16 pageHeaderLength)
+    : FBL_PhysicalPage(index, pageHeaderLength),
+      mIndex(index),
+      mLogicalPage(0),
+      mRecID(0),
+      mValueSize(static_cast<u16>(index.GetField().GetBytes())),
+      mGroup(nullptr) {}
+
+FBL_HashGroup& FBL_LogicalPage::Group() const {
+  if (!mGroup) throw xFBL_Exception(ERR_ASSERTION_NULL, "No hash group");
+  return *mGroup;
+}
+
+void FBL_LogicalPage::Clear() {
+  FBL_PhysicalPage::Clear();
+  mLogicalPage = 0;
+}
+
+bool FBL_LogicalPage::SetPage(u32 n) {
+  if (n == mLogicalPage) return false;
+  FBL_PhysicalPage::SetPage(n == 0 ? 0 : mIndex.GetInventory().LogicalToPhysical(n));
+  mLogicalPage = n;
+  return true;
+}
+
+void FBL_LogicalPage::FindMakePageOnAdding() {
+  FBL_HashGroup& group = Group();
+  u32 first = group.GetFirstPage();
+  u32 last = group.GetLastPage();
+  if (first < last && mLogicalPage >= first && mLogicalPage <= last) {
+    // The page in view often brackets the key already (runs of neighbouring keys).
+    const i32 c = CompareWithPair();
+    if (c == 0) return;
+    if (c < 0) {
+      last = mLogicalPage - 1 > first ? mLogicalPage - 1 : first;
+    } else {
+      if (mLogicalPage == group.GetLastPage()) return;
+      first = mLogicalPage;
+    }
+  }
+  // Page first is the answer when the value lies before page first + 1.
+  BinSearch(first, last);
+}
+
+bool FBL_LogicalPage::DontSplitContents() {
+  return mLogicalPage == Group().GetLastPage() && CompareWithPair() > 0;
+}
+
+void FBL_LogicalPage::MakeNewLogicalPage(u32 n) {
+  FBL_HashGroup& group = Group();
+  const u32 p = AppendPhysicalPage();
+  mLogicalPage = 0;  // the physical view is on the new page, which has no number yet
+  mIndex.GetHashTable().Update(group.GetHash(), n, true);
+  mIndex.GetInventory().Insert(n, p);
+  mLogicalPage = n;
+  ReadContents();
+  if (!group.IsNew()) group.SetLastPage(group.GetLastPage() + 1);
+}
+
+void FBL_LogicalPage::Split() {
+  if (DontSplitContents()) {
+    SetPagesIfNotSplit();
+    return;
+  }
+  const u32 c = mLogicalPage;
+  const u32 size = mIndex.GetPageSize();
+  if (mCopy.size() < size) mCopy.resize(size);
+  std::memcpy(mCopy.data(), Data(), size);
+  MakeNewLogicalPage(c + 1);
+  const u32 r = MoveHalfOfContents(mCopy.data());
+  WriteContents();
+  GoToPage(c);
+  std::memcpy(Data(), mCopy.data(), size);
+  WriteContents();
+  ReadContents();
+  if (r == 2) GoToPage(c + 1);
+}
+
+void FBL_LogicalPage::DeleteLogicalPage(u32 n) {
+  FBL_HashGroup& group = Group();
+  FBL_InventoryPage& inventory = mIndex.GetInventory();
+  const u32 p = inventory.LogicalToPhysical(n);
+  const u32 last = mIndex.GetPhysicalPageCount();
+  if (p != last) {
+    mIndex.MovePhysicalPage(last, p, false);
+    mIndex.PhysicalPageMoved(last, p);
+  }
+  mIndex.DeleteLastPhysicalPage();
+  inventory.Delete(n);
+  const bool emptied = group.GetFirstPage() == group.GetLastPage();
+  mIndex.GetHashTable().Update(group.GetHash(), emptied ? 0 : n, false);
+  if (emptied) {
+    group.SetLastPage(0);
+  } else {
+    group.SetLastPage(group.GetLastPage() - 1);
+  }
+  Clear();
+}
+
+bool FBL_LogicalPage::NeedToJoin() {
+  return mLogicalPage != Group().GetFirstPage() && double(i32(GetEmptyBytes())) > 0.8 * mIndex.GetPageSize();
+}
+
+bool FBL_LogicalPage::CanBeAppended() {
+  const u32 c = mLogicalPage;
+  GoToPage(c - 1);
+  const u32 free = GetEmptyBytes();
+  GoToPage(c);
+  return double(i32(free)) >= 0.4 * mIndex.GetPageSize();
+}
+
+void FBL_LogicalPage::TryToJoin() {
+  const u32 c = mLogicalPage;
+  if (c == 0) return;
+  const u32 size = mIndex.GetPageSize();
+  if (size - GetEmptyBytes() == GetPageHeaderLength()) {
+    DeleteLogicalPage(c);
+    return;
+  }
+  if (!NeedToJoin() || !CanBeAppended()) return;
+  const u32 previous = mIndex.GetInventory().LogicalToPhysical(c - 1);
+  if (mCopy.size() < size) mCopy.resize(size);
+  std::memcpy(mCopy.data(), Data(), size);
+  MoveContentsTo(mCopy.data(), previous);
+  // The view shows page c - 1 by its physical number; page c goes.
+  FBL_PhysicalPage::Clear();
+  mLogicalPage = 0;
+  DeleteLogicalPage(c);
+}

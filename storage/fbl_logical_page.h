@@ -1,0 +1,89 @@
+// FBL_LogicalPage: the working page of a secondary index. It addresses logical pages,
+// knows the hash group being worked on and the RecID of the pair being added, removed
+// or bounded, and carries what every page layout shares: finding the page of the
+// current value in its group, inserting a page, splitting a full page, deleting an
+// empty one and joining an underfull page into its predecessor. Layouts and the searches
+// inside a page belong to the subclasses (FBL_UniquePage).
+//
+// Callers guarantee: the index is open and a hash group exists (FBL_HashGroup) around
+// every location, split or join.
+#pragma once
+
+#include <vector>
+
+#include "storage/fbl_physical_page.h"
+
+class FBL_ArraySet;
+class FBL_BitSet;
+class FBL_HashGroup;
+class FBL_IndexFile;
+struct FBL_BookMark;
+
+class FBL_LogicalPage : public FBL_PhysicalPage {
+ public:
+  FBL_LogicalPage(FBL_IndexFile& index, u16 pageHeaderLength);
+
+  void Clear() override;
+  bool IsCurrentPage(u32 n) const override { return mLogicalPage == n; }
+  // n is a logical page.
+  bool SetPage(u32 n) override;
+
+  virtual bool FindValue(u32* count) = 0;
+  virtual FBL_ArraySet* LoadRangeAsArraySet(const FBL_BookMark& left, const FBL_BookMark& right) = 0;
+  virtual FBL_BitSet* LoadRangeAsBitSet(const FBL_BookMark& left, const FBL_BookMark& right, u32 bits) = 0;
+  virtual FBL_ArraySet* LoadFirstN(u32 n) = 0;
+  virtual FBL_ArraySet* LoadLastN(u32 n) = 0;
+  virtual FBL_BookMark* SetLeftBookMark(bool inclusive) = 0;
+  virtual FBL_BookMark* SetRightBookMark(bool inclusive) = 0;
+  virtual FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set, const FBL_BookMark& left,
+                                                const FBL_BookMark& right) = 0;
+  virtual void FindMinValue(u32& recID) = 0;
+  virtual void FindMaxValue(u32& recID) = 0;
+  virtual void AddToCurrentPage() = 0;
+  virtual void AddToEmptyPage() = 0;
+  virtual i32 CompareWithPair() { return CompareWithValue(); }
+  virtual void DeleteFromCurrentPage() = 0;
+  virtual void DeleteLogicalPage(u32 n);
+  virtual bool DontSplitContents();
+  virtual void FindMakePageOnAdding();
+  virtual void FindPageWithValue() { FindMakePageOnAdding(); }
+  virtual void FindPageOnDeleting() { FindMakePageOnAdding(); }
+  // Free bytes of the page in view.
+  virtual u32 GetEmptyBytes() = 0;
+  // Bytes the pair being added needs.
+  virtual u32 GetNeedPlace() const = 0;
+  virtual void MoveContentsTo(char* copy, u32 physicalPage) = 0;
+  // Keeps the lower half of the copy's items in the copy and puts the upper half on the
+  // page in view; 2 when the current value belongs to the page in view, else 1.
+  virtual u32 MoveHalfOfContents(char* copy) = 0;
+  virtual bool NeedToJoin();
+  virtual bool SearchPlaceOfValueInArray() { return false; }
+  virtual void SetPagesIfNotSplit() = 0;
+  virtual void Split();
+
+  // Inserts a new zeroed logical page n (file, inventory, hash table) and brings it into
+  // view.
+  void MakeNewLogicalPage(u32 n);
+  // After a removal: deletes the empty page in view, or joins an underfull one into its
+  // predecessor.
+  void TryToJoin();
+  bool CanBeAppended();
+
+  u32 GetLogicalPage() const { return mLogicalPage; }
+  u32 GetRecID() const { return mRecID; }
+  void SetRecID(u32 recID) { mRecID = recID; }
+  FBL_HashGroup* GetHashGroup() const { return mGroup; }
+  void SetHashGroup(FBL_HashGroup* group) { mGroup = group; }
+  FBL_IndexFile& GetIndex() const { return mIndex; }
+
+ protected:
+  FBL_HashGroup& Group() const;
+
+  FBL_IndexFile& mIndex;
+  u32 mLogicalPage;
+  u32 mRecID;
+  u16 mValueSize;
+  FBL_HashGroup* mGroup;
+  // One page, for splits and joins.
+  std::vector<char> mCopy;
+};

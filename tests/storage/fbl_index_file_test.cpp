@@ -1,0 +1,375 @@
+// Secondary indexes over unique fixed-size keys: random adds, deletes, finds, min/max,
+// first and last n and range loads with every kind of bound, against a std::map, with
+// the index's invariants checked after every step, in both byte orders, in a small cache
+// and across reopening, for 256, 1 and 0 hash groups; the bytes of a new index; a
+// refused duplicate that changes nothing; rebuilds of an index that disagrees with its
+// table; damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "foundation/fbl_sort_hash.h"
+#include "storage/fbl_index_file.h"
+#include "tests/support/container_check.h"
+#include "tests/support/container_fixture.h"
+#include "tests/support/error_of.h"
+#include "tests/support/index_field_double.h"
+
+namespace {
+
+constexpr u64 kIndexCode = (u64{21} << 32) | (u64{5} << 16) | 2;
+
+class IndexFileTest : public ContainerTest {
+ public:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    gCache->SetMaxBytes(kMinCacheSize);
+    Make();
+  }
+  void TearDown() override {
+    mIndex.reset();
+    ContainerTest::TearDown();
+  }
+  template <class T>
+  void OpenIndex(IndexFieldDouble<T>& field) {
+    mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &field);
+    mIndex->Open();
+  }
+  void ReopenAll() {
+    mIndex->Close();
+    mIndex.reset();
+    Reopen();
+  }
+  std::vector<u32> Items(FBL_ArraySet* set) {
+    std::unique_ptr<FBL_ArraySet> owner(set);
+    return std::vector<u32>(set->GetItems(), set->GetItems() + set->GetCount());
+  }
+
+  std::unique_ptr<FBL_SXUnique> mIndex;
+};
+
+// ---------------------------------------------------------------------------------
+// The model
+
+template <class T>
+struct KeyKind {
+  u8 type;
+  FBL_SortHashFunc hash;
+  u16 groups;
+  std::vector<T> pool;  // keys to draw from: group boundaries and their neighbours
+};
+
+template <class T>
+class IndexModel {
+ public:
+  IndexModel(IndexFileTest& test, const KeyKind<T>& kind, u32 seed)
+      : mTest(test), mKind(kind), mField(kind.type, kind.hash, kind.groups), mRandom(seed) {}
+
+  void Run(u32 steps) {
+    mTest.OpenIndex(mField);
+    for (u32 step = 1; step <= steps; ++step) {
+      const u32 roll = mRandom() % 100;
+      if (roll < 55)
+        Add();
+      else if (roll < 75)
+        Delete();
+      else if (roll < 85)
+        Find();
+      else
+        Range();
+      ASSERT_NO_FATAL_FAILURE(Check()) << "step " << step;
+      if (step % 300 == 0) {
+        mTest.ReopenAll();
+        mTest.OpenIndex(mField);
+        ASSERT_NO_FATAL_FAILURE(Check()) << "reopened at step " << step;
+      }
+    }
+    EXPECT_GT(mTest.mIndex->GetLogicalPageCount(), 4u);
+    mTest.mIndex->Close();
+  }
+
+ private:
+  FBL_SXUnique& Index() { return *mTest.mIndex; }
+  T Key() { return mKind.pool[mRandom() % mKind.pool.size()]; }
+
+  void Add() {
+    const u32 recID = mNextRecID++;
+    if (mRandom() % 10 == 0) {
+      // A NULL has no pair: only the count changes.
+      Index().Open();
+      Index().SetPairCount(Index().GetPairCount() + 1);
+      Index().Close();
+      mField.Records()[recID] = std::nullopt;
+      return;
+    }
+    const T key = Key();
+    mField.Set(key);
+    if (mByKey.count(key)) {
+      const u32 pairs = Index().GetPairCount();
+      const std::vector<u32> before = All();
+      ASSERT_EQ(ErrorOf([&] { Index().AddPair(recID); }), ERR_FIELD_IS_UNIQUE);
+      ASSERT_EQ(Index().GetPairCount(), pairs);
+      ASSERT_EQ(All(), before);
+      return;
+    }
+    mField.Records()[recID] = key;  // the table has the record when the index hears of it
+    Index().AddPair(recID);
+    mByKey[key] = recID;
+  }
+
+  void Delete() {
+    if (mField.Records().empty()) return;
+    auto it = mField.Records().begin();
+    std::advance(it, mRandom() % mField.Records().size());
+    const u32 recID = it->first;
+    if (!it->second) {
+      Index().Open();
+      Index().SetPairCount(Index().GetPairCount() - 1);
+      Index().Close();
+    } else {
+      mField.Set(*it->second);
+      Index().DeletePair(recID);
+      mByKey.erase(*it->second);
+    }
+    mField.Records().erase(it);
+  }
+
+  void Find() {
+    const T key = Key();
+    mField.Set(key);
+    u32 count = 7;
+    ASSERT_EQ(Index().FindValue(&count), mByKey.count(key) == 1);
+    ASSERT_EQ(count, mByKey.count(key));
+    u32 recID = 12345;
+    ASSERT_EQ(Index().FindMinValue(recID), !mByKey.empty());
+    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.begin()->second);
+    recID = 12345;
+    ASSERT_EQ(Index().FindMaxValue(recID), !mByKey.empty());
+    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.rbegin()->second);
+    const u32 n = mRandom() % 300;
+    std::vector<u32> first, last;
+    for (auto i = mByKey.begin(); i != mByKey.end() && first.size() < n; ++i) first.push_back(i->second);
+    for (auto i = mByKey.rbegin(); i != mByKey.rend() && last.size() < n; ++i) last.push_back(i->second);
+    ASSERT_EQ(mTest.Items(Index().LoadFirstN(n, true)), first);
+    ASSERT_EQ(mTest.Items(Index().LoadFirstN(n, false)), last);
+  }
+
+  void Range() {
+    const T a = Key(), b = Key();
+    const T low = a < b ? a : b, high = a < b ? b : a;
+    const u32 shape = mRandom() % 9;
+    const bool hasLeft = shape % 3 != 0, hasRight = shape / 3 != 0;
+    const bool leftIncl = mRandom() % 2, rightIncl = mRandom() % 2;
+    auto from = !hasLeft ? mByKey.begin() : leftIncl ? mByKey.lower_bound(low) : mByKey.upper_bound(low);
+    std::vector<u32> expected;
+    for (auto i = from; i != mByKey.end(); ++i) {
+      if (hasRight && (rightIncl ? high < i->first : !(i->first < high))) break;
+      expected.push_back(i->second);
+    }
+    const T* left = hasLeft ? &low : nullptr;
+    const T* right = hasRight ? &high : nullptr;
+    ASSERT_EQ(mTest.Items(Index().LoadRangeAsArraySet(leftIncl, left, right, rightIncl)), expected)
+        << "left " << (hasLeft ? std::to_string(low) : "open") << (leftIncl ? " incl" : " excl") << ", right "
+        << (hasRight ? std::to_string(high) : "open") << (rightIncl ? " incl" : " excl");
+    std::unique_ptr<FBL_BitSet> bits(Index().LoadRangeAsBitSet(leftIncl, left, right, rightIncl, 0));
+    ASSERT_EQ(bits->GetCount(), expected.size());
+    for (u32 r : expected) ASSERT_TRUE(bits->Include(r));
+  }
+
+  std::vector<u32> All() { return mTest.Items(Index().LoadFirstN(0xFFFFFFFFu, true)); }
+
+  void Check() {
+    Index().Open();
+    const std::string problem = Index().CheckIndex();
+    Index().Close();
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(Index().GetPairCount(), mField.Records().size());
+    std::vector<u32> expected;
+    for (const auto& [key, recID] : mByKey) expected.push_back(recID);
+    if (mRandom() % 8 == 0) ASSERT_EQ(All(), expected);
+  }
+
+  IndexFileTest& mTest;
+  KeyKind<T> mKind;
+  IndexFieldDouble<T> mField;
+  std::mt19937 mRandom;
+  std::map<T, u32> mByKey;
+  u32 mNextRecID = 1;
+};
+
+class IndexModelTest : public IndexFileTest {};
+
+// Keys around the boundaries of a few hash groups, and a spread between.
+template <class T>
+std::vector<T> Pool(const std::vector<T>& centres, T step, u32 spread) {
+  std::vector<T> pool;
+  for (T c : centres)
+    for (u32 i = 0; i < spread; ++i) {
+      pool.push_back(c + T(i) * step);
+      pool.push_back(c - T(i + 1) * step);
+    }
+  return pool;
+}
+
+TEST_P(IndexModelTest, UniqueLongsInTwoHundredFiftySixGroups) {
+  const std::vector<i32> centres = {0, 1 << 24, -(1 << 24), 5 << 24, std::numeric_limits<i32>::min() + 300,
+                                    std::numeric_limits<i32>::max() - 300};
+  KeyKind<i32> kind{kTypeLong, FBL_SortHashOfLong, 256, Pool<i32>(centres, 1, 150)};
+  IndexModel<i32>(*this, kind, GetParam() + 1).Run(2500);
+}
+
+TEST_P(IndexModelTest, UniqueDoublesInOneGroup) {
+  KeyKind<double> kind{kTypeDouble, nullptr, 1, Pool<double>({0.0, -1e9, 1e9, 3.25}, 0.5, 200)};
+  IndexModel<double>(*this, kind, GetParam() + 2).Run(2500);
+}
+
+TEST_P(IndexModelTest, UniqueLongLongsWithoutHashTable) {
+  KeyKind<i64> kind{kTypeLLong, nullptr, 0, Pool<i64>({0, i64(1) << 40, -(i64(1) << 50)}, 3, 300)};
+  IndexModel<i64>(*this, kind, GetParam() + 3).Run(2500);
+}
+
+INSTANTIATE_BYTE_ORDERS(IndexModelTest);
+
+// ---------------------------------------------------------------------------------
+// Cases
+
+class IndexCaseTest : public IndexFileTest {
+ protected:
+  IndexFieldDouble<i32> mLongs{kTypeLong, FBL_SortHashOfLong, 256};
+
+  void Add(u32 recID, i32 key) {
+    mLongs.Records()[recID] = key;
+    mLongs.Set(key);
+    mIndex->AddPair(recID);
+  }
+  std::vector<u8> Bytes() {
+    mIndex->Flush();
+    std::vector<u8> bytes(static_cast<size_t>(mIndex->GetLength()));
+    mIndex->SetPosition(0);
+    mIndex->Read(reinterpret_cast<char*>(bytes.data()), static_cast<u32>(bytes.size()));
+    return bytes;
+  }
+};
+
+TEST_P(IndexCaseTest, ANewIndexIsAHeaderAHashTableAndOneInventoryPage) {
+  OpenIndex(mLongs);
+  EXPECT_TRUE(mIndex->IsEmpty());
+  mIndex->Close();
+  mIndex.reset();
+  CloseContainer();
+  std::vector<u8> bytes;
+  ASSERT_TRUE(ReadEmbeddedFileOnDisk(mPath, kIndexCode, &bytes));
+  ::Bytes expected(kFBL_NewIndexFileSize, FBL_RecordedByteOrder(Order()) == kFBL_BigEndianOrder);
+  expected.U16(0, 1);
+  expected.U32(8, 1024);
+  EXPECT_EQ(bytes, expected.Get());
+  Make();
+}
+
+TEST_P(IndexCaseTest, ADuplicateOnAFullLastPageChangesNothing) {
+  OpenIndex(mLongs);
+  // Ascending keys fill whole pages of one group.
+  u32 r = 1;
+  for (; r <= 3 * 127 + 127; ++r) Add(r, i32(r));
+  ASSERT_EQ(mIndex->GetLogicalPageCount(), 4u);
+  const std::vector<u8> before = Bytes();
+  const u32 pairs = mIndex->GetPairCount();
+  mLongs.Records()[r] = i32(r - 1);
+  mLongs.Set(i32(r - 1));
+  EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(r); }), ERR_FIELD_IS_UNIQUE);
+  mLongs.Records().erase(r);
+  EXPECT_EQ(mIndex->GetPairCount(), pairs);
+  EXPECT_EQ(Bytes(), before);
+  // One more ascending key starts a page of its own.
+  Add(r, i32(r));
+  EXPECT_EQ(mIndex->GetLogicalPageCount(), 5u);
+  EXPECT_EQ(mIndex->CheckIndex(), "");
+  mIndex->Close();
+}
+
+TEST_P(IndexCaseTest, AnIndexThatDisagreesWithItsTableIsRebuilt) {
+  OpenIndex(mLongs);
+  for (u32 r = 1; r <= 300; ++r) Add(r, i32(r * 7));
+  mIndex->Close();
+  mIndex.reset();
+  // Records the index never heard of.
+  mLongs.Records()[301] = 5;
+  mLongs.Records()[302] = std::nullopt;
+  OpenIndex(mLongs);
+  EXPECT_EQ(mIndex->GetPairCount(), 302u);
+  mLongs.Set(5);
+  u32 count = 0;
+  EXPECT_TRUE(mIndex->FindValue(&count));
+  EXPECT_EQ(mIndex->CheckIndex(), "");
+  // An open that rebuilt does not add its record twice.
+  mIndex->Close();
+  mIndex.reset();
+  mLongs.Records()[303] = 6;
+  mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &mLongs);
+  mLongs.Set(6);
+  mIndex->AddPair(303);
+  mIndex->Open();
+  EXPECT_EQ(mIndex->GetPairCount(), 303u);
+  mIndex->Close();
+  // A table whose count no build can reach: two rebuilds, then 371.
+  mIndex.reset();
+  mLongs.SetHiddenRecords(1);
+  mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &mLongs);
+  EXPECT_EQ(ErrorOf([&] { mIndex->Open(); }), ERR_CANNOT_BUILD_INDEX);
+  mLongs.SetHiddenRecords(0);
+  mIndex->Open();
+  EXPECT_EQ(mIndex->GetPairCount(), 303u);
+  mIndex->Close();
+}
+
+TEST_P(IndexCaseTest, DamagedFilesGive370) {
+  // A file of only the header area.
+  {
+    FBL_EmbededFile raw(mFile.get(), kIndexCode);
+    raw.Create();
+    raw.Open();
+    WriteAt(raw, 0, std::string(2048, '\0'));
+    raw.Close();
+  }
+  mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &mLongs);
+  EXPECT_EQ(ErrorOf([&] { mIndex->Open(); }), ERR_INDEX_CORRUPTED);
+  EXPECT_EQ(ErrorOf([&] { mIndex->IsEmpty(); }), ERR_INDEX_CORRUPTED);
+  mIndex.reset();
+  {
+    FBL_EmbededFile raw(mFile.get(), kIndexCode);
+    raw.ThrowOut();
+  }
+  // A page whose count does not fit it.
+  OpenIndex(mLongs);
+  for (u32 r = 1; r <= 10; ++r) Add(r, i32(r));
+  const u32 physical = mIndex->GetInventory().LogicalToPhysical(1);
+  mIndex->Close();
+  mIndex.reset();
+  {
+    FBL_EmbededFile raw(mFile.get(), kIndexCode);
+    raw.Open();
+    char count[4];
+    FBL_StoreU32(count, 500, Swapped());
+    WriteAt(raw, 2048 + u64(physical - 1) * 1024, std::string(count, 4));
+    raw.Close();
+  }
+  OpenIndex(mLongs);
+  mLongs.Set(3);
+  EXPECT_EQ(ErrorOf([&] { mIndex->FindValue(nullptr); }), ERR_INDEX_CORRUPTED);
+  mIndex->Close();
+}
+
+INSTANTIATE_BYTE_ORDERS(IndexCaseTest);
+
+}  // namespace

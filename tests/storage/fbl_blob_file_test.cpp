@@ -26,12 +26,6 @@ namespace {
 
 const u64 kBlobCode = FBL_MakeNameCode(5, 7, 2);
 
-std::string Lines(const std::vector<std::string>& problems) {
-  std::string text;
-  for (size_t i = 0; i < problems.size() && i < 12; ++i) text += problems[i] + "\n";
-  return text;
-}
-
 class BLOBFileTest : public ContainerTest {
  protected:
   void SetUp() override {
@@ -87,7 +81,7 @@ class BLOBFileTest : public ContainerTest {
     std::set<u32> records;
     for (const auto& item : mModel) records.insert(item.first);
     const std::vector<std::string> problems = CheckBLOBFile(*mBlob, records);
-    ASSERT_TRUE(problems.empty()) << Lines(problems);
+    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
   }
   void ExpectModel() {
     for (const auto& [r, data] : mModel) ASSERT_EQ(Value(r), data) << "record " << r;

@@ -19,6 +19,7 @@
 #include "storage/fbl_old_blob_file.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/error_of.h"
 #include "tests/support/test_cipher.h"
 

@@ -18,13 +18,6 @@ struct Header {
 
 }  // namespace
 
-std::string ProblemLines(const std::vector<std::string>& problems, size_t most) {
-  std::string text;
-  for (size_t i = 0; i < problems.size() && i < most; ++i) text += problems[i] + "\n";
-  if (problems.size() > most) text += "... " + std::to_string(problems.size() - most) + " more\n";
-  return text;
-}
-
 std::vector<std::string> CheckBLOBFile(FBL_BLOBFile& file, const std::set<u32>& records,
                                        const BLOBCheckOptions& options) {
   std::vector<std::string> problems;

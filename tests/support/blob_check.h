@@ -20,9 +20,6 @@ struct BLOBCheckOptions {
   bool afterStop = false;
 };
 
-// The first problems, one a line, for a failure message.
-std::string ProblemLines(const std::vector<std::string>& problems, size_t most = 12);
-
 // One line per problem; empty when the file is sound.
 std::vector<std::string> CheckBLOBFile(FBL_BLOBFile& file, const std::set<u32>& records,
                                        const BLOBCheckOptions& options = {});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "expressions/obl_conversions.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_value_text.h"
 
@@ -60,7 +61,13 @@ bool OBL_Item_Func::DependOn(FBL_BaseField* field) {
 }
 
 char* OBL_Item_Func_Int::str_val(u32 recID, char* buffer, u32 size) {
-  const i64 value = llong_val(recID);
-  if (!buffer) return buffer;
-  return FBL_GetString(&value, kTypeLLong, buffer, size);
+  return TextOf(llong_val(recID), kTypeLLong, buffer, size);
+}
+
+i32 OBL_Item_Func_Double::long_val(u32 recID) { return OBL_DoubleToLong(double_val(recID)); }
+
+i64 OBL_Item_Func_Double::llong_val(u32 recID) { return OBL_DoubleToLLong(double_val(recID)); }
+
+char* OBL_Item_Func_Double::str_val(u32 recID, char* buffer, u32 size) {
+  return TextOf(double_val(recID), kTypeDouble, buffer, size);
 }

@@ -86,36 +86,23 @@ void OBL_Item_Func_Cmp::Settle() {
 }
 
 char* OBL_Item_Func_Cmp::str_val(u32 recID, char* buffer, u32 size) {
-  const i32 value = long_val(recID);
-  if (!buffer) return buffer;
-  return FBL_GetString(&value, kTypeLong, buffer, size);
+  return TextOf(long_val(recID), kTypeLong, buffer, size);
 }
 
 // ---- comparisons -------------------------------------------------------------------
-
-namespace {
-// Both operands by one request, in order; false (null set) at the first NULL one.
-template <class V>
-bool Operands(OBL_Item* const* args, u32 recID, V (OBL_Item::*get)(u32), u32& null, V& a, V& b) {
-  a = (args[0]->*get)(recID);
-  if ((null = args[0]->mIsNull)) return false;
-  b = (args[1]->*get)(recID);
-  return !(null = args[1]->mIsNull);
-}
-}  // namespace
 
 // 64 bits, not 32: two Long Long values 2^32 apart, or a ULong above 2^31, compare as
 // they are, not as their low words.
 template <OBL_Relation R>
 i32 OBL_Item_Func_CmpInt<R>::long_val(u32 recID) {
   i64 a, b;
-  return Operands<i64>(mArgs, recID, &OBL_Item::llong_val, mIsNull, a, b) && OBL_Holds<R>(a, b) ? 1 : 0;
+  return TwoArgs<i64>(recID, &OBL_Item::llong_val, a, b) && OBL_Holds<R>(a, b) ? 1 : 0;
 }
 
 template <OBL_Relation R>
 i32 OBL_Item_Func_CmpDouble<R>::long_val(u32 recID) {
   double a, b;
-  return Operands<double>(mArgs, recID, &OBL_Item::double_val, mIsNull, a, b) && OBL_Holds<R>(a, b) ? 1 : 0;
+  return TwoArgs<double>(recID, &OBL_Item::double_val, a, b) && OBL_Holds<R>(a, b) ? 1 : 0;
 }
 
 template <OBL_Relation R>

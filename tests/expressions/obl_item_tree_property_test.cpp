@@ -134,8 +134,9 @@ TEST(ItemTrees, TheBufferFormStaysInItsRoomAndAgreesWithTheStringForm) {
         EXPECT_EQ(std::string(room.get(), written), text.substr(0, written));
         // Where nothing is cut the two forms agree, NULL flag included, except that the
         // Text item's buffer form never reports NULL.
-        if (size > length && dynamic_cast<OBL_Item_TextField*>(tree.get()) == nullptr)
+        if (size > length && dynamic_cast<OBL_Item_TextField*>(tree.get()) == nullptr) {
           EXPECT_EQ(tree->mIsNull != 0, wholeNull);
+        }
       }
       // The model: dirty when a field it reads changed; depends on exactly those.
       bool dirty = false;

@@ -4,7 +4,11 @@
 // argument of set answers that counts how often it is asked.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "expressions/obl_item_const.h"
 #include "expressions/obl_item_field.h"
@@ -79,4 +83,29 @@ class ProbeItem : public OBL_Item {
     mIsNull = mNull;
     return !mNull;
   }
+};
+
+// A text of a set length per record (record r: lengths[r % count] letters 'a'), of a
+// length type set on first use, for the length rule of the items that size their text
+// from their arguments.
+class SizedItem : public OBL_Item {
+ public:
+  SizedItem(u32 lengthType, std::vector<u32> lengths) : mSettle(lengthType), mLengths(std::move(lengths)) {
+    mResultType = kResultString;
+  }
+  void setup_length_type() override { mLengthType = mSettle; }
+  u32 define_length(u32 recID) override { return mLengths[recID % mLengths.size()]; }
+  char* str_val(u32 recID, char* buffer, u32 size) override {
+    mIsNull = 0;
+    if (!buffer || !size) return buffer;
+    const u32 n = std::min(define_length(recID), size - 1);
+    std::memset(buffer, 'a', n);
+    buffer[n] = '\0';
+    return buffer + n;
+  }
+  using OBL_Item::str_val;
+
+ private:
+  u32 mSettle;
+  std::vector<u32> mLengths;
 };

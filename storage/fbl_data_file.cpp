@@ -32,12 +32,12 @@
 // record straight to its place) before the next changes anything: the cache writes a
 // structure's blocks lowest offset first, so no two dependent changes are left dirty
 // together. These writes are not synced (a caller who needs its data to survive a power
-// loss flushes), except where clusters are moved (6, 7) and the open mark, and at the
-// end of a conversion (8): after any other step a power loss may keep some of the
-// writes since the last sync and not others. Structures are reserved
-// before they are linked: the files table owns the clusters of a record before the
-// record is written, so no write of a cached table block allocates and no operation
-// runs inside itself through an eviction.
+// loss flushes), except where clusters are moved (6, 7), the open mark (written durably
+// before the session's first write) and at the end of a conversion (8): after any other
+// step a power loss may keep some of the writes since the last sync and not others.
+// Structures are reserved before they are linked: the files table owns the clusters of
+// a record before the record is written, so no write of a cached table block allocates
+// and no operation runs inside itself through an eviction.
 // Memory follows the disk: every structure change runs as a step (FBL_StructureStep);
 // when one fails, the header, the FAT, the files table and the objects' records are
 // read back from the file, so that the step done again starts from what the disk says.
@@ -465,7 +465,13 @@ void FBL_DataFile::SyncContainer() {
   mZeros.clear();
   mZerosOverflow = false;
   mDataLeft = false;
-  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) mOpenFiles[i]->ForgetWrittenBlocks();
+  // Only the objects that wrote since hold blocks marked as written.
+  for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
+    FBL_EmbededFile* file = mOpenFiles[i];
+    if (!file->mWroteSinceSync) continue;
+    file->ForgetWrittenBlocks();
+    file->mWroteSinceSync = false;
+  }
 }
 
 void FBL_DataFile::SyncFailed(OSErr err) {
@@ -475,7 +481,7 @@ void FBL_DataFile::SyncFailed(OSErr err) {
   bool lost = mDataLeft || mZerosOverflow;
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
-    if (file == &mFilesTable) continue;
+    if (file == &mFilesTable || !file->mWroteSinceSync) continue;
     file->RedirtyWrittenBlocks();
     lost = lost || file->WrittenDataDropped();
   }

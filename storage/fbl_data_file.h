@@ -71,8 +71,6 @@ class FBL_DataFile : public FBL_FileMacOS {
   // After an unclean close: throws out the temporary files (and the second record of a
   // name); looks at everything first, and a damaged record ends the walk quietly.
   void ThrowTmpFiles();
-  // Throws out the second records of a name, and the temporary files when asked.
-  void ThrowOutRecords(bool temporaries);
   void Convert_FileRecords();
   bool CheckFile();
 
@@ -159,6 +157,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   void ReclaimOrphans();
   // The header's file count becomes the records in use.
   void RecountFiles();
+  // Throws out the second records of a name, and the temporary files when asked.
+  void ThrowOutRecords(bool temporaries);
   // Every sync of the container: the header's and the FAT's blocks written, then the
   // file pushed to the device. After a good one everything written so far is kept.
   void SyncContainer();

@@ -14,7 +14,7 @@ constexpr u32 kUnit = kCacheUnit;
 }  // namespace
 
 FBL_EmbededFile::FBL_EmbededFile(FBL_DataFile* dataFile, u64 nameCode)
-    : mNameCode(nameCode), mDataFile(dataFile), mRecord(), mRecordIndex(-1) {
+    : mNameCode(nameCode), mDataFile(dataFile), mRecord(), mRecordIndex(-1), mWroteSinceSync(false) {
   if (mDataFile) mDataFile->AddOpenFile(this);
 }
 
@@ -32,8 +32,9 @@ FBL_EmbededFile::~FBL_EmbededFile() {
 
 void FBL_EmbededFile::LeaveContainer() {
   FBL_File::ThrowOut();
-  if (WrittenDataDropped()) mDataFile->NoteDataLeft();
+  if (mWroteSinceSync && WrittenDataDropped()) mDataFile->NoteDataLeft();
   ForgetWrittenBlocks();
+  mWroteSinceSync = false;
 }
 
 FBL_DataFile& FBL_EmbededFile::Container() const {

@@ -82,4 +82,6 @@ class FBL_EmbededFile : public FBL_File {
   // The first clusters of the chain in order, as far as they were needed (kept by the
   // container through growth, shrinking and moves; empty until a walk).
   std::vector<u32> mChain;
+  // Blocks were written into the container since its last good sync (kept by it).
+  bool mWroteSinceSync;
 };

@@ -169,6 +169,8 @@ u32 FBL_DataFile::WriteFileBytes(FBL_EmbededFile* file, const char* data, u64 of
   CheckOpenFor(file);
   CheckWritable();
   FBL_StructureStep step(*this);
+  // Its blocks written from now on are owed to the device until the next good sync.
+  file->mWroteSinceSync = true;
   // Bytes between the recorded end and the write read as zeros; the write itself gives
   // the file the clusters it reaches, without writing through the cache that is
   // writing now.

@@ -28,6 +28,10 @@ class FBL_BlockIndex {
   // tree keeps parent links): O(1) expected.
   void Erase(u32& root, u32 slot);
 
+  // The offset and the end of the block in slot (entered in some tree).
+  u64 OffsetOf(u32 slot) const { return mNodes[slot].offset; }
+  u64 EndOf(u32 slot) const { return mNodes[slot].offset + mNodes[slot].capacity; }
+
   // The slot of the block that holds offset; kNoSlot when none.
   u32 FindHolding(u32 root, u64 offset) const;
   // The slot of the first block that starts above offset; kNoSlot when none.

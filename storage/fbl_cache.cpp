@@ -61,8 +61,14 @@ inline u64 RoundUp(u64 v) { return (v + kCacheUnit - 1) & ~u64(kCacheUnit - 1); 
 FBL_Cache* FBL_Block::CacheOf() const { return mFile->mCache; }
 
 FBL_Block** FBL_Block::GetHandle() const { return CacheOf()->HandleOfSlot(mChunk.mSlot); }
-FBL_Block** FBL_Block::GetNextInFile() const { return CacheOf()->HandleOfSlot(mNextInFile); }
-FBL_Block** FBL_Block::GetPrevInFile() const { return CacheOf()->HandleOfSlot(mPrevInFile); }
+FBL_Block** FBL_Block::GetNextInFile() const {
+  const FBL_Cache* cache = CacheOf();
+  return cache->HandleOfSlot(cache->mFileLinks[mChunk.mSlot].next);
+}
+FBL_Block** FBL_Block::GetPrevInFile() const {
+  const FBL_Cache* cache = CacheOf();
+  return cache->HandleOfSlot(cache->mFileLinks[mChunk.mSlot].prev);
+}
 
 FBL_BlockLocker* FBL_Block::GetLocker() const {
   return mChunk.mSlot == kNoLink ? nullptr : CacheOf()->GetSlotLocker(mChunk.mSlot);
@@ -72,12 +78,13 @@ void FBL_Block::InitBlock(FBL_Cache* cache, FBL_File* file, u64 offset, u32 capa
   mFile = file;
   mOffset = offset;
   mCapacity = capacity;
-  mNextInFile = mPrevInFile = kNoLink;
+  mSpare[0] = mSpare[1] = 0;
   mFlags = 0;
   mValid = 0;
   ResetDirty();
   if (cache) {
     cache->mLockers[mChunk.mSlot] = nullptr;
+    cache->mFileLinks[mChunk.mSlot] = FBL_Cache::FileLinks{kNoLink, kNoLink};
     LinkToCache(cache);
   }
 }
@@ -118,45 +125,41 @@ void FBL_Block::LinkToFile(FBL_Block** before) {
   const u32 slot = mChunk.mSlot;
   // First, as it is the one step that can refuse.
   cache->mMap.Insert(mFile, mOffset / kCacheUnit, mCapacity / kCacheUnit, slot);
+  // The links live by slot beside the handle table: the neighbours' headers stay untouched.
+  FBL_Cache::FileLinks* links = cache->mFileLinks.data();
   FBL_Block** self = cache->HandleOfSlot(slot);
-  if (!before) {
-    mPrevInFile = cache->SlotOfHandle(mFile->mLastBlock);
-    mNextInFile = kNoLink;
-    if (mFile->mLastBlock)
-      (*mFile->mLastBlock)->mNextInFile = slot;
-    else
-      mFile->mFirstBlock = self;
+  const u32 next = cache->SlotOfHandle(before);
+  const u32 prev = next == kNoLink ? cache->SlotOfHandle(mFile->mLastBlock) : links[next].prev;
+  links[slot] = FBL_Cache::FileLinks{next, prev};
+  if (prev != kNoLink)
+    links[prev].next = slot;
+  else
+    mFile->mFirstBlock = self;
+  if (next != kNoLink)
+    links[next].prev = slot;
+  else
     mFile->mLastBlock = self;
-  } else {
-    FBL_Block* next = *before;
-    mNextInFile = next->mChunk.mSlot;
-    mPrevInFile = next->mPrevInFile;
-    if (next->mPrevInFile != kNoLink)
-      (*cache->HandleOfSlot(next->mPrevInFile))->mNextInFile = slot;
-    else
-      mFile->mFirstBlock = self;
-    next->mPrevInFile = slot;
-  }
   ++mFile->mBlockCount;
   // The list's neighbours are the tree's: the block hangs beside one of them.
-  cache->mIndex.Insert(mFile->mIndexRoot, slot, mOffset, mCapacity, mPrevInFile, mNextInFile);
+  cache->mIndex.Insert(mFile->mIndexRoot, slot, mOffset, mCapacity, prev, next);
 }
 
 void FBL_Block::UnlinkFromFile() {
   FBL_Cache* cache = CacheOf();
-  cache->mIndex.Erase(mFile->mIndexRoot, mChunk.mSlot);
-  cache->mMap.Erase(mFile, mOffset / kCacheUnit, mCapacity / kCacheUnit, mChunk.mSlot);
-  FBL_Block** next = cache->HandleOfSlot(mNextInFile);
-  FBL_Block** prev = cache->HandleOfSlot(mPrevInFile);
-  if (prev)
-    (*prev)->mNextInFile = mNextInFile;
+  const u32 slot = mChunk.mSlot;
+  cache->mIndex.Erase(mFile->mIndexRoot, slot);
+  cache->mMap.Erase(mFile, mOffset / kCacheUnit, mCapacity / kCacheUnit, slot);
+  FBL_Cache::FileLinks* links = cache->mFileLinks.data();
+  const FBL_Cache::FileLinks l = links[slot];
+  if (l.prev != kNoLink)
+    links[l.prev].next = l.next;
   else
-    mFile->mFirstBlock = next;
-  if (next)
-    (*next)->mPrevInFile = mPrevInFile;
+    mFile->mFirstBlock = cache->HandleOfSlot(l.next);
+  if (l.next != kNoLink)
+    links[l.next].prev = l.prev;
   else
-    mFile->mLastBlock = prev;
-  mNextInFile = mPrevInFile = kNoLink;
+    mFile->mLastBlock = cache->HandleOfSlot(l.prev);
+  links[slot] = FBL_Cache::FileLinks{kNoLink, kNoLink};
   --mFile->mBlockCount;
 }
 
@@ -353,6 +356,7 @@ void FBL_Cache::ResetCacheState() {
   mPinnedCount = 0;
   mRecencyHead = mRecencyTail = kNoLink;
   mIndex.Reset(GetSlotCount());
+  mFileLinks.assign(GetSlotCount(), FileLinks{kNoLink, kNoLink});
   mMap.Reset(GetMaxBytes() / kCacheUnit);
   mUseClock = 0;
   mRecency.assign(GetSlotCount(), RecencyLinks{kNoLink, kNoLink, 0});
@@ -472,9 +476,11 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
   u64 evicted = 0;  // bytes given back by evictions for want of a piece that fits
   for (;;) {
     // Evictions may have changed the file's list: look for the neighbours now.
+    // The neighbours' offsets from the index, their links by slot: no header is read.
     FBL_Block** before = file->FindPlaceToInsert(start);
-    FBL_Block** prev = before ? (*before)->GetPrevInFile() : file->mLastBlock;
-    if (prev && (*prev)->GetEnd() > start) {
+    const u32 beforeSlot = SlotOfHandle(before);
+    FBL_Block** prev = before ? HandleOfSlot(mFileLinks[beforeSlot].prev) : file->mLastBlock;
+    if (prev && mIndex.EndOf(SlotOfHandle(prev)) > start) {
       // A nested call made a block here while room was being made: it is the file's
       // block now, with whatever that call wrote into it, and must not be loaded again.
       if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
@@ -482,7 +488,7 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
       return prev;
     }
     u32 cap = capacity;
-    if (before && (*before)->mOffset - start < cap) {
+    if (before && mIndex.OffsetOf(beforeSlot) - start < cap) {
       if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
       cap = static_cast<u32>((*before)->mOffset - start);
     }

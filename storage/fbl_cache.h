@@ -97,8 +97,9 @@ class FBL_Block {
 
   FBL_ChunkHeader mChunk;
   FBL_File* mFile;
-  u32 mNextInFile;  // slot of the next block of the file (higher offset)
-  u32 mPrevInFile;
+  // The links to the file's next and previous blocks live by slot in the cache
+  // (FBL_Cache::mFileLinks), so that linking a block touches no neighbour's header.
+  u32 mSpare[2];
   u32 mFlags;
   u32 mDirtyStart;  // capacity when nothing is changed
   u32 mDirtyEnd;    // 0 when nothing is changed
@@ -238,6 +239,12 @@ class FBL_Cache : public FBL_BlockPool {
   };
   u32 mUseClock;  // counts the moves to the head of the recency list (wraps)
   std::vector<RecencyLinks> mRecency;  // by slot
+  // A file's blocks in offset order: links by slot, beside the handle table.
+  struct FileLinks {
+    u32 next;  // the slot of the file's next block (higher offset)
+    u32 prev;
+  };
+  std::vector<FileLinks> mFileLinks;
   FBL_BlockIndex mIndex;  // every file's blocks by offset, one node per slot
   FBL_BlockMap mMap;      // (file, 1 KB unit) -> the slot of the block that holds it
   FBL_File* mFiles;       // the files bound to this cache

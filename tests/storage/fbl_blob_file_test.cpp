@@ -78,10 +78,10 @@ class BLOBFileTest : public ContainerTest {
     mModel[r] = data;
     return r;
   }
-  void ExpectSound() {
+  void ExpectSound(const BLOBCheckOptions& options = {}) {
     std::set<u32> records;
     for (const auto& item : mModel) records.insert(item.first);
-    const std::vector<std::string> problems = CheckBLOBFile(*mBlob, records);
+    const std::vector<std::string> problems = CheckBLOBFile(*mBlob, records, options);
     ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
   }
   void ExpectModel() {
@@ -457,6 +457,43 @@ TEST_P(BLOBFileTest, DiskFilesInRecords) {
   ASSERT_EQ(FBL_PathToFileSpec(never.c_str(), &none), 0);
   EXPECT_EQ(ErrorOf([&] { mBlob->RestoreDiskFile(&none, plain); }), ERR_DATAFILE);
   EXPECT_TRUE(ReadWholeFile(never).empty());
+}
+
+// Plain, key A, key B, plain again: the records read back after each step and after
+// reopening, and the padding the ciphers' 1 KB units leave is taken as the file grows.
+TEST_P(BLOBFileTest, ReencipheredRecordsReadBack) {
+  MakeBlob(128);
+  for (u32 i = 0; i < 12; ++i) Store(Pattern(37 * i * i, i));
+  mBlob->DeleteRecord(std::next(mModel.begin(), 4)->first);
+  mModel.erase(std::next(mModel.begin(), 4));
+  FBL_TSharablePtr<FBL_Encryption> encA(new TestCipher(FBL_Encryption::kEncrypt, 0x11));
+  FBL_TSharablePtr<FBL_Encryption> decA(new TestCipher(FBL_Encryption::kDecrypt, 0x11));
+  FBL_TSharablePtr<FBL_Encryption> encB(new TestCipher(FBL_Encryption::kEncrypt, 0x44));
+  FBL_TSharablePtr<FBL_Encryption> decB(new TestCipher(FBL_Encryption::kDecrypt, 0x44));
+  struct Key {
+    FBL_TSharablePtr<FBL_Encryption> check, enc, dec;
+  };
+  const Key steps[] = {{nullptr, encA, decA}, {decA, encB, decB}, {decB, nullptr, nullptr}};
+  BLOBCheckOptions padded;
+  padded.padded = true;
+  for (const Key& k : steps) {
+    mBlob->ChangeEncryption(k.check, k.enc, k.dec);
+    ExpectModel();
+    ExpectSound(padded);
+    CloseBlob();
+    Reopen();
+    mBlob = std::make_unique<FBL_BLOBFile>(mFile.get(), kBlobCode, 128);
+    mBlob->SetEncryptor(k.enc, FBL_Encryption::kEncrypt);
+    mBlob->SetEncryptor(k.dec, FBL_Encryption::kDecrypt);
+    mBlob->Open();
+    ExpectModel();
+    ExpectSound(padded);
+    // The padding past the last block is taken by the next records.
+    const u64 length = mBlob->GetLength();
+    Store(Pattern(90, 50));
+    EXPECT_EQ(mBlob->GetLength(), length) << "a new block lies in the padding";
+    ExpectSound(padded);
+  }
 }
 
 // The old format: a file made byte by byte in the container's order.

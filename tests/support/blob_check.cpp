@@ -94,7 +94,7 @@ std::vector<std::string> CheckBLOBFile(FBL_BLOBFile& file, const std::set<u32>& 
     if (last && owner[last] == kFreeOwner) problems.push_back("the last block " + std::to_string(last) + " is free");
     // Past the last block: nothing, or the padding of a 1 KB unit of an enciphered file.
     const u64 end = kPage + u64(last) * size;
-    const u64 limit = file.GetEncryptor() ? (end + kPage - 1) / kPage * kPage : end;
+    const u64 limit = file.GetEncryptor() || options.padded ? (end + kPage - 1) / kPage * kPage : end;
     if (bytes.size() > limit)
       problems.push_back("the file holds " + std::to_string(bytes.size()) + " bytes past its last block's end " +
                          std::to_string(end));

@@ -18,6 +18,8 @@ class FBL_BLOBFile;
 struct BLOBCheckOptions {
   // After a stop: blocks outside every chain (leaked) and a free tail are allowed.
   bool afterStop = false;
+  // The file was enciphered once: it may end in a 1 KB unit's padding even when plain.
+  bool padded = false;
 };
 
 // One line per problem; empty when the file is sound.

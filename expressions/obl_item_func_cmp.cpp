@@ -12,14 +12,14 @@
 namespace {
 
 // The classes of each variant, by relation.
-#define OBL_CLASSES(Name, Suffix)                                     \
-  struct Name {                                                       \
-    using Equal = OBL_Item_Func_Equal_##Suffix;                       \
-    using NotEqual = OBL_Item_Func_NotEqual_##Suffix;                 \
-    using Less = OBL_Item_Func_Less_##Suffix;                         \
-    using LessEqual = OBL_Item_Func_LessEqual_##Suffix;               \
-    using Greater = OBL_Item_Func_Greater_##Suffix;                   \
-    using GreaterEqual = OBL_Item_Func_GreaterEqual_##Suffix;         \
+#define OBL_CLASSES(Name, Suffix)                             \
+  struct Name {                                               \
+    using Equal = OBL_Item_Func_Equal_##Suffix;               \
+    using NotEqual = OBL_Item_Func_NotEqual_##Suffix;         \
+    using Less = OBL_Item_Func_Less_##Suffix;                 \
+    using LessEqual = OBL_Item_Func_LessEqual_##Suffix;       \
+    using Greater = OBL_Item_Func_Greater_##Suffix;           \
+    using GreaterEqual = OBL_Item_Func_GreaterEqual_##Suffix; \
   };
 OBL_CLASSES(IntClasses, Int)
 OBL_CLASSES(DoubleClasses, Double)

@@ -111,15 +111,15 @@ class OBL_Item_Func_CmpStr : public OBL_Item_Func_Cmp_Str {
   }
 };
 
-#define OBL_DECLARE_COMPARISON(Name, Variant, Relation)                                          \
-  class Name final : public Variant<OBL_Relation::Relation> {                                    \
-   public:                                                                                       \
-    Name(OBL_Item* left, OBL_Item* right) : Variant<OBL_Relation::Relation>(left, right) {}      \
+#define OBL_DECLARE_COMPARISON(Name, Variant, Relation)                                     \
+  class Name final : public Variant<OBL_Relation::Relation> {                               \
+   public:                                                                                  \
+    Name(OBL_Item* left, OBL_Item* right) : Variant<OBL_Relation::Relation>(left, right) {} \
   };
-#define OBL_DECLARE_COMPARISONS(Relation, Int, Double, Text, Str) \
-  OBL_DECLARE_COMPARISON(Int, OBL_Item_Func_CmpInt, Relation)     \
+#define OBL_DECLARE_COMPARISONS(Relation, Int, Double, Text, Str)   \
+  OBL_DECLARE_COMPARISON(Int, OBL_Item_Func_CmpInt, Relation)       \
   OBL_DECLARE_COMPARISON(Double, OBL_Item_Func_CmpDouble, Relation) \
-  OBL_DECLARE_COMPARISON(Text, OBL_Item_Func_CmpText, Relation)   \
+  OBL_DECLARE_COMPARISON(Text, OBL_Item_Func_CmpText, Relation)     \
   OBL_DECLARE_COMPARISON(Str, OBL_Item_Func_CmpStr, Relation)
 
 OBL_DECLARE_COMPARISONS(kEqual, OBL_Item_Func_Equal_Int, OBL_Item_Func_Equal_Double, OBL_Item_Func_Equal_Text,
@@ -130,8 +130,8 @@ OBL_DECLARE_COMPARISONS(kLess, OBL_Item_Func_Less_Int, OBL_Item_Func_Less_Double
                         OBL_Item_Func_Less_Str)
 OBL_DECLARE_COMPARISONS(kLessEqual, OBL_Item_Func_LessEqual_Int, OBL_Item_Func_LessEqual_Double,
                         OBL_Item_Func_LessEqual_Text, OBL_Item_Func_LessEqual_Str)
-OBL_DECLARE_COMPARISONS(kGreater, OBL_Item_Func_Greater_Int, OBL_Item_Func_Greater_Double,
-                        OBL_Item_Func_Greater_Text, OBL_Item_Func_Greater_Str)
+OBL_DECLARE_COMPARISONS(kGreater, OBL_Item_Func_Greater_Int, OBL_Item_Func_Greater_Double, OBL_Item_Func_Greater_Text,
+                        OBL_Item_Func_Greater_Str)
 OBL_DECLARE_COMPARISONS(kGreaterEqual, OBL_Item_Func_GreaterEqual_Int, OBL_Item_Func_GreaterEqual_Double,
                         OBL_Item_Func_GreaterEqual_Text, OBL_Item_Func_GreaterEqual_Str)
 

@@ -216,15 +216,15 @@ i64 OBL_Item_Func_ShiftRight::llong_val(u32 recID) {
 
 // ---- bits ------------------------------------------------------------------------------
 
-#define OBL_DEFINE_BIT_OPERATOR(Name, Op)                                             \
+#define OBL_DEFINE_BIT_OPERATOR(Name, Op)                                              \
   Name::Name(OBL_Item* a, OBL_Item* b) : OBL_Item_Func_Int(a, b) { AsInteger(*this); } \
-  i32 Name::long_val(u32 recID) {                                                     \
-    i32 a, b;                                                                         \
-    return TwoArgs<i32>(recID, &OBL_Item::long_val, a, b) ? (a Op b) : 0;             \
-  }                                                                                   \
-  i64 Name::llong_val(u32 recID) {                                                    \
-    i64 a, b;                                                                         \
-    return TwoArgs<i64>(recID, &OBL_Item::llong_val, a, b) ? (a Op b) : 0;            \
+  i32 Name::long_val(u32 recID) {                                                      \
+    i32 a, b;                                                                          \
+    return TwoArgs<i32>(recID, &OBL_Item::long_val, a, b) ? (a Op b) : 0;              \
+  }                                                                                    \
+  i64 Name::llong_val(u32 recID) {                                                     \
+    i64 a, b;                                                                          \
+    return TwoArgs<i64>(recID, &OBL_Item::llong_val, a, b) ? (a Op b) : 0;             \
   }
 OBL_DEFINE_BIT_OPERATOR(OBL_Item_Func_BitOr, |)
 OBL_DEFINE_BIT_OPERATOR(OBL_Item_Func_BitAnd, &)

@@ -20,13 +20,13 @@ class OBL_Item_Func_Double1 : public OBL_Item_Func_Double {
   virtual double Of(double x, bool& outside) = 0;
 };
 
-#define OBL_DECLARE_DOUBLE_FUNCTION(Name)                               \
-  class Name final : public OBL_Item_Func_Double1 {                     \
-   public:                                                              \
-    explicit Name(OBL_Item* x) : OBL_Item_Func_Double1(x) {}            \
-                                                                        \
-   protected:                                                           \
-    double Of(double x, bool& outside) override;                        \
+#define OBL_DECLARE_DOUBLE_FUNCTION(Name)                    \
+  class Name final : public OBL_Item_Func_Double1 {          \
+   public:                                                   \
+    explicit Name(OBL_Item* x) : OBL_Item_Func_Double1(x) {} \
+                                                             \
+   protected:                                                \
+    double Of(double x, bool& outside) override;             \
   };
 // -x, with -0 giving +0.
 OBL_DECLARE_DOUBLE_FUNCTION(OBL_Item_Func_Neg)
@@ -51,15 +51,15 @@ OBL_DECLARE_DOUBLE_FUNCTION(OBL_Item_Func_Cosh)
 OBL_DECLARE_DOUBLE_FUNCTION(OBL_Item_Func_Tanh)
 #undef OBL_DECLARE_DOUBLE_FUNCTION
 
-#define OBL_DECLARE_INTEGER_DOUBLE_FUNCTION(Name)                \
-  class Name final : public OBL_Item_Func_Double1 {              \
-   public:                                                       \
-    explicit Name(OBL_Item* x) : OBL_Item_Func_Double1(x) {}     \
-    i32 long_val(u32 recID) override;                            \
-    i64 llong_val(u32 recID) override;                           \
-                                                                 \
-   protected:                                                    \
-    double Of(double x, bool& outside) override;                 \
+#define OBL_DECLARE_INTEGER_DOUBLE_FUNCTION(Name)            \
+  class Name final : public OBL_Item_Func_Double1 {          \
+   public:                                                   \
+    explicit Name(OBL_Item* x) : OBL_Item_Func_Double1(x) {} \
+    i32 long_val(u32 recID) override;                        \
+    i64 llong_val(u32 recID) override;                       \
+                                                             \
+   protected:                                                \
+    double Of(double x, bool& outside) override;             \
   };
 // ABS: also answers the integer requests from the argument's, without a detour through
 // double (the 32-bit most negative value stays as it is).
@@ -87,7 +87,7 @@ class OBL_Item_Func_Round final : public OBL_Item_Func_Double {
   u32 mTruncate;
 };
 
-#define OBL_DECLARE_INTEGER_ITEM(Name, ...)  \
+#define OBL_DECLARE_INTEGER_ITEM(Name, ...)     \
   class Name final : public OBL_Item_Func_Int { \
    public:                                      \
     explicit Name(__VA_ARGS__);                 \

@@ -46,26 +46,25 @@ char* OBL_Item_Func_Oper::str_val(u32 recID, char* buffer, u32 size) {
   return TextOf(double_val(recID), kTypeDouble, buffer, size);
 }
 
-#define OBL_DEFINE_OPERATOR(Name, Int32, Int64, Real)                    \
-  i32 Name::long_val(u32 recID) {                                        \
-    i32 a, b;                                                            \
-    return TwoArgs<i32>(recID, &OBL_Item::long_val, a, b) ? (Int32) : 0; \
-  }                                                                      \
-  i64 Name::llong_val(u32 recID) {                                       \
-    i64 a, b;                                                            \
-    return TwoArgs<i64>(recID, &OBL_Item::llong_val, a, b) ? (Int64) : 0; \
-  }                                                                      \
-  double Name::double_val(u32 recID) {                                   \
-    double a, b;                                                         \
+#define OBL_DEFINE_OPERATOR(Name, Int32, Int64, Real)                          \
+  i32 Name::long_val(u32 recID) {                                              \
+    i32 a, b;                                                                  \
+    return TwoArgs<i32>(recID, &OBL_Item::long_val, a, b) ? (Int32) : 0;       \
+  }                                                                            \
+  i64 Name::llong_val(u32 recID) {                                             \
+    i64 a, b;                                                                  \
+    return TwoArgs<i64>(recID, &OBL_Item::llong_val, a, b) ? (Int64) : 0;      \
+  }                                                                            \
+  double Name::double_val(u32 recID) {                                         \
+    double a, b;                                                               \
     return TwoArgs<double>(recID, &OBL_Item::double_val, a, b) ? (Real) : 0.0; \
   }
 
 OBL_DEFINE_OPERATOR(OBL_Item_Func_Plus, Wrap<i32>(u32(a) + u32(b)), Wrap<i64>(u64(a) + u64(b)), a + b)
 OBL_DEFINE_OPERATOR(OBL_Item_Func_Minus, Wrap<i32>(u32(a) - u32(b)), Wrap<i64>(u64(a) - u64(b)), a - b)
-OBL_DEFINE_OPERATOR(OBL_Item_Func_Mult, Wrap<i32>(u32(a) * u32(b)), Wrap<i64>(u64(a) * u64(b)), a * b)
+OBL_DEFINE_OPERATOR(OBL_Item_Func_Mult, Wrap<i32>(u32(a) * u32(b)), Wrap<i64>(u64(a) * u64(b)), a* b)
 OBL_DEFINE_OPERATOR(OBL_Item_Func_Div, Quotient<i32>(a, b), Quotient<i64>(a, b), b == 0.0 ? 0.0 : a / b)
-OBL_DEFINE_OPERATOR(OBL_Item_Func_Mod, Remainder<i32>(a, b), Remainder<i64>(a, b),
-                    b == 0.0 ? 0.0 : std::fmod(a, b))
+OBL_DEFINE_OPERATOR(OBL_Item_Func_Mod, Remainder<i32>(a, b), Remainder<i64>(a, b), b == 0.0 ? 0.0 : std::fmod(a, b))
 #undef OBL_DEFINE_OPERATOR
 
 // ---- IF ------------------------------------------------------------------------------

@@ -16,13 +16,13 @@ class OBL_Item_Func_Oper : public OBL_Item_Func {
   using OBL_Item_Func::str_val;
 };
 
-#define OBL_DECLARE_OPERATOR(Name)                                            \
-  class Name final : public OBL_Item_Func_Oper {                              \
-   public:                                                                    \
+#define OBL_DECLARE_OPERATOR(Name)                                             \
+  class Name final : public OBL_Item_Func_Oper {                               \
+   public:                                                                     \
     Name(OBL_Item* left, OBL_Item* right) : OBL_Item_Func_Oper(left, right) {} \
-    i32 long_val(u32 recID) override;                                         \
-    i64 llong_val(u32 recID) override;                                        \
-    double double_val(u32 recID) override;                                    \
+    i32 long_val(u32 recID) override;                                          \
+    i64 llong_val(u32 recID) override;                                         \
+    double double_val(u32 recID) override;                                     \
   };
 OBL_DECLARE_OPERATOR(OBL_Item_Func_Plus)
 OBL_DECLARE_OPERATOR(OBL_Item_Func_Minus)

@@ -2,6 +2,8 @@
 // factory, every request kind at each numeric type's limits and NULL with records read
 // in random order, record id 0, method items, a calculated field that reaches itself,
 // and the String and Text items over the in-memory field double.
+#include "expressions/obl_item_field.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "expressions/obl_item_field.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_value_text.h"
 #include "tests/support/field_fixture.h"
@@ -119,8 +120,8 @@ TEST_P(FieldItemsTest, EveryRequestOfEveryNumberTypeInRandomOrder) {
   std::shuffle(asks.begin(), asks.end(), random);
   for (const auto& [i, kind] : asks) {
     const ValueCase& c = kValueCases[i];
-    SCOPED_TRACE(FBL_GetTypeName(c.type).c_str() + std::string(" ") + (c.stored ? c.stored : "NULL") +
-                 " kind " + std::to_string(kind));
+    SCOPED_TRACE(FBL_GetTypeName(c.type).c_str() + std::string(" ") + (c.stored ? c.stored : "NULL") + " kind " +
+                 std::to_string(kind));
     OBL_Item& item = *items[i];
     const u32 rec = static_cast<u32>(1 + i % 3);
     // Somewhere else first, so that each request loads its record.
@@ -169,11 +170,11 @@ TEST_P(FieldItemsTest, FactoryPicksTheItemByTypeAndMethodFlag) {
     OBL_Item::ResultType result;
     u32 maxLength;
   };
-  const Expect expects[] = {{kTypeByte, OBL_Item::kResultInteger, 3},     {kTypeShort, OBL_Item::kResultInteger, 6},
-                            {kTypeUShort, OBL_Item::kResultInteger, 5},   {kTypeLong, OBL_Item::kResultInteger, 11},
-                            {kTypeULong, OBL_Item::kResultInteger, 10},   {kTypeMedium, OBL_Item::kResultInteger, 8},
-                            {kTypeUMedium, OBL_Item::kResultInteger, 8},  {kTypeLLong, OBL_Item::kResultInteger, 20},
-                            {kTypeULLong, OBL_Item::kResultInteger, 20},  {kTypeFloat, OBL_Item::kResultDouble, 20},
+  const Expect expects[] = {{kTypeByte, OBL_Item::kResultInteger, 3},    {kTypeShort, OBL_Item::kResultInteger, 6},
+                            {kTypeUShort, OBL_Item::kResultInteger, 5},  {kTypeLong, OBL_Item::kResultInteger, 11},
+                            {kTypeULong, OBL_Item::kResultInteger, 10},  {kTypeMedium, OBL_Item::kResultInteger, 8},
+                            {kTypeUMedium, OBL_Item::kResultInteger, 8}, {kTypeLLong, OBL_Item::kResultInteger, 20},
+                            {kTypeULLong, OBL_Item::kResultInteger, 20}, {kTypeFloat, OBL_Item::kResultDouble, 20},
                             {kTypeDouble, OBL_Item::kResultDouble, 50}};
   for (const Expect& e : expects) {
     for (bool method : {false, true}) {
@@ -188,6 +189,14 @@ TEST_P(FieldItemsTest, FactoryPicksTheItemByTypeAndMethodFlag) {
       const bool isMethodItem = dynamic_cast<OBL_Item_Method*>(item.get()) != nullptr;
       // The 3-byte method items derive from the plain field item.
       EXPECT_EQ(isMethodItem, method && e.type != kTypeMedium && e.type != kTypeUMedium);
+      // A method item computes its field: 7 (or 7.5) in every type.
+      if (method) {
+        static_cast<FixedItem*>(f->GetMethod())->mValue = 7.5;
+        EXPECT_EQ(item->long_val(1), 7);
+        EXPECT_EQ(item->llong_val(2), 7);
+        EXPECT_EQ(item->double_val(3), e.result == OBL_Item::kResultDouble ? 7.5 : 7.0);
+        EXPECT_FALSE(item->mIsNull);
+      }
     }
   }
   TextFieldDouble string("S", kTypeString, 20);
@@ -317,8 +326,8 @@ INSTANTIATE_BYTE_ORDERS(FieldItemsTest);
 
 TEST(StringFieldItem, NumbersComeFromTheTextAndNullIsReported) {
   TextFieldDouble s("S", kTypeString, 400);
-  s.mRecords = {std::string("  42abc"), std::string("0x1F"), std::string("1e3"), std::nullopt,
-                std::string(300, ' ') + "-17", std::string("99999999999")};
+  s.mRecords = {std::string("  42abc"), std::string("0x1F"),           std::string("1e3"),
+                std::nullopt,           std::string(300, ' ') + "-17", std::string("99999999999")};
   std::unique_ptr<OBL_Item> item(FieldItem(&s));
   struct Case {
     u32 rec;
@@ -327,8 +336,8 @@ TEST(StringFieldItem, NumbersComeFromTheTextAndNullIsReported) {
     double asDouble;
   };
   // atol reads decimals only, "%lli" and atof also "0x" hexadecimal.
-  const Case cases[] = {{1, 42, 42, 42},      {2, 0, 31, 31},  {3, 1, 1, 1000},
-                        {4, 0, 0, 0},         {5, -17, -17, -17}, {6, kI32Max, 99999999999LL, 99999999999.0}};
+  const Case cases[] = {{1, 42, 42, 42}, {2, 0, 31, 31},     {3, 1, 1, 1000},
+                        {4, 0, 0, 0},    {5, -17, -17, -17}, {6, kI32Max, 99999999999LL, 99999999999.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rec);
     EXPECT_EQ(item->long_val(c.rec), c.asLong);

@@ -3,6 +3,8 @@
 // rules agree (integers, doubles, byte-order texts; AND, OR, NOT, IS NULL over 0, 1 and
 // NULL), and by hand where they do not (NaN, numbers against text, _Text against _Str,
 // the Text field's IS NULL).
+#include "expressions/obl_item_func_cmp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "expressions/obl_item_func_cmp.h"
 #include "tests/support/error_of.h"
 #include "tests/support/item_trees.h"
 #include "tests/support/sqlite_reference.h"
@@ -24,8 +25,8 @@ struct Op {
   OBL_SQLtoken token;
   const char* sql;
 };
-const Op kOps[] = {{kSQL_Equal, "="},     {kSQL_NotEqual, "<>"},  {kSQL_Less, "<"},
-                   {kSQL_LessEqual, "<="}, {kSQL_Greater, ">"}, {kSQL_GreaterEqual, ">="}};
+const Op kOps[] = {{kSQL_Equal, "="},      {kSQL_NotEqual, "<>"}, {kSQL_Less, "<"},
+                   {kSQL_LessEqual, "<="}, {kSQL_Greater, ">"},   {kSQL_GreaterEqual, ">="}};
 
 // Evaluates a comparison against SQLite's value of the same text: long_val, mIsNull,
 // and the other requests and the text following from it.
@@ -55,8 +56,8 @@ std::string SqlInteger(std::optional<i64> v) {
 
 TEST(Comparisons, IntegersAtTheirLimitsAsSqlite) {
   SqliteReference sqlite;
-  const std::optional<i64> values[] = {kI64Min, -(i64(1) << 32), -2147483648LL, -1, 0, 1,
-                                       2147483648LL, i64(1) << 32, 4294967295LL, kI64Max, std::nullopt};
+  const std::optional<i64> values[] = {kI64Min,      -(i64(1) << 32), -2147483648LL, -1,      0,           1,
+                                       2147483648LL, i64(1) << 32,    4294967295LL,  kI64Max, std::nullopt};
   for (const Op& op : kOps)
     for (auto a : values)
       for (auto b : values) {
@@ -68,8 +69,8 @@ TEST(Comparisons, IntegersAtTheirLimitsAsSqlite) {
 TEST(Comparisons, DoublesAsSqliteAndNaNByHand) {
   SqliteReference sqlite;
   const double inf = HUGE_VAL;
-  const std::optional<double> values[] = {-inf, -1e300, -1.5, -0.0, 0.0, 5e-324, 9007199254740992.0, 1e300, inf,
-                                          std::nullopt};
+  const std::optional<double> values[] = {-inf,  -1e300, -1.5,        -0.0, 0.0, 5e-324, 9007199254740992.0,
+                                          1e300, inf,    std::nullopt};
   auto item = [](std::optional<double> v) -> OBL_Item* {
     return v ? ProbeItem::Real(*v) : ProbeItem::Null(OBL_Item::kResultDouble);
   };

@@ -1,7 +1,9 @@
-// The mathematical, shift and bit items: the Part's values by hand, NULL in each
+// The mathematical, shift and bit items: known values by hand, NULL in each
 // argument (POW(0, f) never reads f), domains, -0, NaN and infinities, ROUND and
 // TRUNCATE for d from -40 to 40 against values worked out by hand, shifts against the
 // exact value masked to 32 and 64 bits for counts 0, 31, 32, 63, 64 and negative ones.
+#include "expressions/obl_item_func_math.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "expressions/obl_item_func_math.h"
 #include "kernel/fbl_database.h"
 #include "tests/support/item_trees.h"
 
@@ -138,7 +139,7 @@ class RoundTest : public ::testing::Test {
   }
 };
 
-TEST_F(RoundTest, ThePartsCases) {
+TEST_F(RoundTest, HalvesGoUpAndTruncationGoesDown) {
   struct Case {
     double x;
     double d;
@@ -146,9 +147,9 @@ TEST_F(RoundTest, ThePartsCases) {
     double expect;
   };
   const Case cases[] = {
-      {2.5, 0, false, 3},       {-2.5, 0, false, -2},     {1.2345, 2, false, 1.23}, {1250, -2, false, 1300},
-      {1249, -2, false, 1200},  {1.99, 0, true, 1},       {-1.5, 0, true, -2},      {1.2399, 2, true, 1.23},
-      {-1250, -2, true, -1300}, {0.5, 0, false, 1},       {-0.5, 0, false, 0},
+      {2.5, 0, false, 3},       {-2.5, 0, false, -2}, {1.2345, 2, false, 1.23}, {1250, -2, false, 1300},
+      {1249, -2, false, 1200},  {1.99, 0, true, 1},   {-1.5, 0, true, -2},      {1.2399, 2, true, 1.23},
+      {-1250, -2, true, -1300}, {0.5, 0, false, 1},   {-0.5, 0, false, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Round(c.x, c.d, c.truncate), c.expect) << c.x << " " << c.d;
   OBL_Item_Func_Round one(ProbeItem::Real(2.5));
@@ -214,12 +215,9 @@ TEST(MathItems, SignOfTheIntegerRequest) {
     ProbeItem* x;
     i32 expect;
   };
-  const Case cases[] = {{ProbeItem::Integer(5), 1},
-                        {ProbeItem::Integer(-5), -1},
-                        {ProbeItem::Integer(0), 1},
-                        {ProbeItem::Real(-0.5), 1},
-                        {ProbeItem::Integer(i64(1) << 32), 1},
-                        {ProbeItem::Integer(-(i64(1) << 32)), 1}};
+  const Case cases[] = {
+      {ProbeItem::Integer(5), 1}, {ProbeItem::Integer(-5), -1},          {ProbeItem::Integer(0), 1},
+      {ProbeItem::Real(-0.5), 1}, {ProbeItem::Integer(i64(1) << 32), 1}, {ProbeItem::Integer(-(i64(1) << 32)), 1}};
   for (const Case& c : cases) {
     OBL_Item_Func_Sign sign(c.x);
     EXPECT_EQ(sign.long_val(1), c.expect);
@@ -256,7 +254,7 @@ TEST(MathItems, ShiftsAgainstTheExactValueMasked) {
       EXPECT_EQ(right.llong_val(1), static_cast<i64>(q));
       EXPECT_EQ(left.double_val(1), static_cast<double>(left.llong_val(1)));
     }
-  // The Part's cases.
+  // Known cases.
   EXPECT_EQ(OBL_Item_Func_ShiftLeft(Num(1), Num(3)).long_val(1), 8);
   EXPECT_EQ(OBL_Item_Func_ShiftRight(Num(-8), Num(1)).long_val(1), -4);
   EXPECT_EQ(OBL_Item_Func_ShiftLeft(Num(1), Num(32)).long_val(1), 0);

@@ -2,6 +2,8 @@
 // column from SQLite for in-range integer and double arithmetic, from exact 128-bit
 // integers masked to 32 and 64 bits for wrapping, and by hand from the rules for zero
 // divisors, the most negative values by -1, NULL and the length protocol.
+#include "expressions/obl_item_func_oper.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "expressions/obl_item_func_oper.h"
 #include "tests/support/item_trees.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/text_field_double.h"
@@ -73,8 +74,17 @@ TEST(Operators, InRangeArithmeticAsSqlite) {
 // Wrapping: the exact result masked to the width, compared as a signed word.
 TEST(Operators, IntegersWrapAndDivideWithoutTraps) {
   using I128 = __int128;
-  const i64 values[] = {std::numeric_limits<i64>::min(), std::numeric_limits<i64>::max(), -2147483648LL,
-                        2147483647, 4294967296LL, -1, 0, 1, 65536, -65537, 3037000500LL};
+  const i64 values[] = {std::numeric_limits<i64>::min(),
+                        std::numeric_limits<i64>::max(),
+                        -2147483648LL,
+                        2147483647,
+                        4294967296LL,
+                        -1,
+                        0,
+                        1,
+                        65536,
+                        -65537,
+                        3037000500LL};
   for (const Operator& op : kOperators)
     for (i64 a : values)
       for (i64 b : values) {
@@ -255,7 +265,7 @@ TEST(Conditionals, LengthsFollowTheArgumentsForRandomTrees) {
       EXPECT_EQ(got, expect);
     }
   }
-  // The Part's cases.
+  // Known cases.
   TextFieldDouble text("T", kTypeText, 0);
   text.mRecords = {std::string("twelve chars")};
   std::unique_ptr<OBL_Item> yesNo(new OBL_Item_Func_If(ProbeItem::Integer(1), Txt("yes"), Txt("no")));

@@ -60,13 +60,11 @@ TEST(EmptyItem, IsNullForEveryRequestAndWritesAnEmptyText) {
 
 TEST(ItemBase, CmpTypeIsStringOrIntegerOnlyWhenBothAre) {
   using R = OBL_Item::ResultType;
-  const R all[] = {OBL_Item::kResultNone, OBL_Item::kResultInteger, OBL_Item::kResultDouble,
-                   OBL_Item::kResultString};
+  const R all[] = {OBL_Item::kResultNone, OBL_Item::kResultInteger, OBL_Item::kResultDouble, OBL_Item::kResultString};
   for (R a : all) {
     for (R b : all) {
-      const R expect = (a == b && (a == OBL_Item::kResultString || a == OBL_Item::kResultInteger))
-                           ? a
-                           : OBL_Item::kResultDouble;
+      const R expect =
+          (a == b && (a == OBL_Item::kResultString || a == OBL_Item::kResultInteger)) ? a : OBL_Item::kResultDouble;
       EXPECT_EQ(OBL_Item::CmpType(a, b), expect) << a << " " << b;
     }
   }

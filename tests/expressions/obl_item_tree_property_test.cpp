@@ -74,8 +74,8 @@ class TreeMaker {
       }
       case 3:
       case 4: {
-        const OBL_SQLtoken ops[] = {kSQL_Equal, kSQL_NotEqual, kSQL_Less, kSQL_LessEqual, kSQL_Greater,
-                                    kSQL_GreaterEqual};
+        const OBL_SQLtoken ops[] = {kSQL_Equal,     kSQL_NotEqual, kSQL_Less,
+                                    kSQL_LessEqual, kSQL_Greater,  kSQL_GreaterEqual};
         OBL_Item* left = Make(depth - 1, used);
         return Cmp(left, ops[Pick(6)], Make(depth - 1, used));
       }

@@ -8,13 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "bench/peer_report.h"
 #include "platform/file_spec.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
@@ -26,12 +26,6 @@ namespace {
 constexpr u32 kPages = 20000;
 constexpr u32 kPageSize = kFBL_DefaultPageSize;
 constexpr u32 kChanges = 2000;
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A container with a page file of kPages tagged pages and a plain file of as many pages
 // holding the same tags, both open and cached.
@@ -76,13 +70,6 @@ class Files {
   std::unique_ptr<FBL_EmbededFile> mPlain;
 };
 
-void Report(benchmark::State& state, double ours, double peer, u32 iterations, u64 items) {
-  state.counters["ours_ms"] = ours / iterations;
-  state.counters["peer_ms"] = peer / iterations;
-  state.counters["ratio"] = ours / peer;
-  state.SetItemsProcessed(static_cast<int64_t>(iterations * items));
-}
-
 void Visit(benchmark::State& state, bool randomOrder) {
   Files files;
   std::vector<u32> order(kPages);
@@ -95,14 +82,14 @@ void Visit(benchmark::State& state, bool randomOrder) {
   u32 iterations = 0;
   for (auto _ : state) {
     u64 mine = 0, peer = 0;
-    Clock::time_point start = Clock::now();
+    BenchClock::time_point start = BenchClock::now();
     for (u32 n : order) {
       page.GoToPage(n);
       mine += page.LoadU32(0);
     }
     const double took = MillisecondsSince(start);
     ours += took;
-    start = Clock::now();
+    start = BenchClock::now();
     for (u32 n : order) {
       plain.SetPosition(u64(n - 1) * kPageSize);
       plain.Read(buffer.data(), kPageSize);
@@ -116,7 +103,7 @@ void Visit(benchmark::State& state, bool randomOrder) {
     state.SetIterationTime(took / 1000.0);
     ++iterations;
   }
-  Report(state, ours, theirs, iterations, kPages);
+  ReportAgainstPeer(state, "peer", ours, theirs, iterations, kPages);
 }
 
 void BM_GoToPageInLogicalOrder(benchmark::State& state) { Visit(state, false); }
@@ -138,14 +125,14 @@ void BM_InsertAndDelete(benchmark::State& state) {
       where[2 * i] = 1 + random() % (kPages + 1);
       where[2 * i + 1] = 1 + random() % (kPages + 1);
     }
-    Clock::time_point start = Clock::now();
+    BenchClock::time_point start = BenchClock::now();
     for (u32 i = 0; i < kChanges; ++i) {
       pages.InsertPage(where[2 * i], i);
       pages.DeletePage(where[2 * i + 1]);
     }
     const double took = MillisecondsSince(start);
     ours += took;
-    start = Clock::now();
+    start = BenchClock::now();
     for (u32 i = 0; i < kChanges; ++i) {
       peer.insert(peer.begin() + (where[2 * i] - 1), i);
       peer.erase(peer.begin() + (where[2 * i + 1] - 1));
@@ -156,7 +143,7 @@ void BM_InsertAndDelete(benchmark::State& state) {
     state.SetIterationTime(took / 1000.0);
     ++iterations;
   }
-  Report(state, ours, theirs, iterations, 2 * kChanges);
+  ReportAgainstPeer(state, "peer", ours, theirs, iterations, 2 * kChanges);
   gFBL_EraseInformation = 1;
 }
 

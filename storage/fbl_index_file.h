@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "foundation/fbl_mutex.h"
 #include "storage/fbl_hash_table.h"
 #include "storage/fbl_index_field.h"
 #include "storage/fbl_logical_page.h"
@@ -103,6 +104,11 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // (sorted here); null for an empty index.
   FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set);
 
+  // Held by one add or removal, and by a build for its whole run (an indexing task takes
+  // it for the build it makes). Lock order: add-delete, then build; both re-enter.
+  FBL_Mutex& GetAddDeleteMutex() { return mAddDeleteMutex; }
+  FBL_Mutex& GetBuildMutex() { return mBuildMutex; }
+
   u32 GetPairCount() const { return mPairCount; }
   // For a NULL value, which has no pair but is counted.
   void SetPairCount(u32 count) {
@@ -128,6 +134,8 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   Result* LoadFrame(Load load, Empty empty);
 
   FBL_IndexField* mField;
+  FBL_Mutex mAddDeleteMutex;
+  FBL_Mutex mBuildMutex;
   u32 mPairCount;
   bool mUnique;
   FBL_HashTable mHashTable;

@@ -66,10 +66,12 @@ void FBL_InventoryPage::UnpinEntry(u32 k) {
 }
 
 void FBL_InventoryPage::ReleaseBlocks() {
+  mFragmentationKnown = false;
   for (u32 k = 0; k < mBlocks.size(); ++k) UnpinEntry(k);
 }
 
 void FBL_InventoryPage::UpdateBlocksArray() {
+  mFragmentationKnown = false;
   const u32 count = mFile.GetInvPageCount();
   const u32 size = ((count == 0 ? 1 : count) & ~0xFFu) + 256;
   for (u32 k = count; k < mBlocks.size(); ++k) UnpinEntry(k);
@@ -99,6 +101,7 @@ char* FBL_InventoryPage::ItemAddress(u32 n, u32* k) {
 }
 
 void FBL_InventoryPage::MarkItems(u32 k, u32 first, u32 last) {
+  mFragmentationKnown = false;
   // The block is the one just used: no call into the cache came in between.
   mFile.GetCache()->WriteToCacheCalc(mBlocks[k].handle, mFile.PageOffset(k + 1) + 4 * u64(first), 4 * (last - first + 1));
 }
@@ -283,17 +286,30 @@ u32 FBL_InventoryPage::GetLastBigPage(u32 n) {
 }
 
 u8 FBL_InventoryPage::GetFragmentation() {
+  if (mFragmentationKnown) return mFragmentation;
   const u32 count = mFile.GetLogicalPageCount();
-  if (count < 2) return 0;
-  u64 descending = 0;
-  u32 previous = ReadItem(1) & kFBL_PageNumberMask;
-  for (u32 n = 2; n <= count; ++n) {
-    const u32 p = ReadItem(n) & kFBL_PageNumberMask;
-    if (p < previous) ++descending;
-    previous = p;
+  u8 result = 0;
+  if (count >= 2) {
+    const bool swap = mFile.IsSwapped();
+    const u32 per = ItemsPerPage();
+    u64 descending = 0;
+    u32 previous = 0;
+    for (u32 k = 0, first = 1; first <= count; ++k, first += per) {
+      const u32 n = count - first < per ? count - first + 1 : per;
+      const char* items = PageItems(k);
+      for (u32 i = 0; i < n; ++i) {
+        const u32 p = FBL_LoadU32(items + 4 * i, swap) & kFBL_PageNumberMask;
+        if (first + i > 1 && p < previous) ++descending;
+        previous = p;
+      }
+    }
+    const u64 pairs = count - 1;
+    result = static_cast<u8>((descending * 100 + pairs - 1) / pairs);
   }
-  const u64 pairs = count - 1;
-  return static_cast<u8>((descending * 100 + pairs - 1) / pairs);
+  // Kept until an item changes.
+  mFragmentation = result;
+  mFragmentationKnown = true;
+  return result;
 }
 
 std::string FBL_InventoryPage::CheckItems() {

@@ -94,4 +94,7 @@ class FBL_InventoryPage : public FBL_PhysicalPage, public FBL_BlockLocker {
   };
   std::vector<PinnedPage> mBlocks;
   bool mIsIndex;
+  // The last fragmentation measured, while no item changed since.
+  bool mFragmentationKnown = false;
+  u8 mFragmentation = 0;
 };

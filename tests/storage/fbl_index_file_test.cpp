@@ -370,6 +370,25 @@ TEST_P(IndexCaseTest, DamagedFilesGive370) {
   mIndex->Close();
 }
 
+TEST_P(IndexCaseTest, APointedSelectionIsAMergeOfKeysAndRecIDs) {
+  // An index over a pointer field: its keys are RecIDs of another table.
+  IndexFieldDouble<u32> pointers(kTypeULong, FBL_SortHashOfULong, 256);
+  mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &pointers);
+  EXPECT_EQ(mIndex->ConvertPointedSelection(nullptr), nullptr);  // no file: empty
+  mIndex->Open();
+  const u32 keys[] = {10, 20, 30, 40, 50};
+  for (u32 r = 1; r <= 5; ++r) {
+    pointers.Records()[r] = keys[r - 1];
+    pointers.Set(keys[r - 1]);
+    mIndex->AddPair(r);
+  }
+  // 5 and 15 have no key: the later matches are found all the same.
+  FBL_ArraySet wanted(4);
+  for (u32 r : {40u, 15u, 5u, 20u, 50u}) wanted.AppendItems(&r, 1);
+  EXPECT_EQ(Items(mIndex->ConvertPointedSelection(&wanted)), (std::vector<u32>{2, 4, 5}));
+  mIndex->Close();
+}
+
 INSTANTIATE_BYTE_ORDERS(IndexCaseTest);
 
 }  // namespace

@@ -49,6 +49,8 @@ namespace {
 
 // The kind of a table's record-lock file (temporary).
 constexpr i16 kLockFileKind = -2;
+// The kind a table file is made under before it takes its name (temporary).
+constexpr i16 kMakingKind = -21;
 
 u32 SchemaRecID(const FBL_BaseField* field) {
   return field->GetDescriptor() ? field->GetDescriptor()->mSysRecID : 0;
@@ -104,12 +106,54 @@ void FBL_Table::InitTable() {
 
 void FBL_Table::Create() {
   RequireUsable();
+  // The fields' files before the table file: whenever the table file exists, so do they.
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Create();
-  mTableFile->Create();
+  mCurrent = 0;
+  if (mTableFile->ExistsOnDisk()) {
+    // Made already: emptied.
+    EmptyTableFile();
+    return;
+  }
+  // The table file's existence says the table exists (InitTable): it is made whole,
+  // with its header on the disk, under a name of its own (a temporary kind, thrown out
+  // after a stop) and then takes its name. No stop leaves a table file without header.
+  const u64 code = mTableFile->GetNameCode();
+  FBL_DataBaseFile making(mDataBase, mTableFile->GetDataFile(),
+                          FBL_MakeNameCode(FBL_NameCodeId(code), kMakingKind, FBL_NameCodeSub(code)));
+  making.ThrowOut();  // left by a failure of an earlier try
+  making.Create();
+  making.Open();
+  try {
+    making.WriteHeader();
+    making.Flush();
+    if (!making.ChangeName(code)) throw xFBL_Exception(ERR_DATAFILE, "a new table file cannot take its name");
+  } catch (...) {
+    making.Close();
+    try {
+      making.ThrowOut();
+    } catch (...) {
+      // The failure being thrown is the one to report; a stop's leftover goes too.
+    }
+    throw;
+  }
+  making.Close();
   mHeader[0] = mHeader[1] = 0;
   mTableFile->ForgetFree();
+}
+
+void FBL_Table::EmptyTableFile() {
+  // A table file thrown out already (a delete of all records that failed after that)
+  // holds no record.
+  if (!mTableFile->ExistsOnDisk()) return;
+  // An open of its own, so that it works on a table closed or refused at open.
   mTableFile->Open();
   try {
+    // The map goes first: once it is empty, the records are gone whatever the header
+    // says (a header counting more than the map is recounted at open). Then the header,
+    // and both reach the disk.
+    mTableFile->SetItemsCount(0);
+    mHeader[0] = mHeader[1] = 0;
+    mTableFile->ForgetFree();
     mTableFile->WriteHeader();
     mTableFile->Flush();
   } catch (...) {
@@ -117,7 +161,6 @@ void FBL_Table::Create() {
     throw;
   }
   mTableFile->Close();
-  mCurrent = 0;
 }
 
 void FBL_Table::Open() {
@@ -193,14 +236,15 @@ void FBL_Table::Close() {
 
 void FBL_Table::ThrowOut() {
   RequireUsable();
-  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
-  DropLockFile();
+  // The table file before the fields' files: whenever the table file exists, so do they.
   CloseFully(mTableFile);
   mFileOpen = false;
   mTableFile->ThrowOut();
   mHeader[0] = mHeader[1] = 0;
   mTableFile->ForgetFree();
   mCurrent = 0;
+  DropLockFile();
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->ThrowOut();
 }
 
 void FBL_Table::ReOpen() {
@@ -403,6 +447,12 @@ void FBL_Table::CutTo(u32 highest) {
 void FBL_Table::DeleteAllRecords() {
   if (mTableFile) RequireUsable();
   if (!mTableFile || mTableFile->IsReadOnly()) return;
+  // 1. The table file emptied on the disk: from here a stop or a failure leaves the
+  //    emptied table. 2. Its files made anew: the table file goes before the fields'
+  //    files and comes back after them, so that a stop leaves either no table file (the
+  //    next InitTable makes the table) or one whose fields all have their files.
+  EmptyTableFile();
+  mCurrent = 0;
   Close();
   ThrowOut();
   Create();

@@ -47,9 +47,11 @@ class FBL_Table {
   virtual void InitFields() {}
   // Creates the files when the table file is not on disk, then opens.
   virtual void InitTable();
-  // Creates every field's files and the table file with an empty header; left closed.
+  // Creates every field's files, then the table file with an empty header (made whole
+  // under a name of its own and renamed, so that no stop leaves it without its header);
+  // an existing table file is emptied. Left closed.
   virtual void Create();
-  // Deletes every file of the table from its data files.
+  // Deletes every file of the table from its data files, the table file first.
   virtual void ThrowOut();
   // Opens the table file (a damaged header fails with 301) and the fields; current
   // record 0; then CheckAndRepairTable.
@@ -79,7 +81,9 @@ class FBL_Table {
   // the record; one after it (the fields' deletes, the cut) is passed on with the record
   // deleted and the next record current.
   virtual void DeleteRecord(bool checked);
-  // The table emptied through Close, ThrowOut, Create and Open; nothing when read-only.
+  // The table emptied: its table file emptied on the disk first, then Close, ThrowOut,
+  // Create and Open; a stop or a failure at any step leaves the old table or the empty
+  // one. Nothing when read-only.
   virtual void DeleteAllRecords();
   // Navigation: each move loads the new current record into every field.
   virtual bool FirstRecord();
@@ -167,6 +171,8 @@ class FBL_Table {
   bool MoveTo(u32 recID, bool tolerant);
   // Whether the table file has a lock file in an open database.
   bool HasLockFile() const;
+  // Empties the table file's map and header and writes them to the disk.
+  void EmptyTableFile();
   // Drops the lock file: closed, thrown out of its data file, deleted.
   void DropLockFile();
   // A record's lock word (0 past the end of the lock file) and its writing.

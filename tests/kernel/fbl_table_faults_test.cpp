@@ -37,6 +37,9 @@ const char* NameOf(StepKind k) {
   }
 }
 
+const FBL_DiskOperation kOperations[] = {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                         FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush};
+
 class TableFaultTest : public TableTest {
  protected:
   void SetUp() override {
@@ -78,6 +81,8 @@ class TableFaultTest : public TableTest {
   struct Pending {
     u32 id = 0;
     std::optional<Row> before, after;
+    // The table may be empty instead (a delete of all records).
+    bool orEmpty = false;
   };
   void ExpectWhole() { ExpectWhole(Pending()); }
   void ExpectWhole(const Pending& pending) {
@@ -101,6 +106,7 @@ class TableFaultTest : public TableTest {
       }
     });
     ASSERT_EQ(error, 0) << "reading record " << mTable->GetCurrentRecID();
+    if (pending.orEmpty && seen.empty()) return;
     for (const auto& [id, row] : mModel.mRows) {
       if (id == pending.id) continue;
       const auto it = seen.find(id);
@@ -120,6 +126,15 @@ class TableFaultTest : public TableTest {
     if (pending.id && !seen.count(pending.id)) {
       ASSERT_TRUE(!pending.before || !pending.after) << "record " << pending.id << " is gone";
     }
+  }
+
+  // The counts as the model has them, and record id as the model has it.
+  void ExpectCountsAndRecord(u32 id) {
+    ASSERT_EQ(mTable->GetRecordCount(), mModel.mRows.size());
+    ASSERT_EQ(mTable->GetMaxRecID(), mModel.Highest());
+    const auto it = mModel.mRows.find(id);
+    ASSERT_EQ(mTable->GoToRecord(id), it != mModel.mRows.end()) << "record " << id;
+    if (it != mModel.mRows.end()) ASSERT_EQ(Held(), it->second) << "record " << id << ": " << Show(Held());
   }
 
   // The step on the record `target` (0: one the step picks). Returns what the record
@@ -187,6 +202,7 @@ class TableFaultTest : public TableTest {
     } else if (p.kind == StepKind::kDelete || p.kind == StepKind::kDeleteHighest) {
       pending = {p.target, mModel.mRows[p.target], std::nullopt};
     }
+    pending.orEmpty = p.kind == StepKind::kDeleteAll;
     return pending;
   }
 
@@ -216,10 +232,17 @@ class TableFaultTest : public TableTest {
 
   // The step with each failure of `operation` in turn; after a failure, the step again
   // (even turns) or a close and an open (odd turns).
-  void Sweep(StepKind kind, FBL_DiskOperation operation) {
+  void Sweep(StepKind kind, FBL_DiskOperation operation, size_t least) {
     for (int skip = 0;; ++skip) {
       SCOPED_TRACE(std::string(NameOf(kind)) + ", failure after " + std::to_string(skip));
       ASSERT_LT(skip, 2000);
+      // Put back what a step that shrinks the table took, so that the turn has records
+      // to work on.
+      while (mModel.mRows.size() < least) {
+        const Planned add = Plan(StepKind::kAdd);
+        ASSERT_NO_FATAL_FAILURE(Run(add));
+        Apply(add);
+      }
       // A walk elsewhere in the table, so that the step's blocks must be read again.
       ASSERT_TRUE(mTable->GoToRecord(mModel.mRows.begin()->first));
       for (u32 r = mModel.Highest(); r > mModel.Highest() / 2; r -= 7) mTable->GoToRecord(r);
@@ -269,19 +292,33 @@ class TableFaultTest : public TableTest {
         } else if (pending.id) {
           mModel.mRows.erase(pending.id);
         }
+        if (pending.orEmpty && mTable->GetRecordCount() == 0) mModel.mRows.clear();
       }
-      ASSERT_NO_FATAL_FAILURE(ExpectWhole());
-      // Put back what a step that shrinks the table took, so that the next turn has
-      // records to work on.
-      while (mModel.mRows.size() < kRecords / 2) {
-        const Planned add = Plan(StepKind::kAdd);
-        ASSERT_NO_FATAL_FAILURE(Run(add));
-        Apply(add);
+      // The whole table every few turns (each failure above was followed by a whole
+      // look already), else the counts and the record of the step.
+      if (skip % 8 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectWhole());
+      } else {
+        ASSERT_NO_FATAL_FAILURE(ExpectCountsAndRecord(p.target));
       }
     }
   }
 
+  // The table filled, then the step swept with each kind of failure, and the table
+  // checked once more after a close and an open.
+  void SweepAll(StepKind kind, size_t least) {
+    ASSERT_NO_FATAL_FAILURE(Fill());
+    for (const FBL_DiskOperation operation : kOperations) {
+      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)));
+      ASSERT_NO_FATAL_FAILURE(Sweep(kind, operation, least));
+    }
+    mTable->Flush();
+    ReopenWorld();
+    ASSERT_NO_FATAL_FAILURE(ExpectWhole());
+  }
+
   void Fill() {
+    mRandom.seed(21 + Order());
     for (u32 i = 0; i < kRecords; ++i) {
       const Planned add = Plan(StepKind::kAdd);
       ASSERT_NO_FATAL_FAILURE(Run(add));
@@ -301,23 +338,15 @@ class TableFaultTest : public TableTest {
   Model mModel;
 };
 
-const FBL_DiskOperation kOperations[] = {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
-                                         FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush};
-
-TEST_P(TableFaultTest, EveryStepSurvivesEachFailureOfTheDisk) {
-  mRandom.seed(21 + Order());
-  ASSERT_NO_FATAL_FAILURE(Fill());
-  for (const StepKind kind : {StepKind::kAdd, StepKind::kUpdate, StepKind::kDelete, StepKind::kDeleteHighest,
-                              StepKind::kFlush, StepKind::kReopen}) {
-    for (const FBL_DiskOperation operation : kOperations) {
-      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)));
-      ASSERT_NO_FATAL_FAILURE(Sweep(kind, operation));
-    }
-  }
-  mTable->Flush();
-  ReopenWorld();
-  ASSERT_NO_FATAL_FAILURE(ExpectWhole());
-}
+// One step kind per test, so that they run side by side.
+TEST_P(TableFaultTest, AnAddSurvivesEachFailure) { SweepAll(StepKind::kAdd, kRecords / 2); }
+TEST_P(TableFaultTest, AnUpdateSurvivesEachFailure) { SweepAll(StepKind::kUpdate, kRecords / 2); }
+TEST_P(TableFaultTest, ADeleteSurvivesEachFailure) { SweepAll(StepKind::kDelete, kRecords / 2); }
+TEST_P(TableFaultTest, ADeleteOfTheHighestSurvivesEachFailure) { SweepAll(StepKind::kDeleteHighest, kRecords / 2); }
+TEST_P(TableFaultTest, AFlushSurvivesEachFailure) { SweepAll(StepKind::kFlush, kRecords / 2); }
+TEST_P(TableFaultTest, ACloseAndOpenSurviveEachFailure) { SweepAll(StepKind::kReopen, kRecords / 2); }
+// Each turn fills the emptied table again: kept small.
+TEST_P(TableFaultTest, ADeleteOfAllRecordsSurvivesEachFailure) { SweepAll(StepKind::kDeleteAll, 100); }
 
 INSTANTIATE_BYTE_ORDERS(TableFaultTest);
 

@@ -1013,6 +1013,42 @@ TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {
   EXPECT_EQ(File()->GetOpenCount(), 1u);
 }
 
+TEST_P(TableCaseTest, AStopWhileATableIsMadeLeavesNoTableOrAWholeOne) {
+  const u64 code = FBL_MakeNameCode(8, 3, 0);
+  mTable->Flush();
+  CrashRecorder recorder(mPath);
+  recorder.Commit({});
+  {
+    FBL_Table made(mDb.get(), code);
+    made.Init();
+    made.Flush();
+  }
+  recorder.Commit({});
+  recorder.Stop();
+  CloseWorld();
+  CloseContainer();
+  const auto& states = recorder.States();
+  ASSERT_GT(states.size(), 1u);
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+    Reopen();
+    OpenWorld();
+    {
+      FBL_Table again(mDb.get(), code);
+      ASSERT_EQ(ErrorOf([&] { again.Init(); }), 0);
+      EXPECT_EQ(again.GetRecordCount(), 0u);
+      EXPECT_EQ(again.AddRecord(true), 1u);
+      again.Flush();
+    }
+    CloseWorld();
+    CloseContainer();
+  }
+  Reopen();
+  OpenWorld();
+}
+
 TEST_P(TableCaseTest, AReadOnlyTableIsNotChanged) {
   AddLongs({1, 2, 3});
   mTable->Flush();
@@ -1221,6 +1257,68 @@ TEST_P(TableCrashTest, EveryStateOfAFlushOpensAndStaysUsable) {
     OpenWorld();
     ASSERT_NO_FATAL_FAILURE(Run(w));
   }
+}
+
+TEST_P(TableCrashTest, DeletingAllRecordsLeavesTheOldTableOrTheEmptyOne) {
+  std::map<u32, Row> before;
+  for (u32 i = 0; i < 300; ++i) Add(before, 0);
+  ASSERT_TRUE(mTable->LockRecord(5, kFBL_SharedLock, 1));
+  mTable->Flush();
+  CrashRecorder recorder(mPath);
+  recorder.Commit({});
+  mTable->DeleteAllRecords();
+  std::map<u32, Row> after;
+  Add(after, 1);
+  Add(after, 1);
+  mTable->Flush();
+  recorder.Commit({});
+  recorder.Stop();
+  CloseWorld();
+  CloseContainer();
+  const auto& states = recorder.States();
+  ASSERT_GT(states.size(), 2u);
+  size_t old = 0, emptied = 0;
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+    Reopen();
+    OpenWorld(false);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    // The old table whole, or the emptied one with none, some or all of the adds after.
+    const bool isOld = mTable->GetRecordCount() == before.size();
+    (isOld ? old : emptied) += 1;
+    if (isOld) {
+      ASSERT_NO_FATAL_FAILURE(WalkRecords(before, {}, true));
+    } else {
+      const i32 error = ErrorOf([&] {
+        for (bool more = mTable->FirstRecord(); more; more = mTable->NextRecord(false)) {
+          const auto it = after.find(mTable->GetCurrentRecID());
+          ASSERT_NE(it, after.end()) << mTable->GetCurrentRecID();
+          ASSERT_EQ(Held(), it->second) << Show(Held());
+        }
+      });
+      ASSERT_EQ(error, 0);
+    }
+    EXPECT_FALSE(mTable->IsLocked(5));
+    // Usable: an add, a flush, the table opened again.
+    std::map<u32, Row> kept;
+    const u32 added = Add(kept, 9);
+    mTable->Flush();
+    CloseWorld();
+    Reopen();
+    OpenWorld(false);
+    ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);
+    ASSERT_TRUE(mTable->GoToRecord(added));
+    ASSERT_EQ(Held(), kept[added]);
+    // Closed before the next state is written over the file.
+    CloseWorld();
+    CloseContainer();
+  }
+  EXPECT_GT(old, 0u);
+  EXPECT_GT(emptied, 0u);
+  Reopen();
+  OpenWorld();
 }
 
 INSTANTIATE_BYTE_ORDERS(TableCrashTest);

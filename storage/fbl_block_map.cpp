@@ -8,13 +8,13 @@
 
 // Invariants: an entry lies at its home (tag & mask) or after it with no empty entry
 // between (linear probing; erasing shifts the entries behind back, so no tombstones);
-// at most half the entries are in use when callers keep to the size they asked for.
+// at most a quarter of the entries are in use when callers keep to the size they asked for.
 
 FBL_BlockMap::~FBL_BlockMap() { std::free(mEntries); }
 
 void FBL_BlockMap::Reset(u32 units) {
   u64 size = 16;
-  while (size < 2 * u64(units)) size <<= 1;
+  while (size < 4 * u64(units)) size <<= 1;
   Entry* entries = static_cast<Entry*>(std::aligned_alloc(64, size * sizeof(Entry)));
   if (!entries) throw std::bad_alloc();
   for (u64 i = 0; i < size; ++i) entries[i] = Entry{0, kNoSlot};

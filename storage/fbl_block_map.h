@@ -4,8 +4,9 @@
 // the first block of a range). Each block is entered once per unit it covers, so making
 // or dropping a block costs as many steps as it has kilobytes, as loading it does.
 // The table is open addressing with linear probing, sized once for every unit the pool
-// can hold, twice over (a load of at most one half); it never grows and allocates
-// nothing per block. An entry keeps a 32-bit tag of (file, unit) and the block's slot;
+// can hold, four times over (a load of at most a quarter: the eight units of a group sit
+// side by side, which lengthens the runs a probe passes); it never grows and allocates
+// nothing per block (8 bytes per entry: 32 bytes per KB of pool). An entry keeps a 32-bit tag of (file, unit) and the block's slot;
 // the caller confirms a candidate against the block itself. Callers guarantee that no
 // unit of a file is entered twice (a file's blocks do not overlap) and that no more
 // units are entered than the table was made for.

@@ -490,7 +490,7 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
     u32 cap = capacity;
     if (before && mIndex.OffsetOf(beforeSlot) - start < cap) {
       if (!ordinary) throw xFBL_Exception(ERR_ASSERTION_FAIL, "Cache blocks overlap");
-      cap = static_cast<u32>((*before)->mOffset - start);
+      cap = static_cast<u32>(mIndex.OffsetOf(beforeSlot) - start);
     }
     FBL_Block** h = PlaceBlockHandle(cap);
     if (!h) {

@@ -14,7 +14,7 @@ namespace {
 constexpr u32 kNone = FBL_BlockMap::kNoSlot;
 
 // The map against a std::map of (file, unit) -> slot through random entries and removals
-// of whole blocks in three files, the table kept full to its limit (half its entries), and
+// of whole blocks in three files, the table kept full to its limit (a quarter of its entries), and
 // every unit of the files looked up after each step.
 TEST(BlockMap, MatchesAReferenceThroughRandomChanges) {
   const u32 units = 600;

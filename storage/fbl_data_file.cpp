@@ -105,6 +105,7 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec* location, FBL_DataBase* dataBase)
       mDataLeft(false),
       mLostError(kFBL_NoErr),
       mMarkPending(false),
+      mReplacedIndex(0),
       mNextFree(0),
       mPendingCluster(0),
       mPendingEntry(0),
@@ -579,7 +580,15 @@ void FBL_DataFile::BeginStep() {
     ForgetChains();
   }
   if (mReclaimNeeded) {
-    // A rename over another file that failed halfway left two records of one name.
+    // A rename over another file that failed halfway left two records of one name: the
+    // one it replaces goes.
+    const i32 replaced = mReplacedIndex;
+    mReplacedIndex = 0;
+    if (replaced > 0 && mFilesTable.IsRecordInUse(static_cast<u32>(replaced))) {
+      FBL_FileRecord record = mFilesTable.GetFileRecord(replaced);
+      if (mFilesTable.HasDuplicateNames() && mFilesTable.CountRecordsNamed(record.mNameCode) > 1)
+        ThrowOutEmbeded(&record, replaced);
+    }
     if (mFilesTable.HasDuplicateNames()) ThrowOutRecords(false);
     ReclaimOrphans();
   }

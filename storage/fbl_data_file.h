@@ -302,6 +302,8 @@ class FBL_DataFile : public FBL_FileMacOS {
   OSErr mLostError;
   // Opened cleanly for writing: the open mark goes to disk before the first write.
   bool mMarkPending;
+  // The record a rename over another file is replacing, while it does (0: none).
+  i32 mReplacedIndex;
   u32 mNextFree;
   // While the FAT grows, the new last cluster lies beyond what the FAT describes: its
   // entry is kept here until the FAT's new cluster holds it.

@@ -338,11 +338,15 @@ bool FBL_DataFile::ChangeNameCode(u64 oldCode, u64 newCode, bool replace) {
   // The renamed record takes the name first: until the replaced one is gone, either
   // holds the name whole.
   oldRecord.mNameCode = newCode;
+  // Should this step fail with both records holding the name, the next step throws out
+  // the replaced one, wherever it lies.
+  mReplacedIndex = newIndex;
   mFilesTable.PutFileRecord(oldIndex, oldRecord);
   mFilesTable.Flush();
   // Objects of the replaced file are detached (their unwritten blocks belong to a file
   // that goes); objects of the renamed file follow it.
   ThrowOutEmbeded(&newRecord, newIndex);
+  mReplacedIndex = 0;
   for (u32 i = 1; i <= mOpenFiles.GetCount(); ++i) {
     FBL_EmbededFile* file = mOpenFiles[i];
     if (file != &mFilesTable && file->mRecordIndex == oldIndex) {

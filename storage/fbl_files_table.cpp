@@ -164,6 +164,12 @@ u32 FBL_FilesTableEmb::CountRecordsInUse() const {
                                         [](const FBL_FileRecord& r) { return r.InUse(); }));
 }
 
+u32 FBL_FilesTableEmb::CountRecordsNamed(u64 nameCode) const {
+  const u32 records = std::min<u32>(GetRecordCount(), static_cast<u32>(mRecords.size()));
+  return static_cast<u32>(std::count_if(mRecords.begin() + std::min<u32>(records, 1), mRecords.begin() + records,
+                                        [&](const FBL_FileRecord& r) { return r.mNameCode == nameCode; }));
+}
+
 void FBL_FilesTableEmb::SetLength(u64 length) {
   FBL_EmbededFile::SetLength(length);
   const u32 records = GetRecordCount();

@@ -46,6 +46,8 @@ class FBL_FilesTableEmb : public FBL_EmbededFile {
   bool HasDuplicateNames() const { return mDuplicates > 0; }
   // Records in use, the table's own included (a walk of the index).
   u32 CountRecordsInUse() const;
+  // Records that hold the name code (a walk of the index).
+  u32 CountRecordsNamed(u64 nameCode) const;
   // Records in the table, free ones included.
   u32 GetRecordCount() const { return static_cast<u32>(mLength / mRecordSize); }
 

@@ -35,11 +35,12 @@ class FaultSweepTest : public ContainerFilesTest {
   // For each failing operation and each call of it in turn: a fresh container set up,
   // the step failing there, the step again, then the checks.
   void Sweep(const std::function<void()>& setup, const std::function<void()>& step, bool opened = true) {
-    for (const FBL_DiskOperation operation :
-         {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    const std::pair<FBL_DiskOperation, const char*> operations[] = {
+        {FBL_DiskOperation::kWrite, "write"}, {FBL_DiskOperation::kSetSize, "size change"}, {FBL_DiskOperation::kFlush, "sync"}};
+    for (const auto& [operation, name] : operations) {
       int calls = 0;
       for (int skip = 0;; ++skip) {
-        SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", failing call " + std::to_string(skip + 1));
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(skip + 1) + " fails");
         mOpen.clear();
         CloseContainer();
         std::filesystem::remove(mPath);
@@ -172,15 +173,21 @@ TEST_P(FaultSweepTest, Renames) {
     if (mModel.count(from)) mModel[to] = mModel[from];
     mModel.erase(from);
   };
-  Sweep(setup, [&] {
-    if (Exists(Code(1, 3))) {
-      // The objects of both files go first (those of the replaced one would be detached).
-      mOpen.clear();
-      ASSERT_TRUE(mFile->ChangeNameCode(Code(1, 3), Code(2, 3), true));
-    }
-    renamed(Code(1, 3), Code(2, 3));
-    mFile->Flush();
-  });
+  // Renames a file over another one unless a failed try already did.
+  auto over = [&](u64 from, u64 to) {
+    return [&, from, to] {
+      if (Exists(from)) {
+        // The objects of both files go first (those of the replaced one would be detached).
+        mOpen.clear();
+        ASSERT_TRUE(mFile->ChangeNameCode(from, to, true));
+      }
+      renamed(from, to);
+      mFile->Flush();
+    };
+  };
+  Sweep(setup, over(Code(1, 3), Code(2, 3)));
+  // The renamed record after the one it replaces.
+  Sweep(setup, over(Code(3, 3), Code(1, 3)));
   Sweep(setup, [&] {
     FBL_EmbededFile f(mFile.get(), Code(3, 3));
     if (f.ExistsOnDisk()) ASSERT_TRUE(f.ChangeName(Code(9, 3)));

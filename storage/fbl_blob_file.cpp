@@ -337,8 +337,15 @@ void FBL_BLOBFile::WriteSpan(Record& r, const char* data, u32 length, u32 offset
   const u32 end = offset + length;
   const u32 size = std::max(r.size, end);
   u32 k = offset / cap + 1;
+  // The record's last block as it was, when the write reaches it: a failure puts it back.
+  const auto noteLast = [&] {
+    if (mCurrent.mIndex != before.blocks || growth->lastBlock) return;
+    growth->lastBlock = mCurrentBlock;
+    growth->lastBytes = mCurrent.mBytesInBlock;
+  };
   // An offset at the end of a full last block starts a new block.
   SeekBlock(r, std::min(k, r.blocks));
+  noteLast();
   u32 position = offset - (k - 1) * cap;
   for (u32 done = 0;;) {
     const u32 chunk = std::min(cap - position, length - done);
@@ -346,9 +353,6 @@ void FBL_BLOBFile::WriteSpan(Record& r, const char* data, u32 length, u32 offset
       // The current block is the record's last: the new one goes after it.
       AllocBlock(r.first, kFBL_BLOBBlockHeaderSize + chunk);
       if (growth->appended == 0) growth->firstAppended = mCurrentBlock;
-    } else if (k == before.blocks) {
-      growth->lastBlock = mCurrentBlock;
-      growth->lastBytes = mCurrent.mBytesInBlock;
     }
     mCurrent.mBytesInBlock = std::max(mCurrent.mBytesInBlock, position + chunk);
     if (k == 1) mCurrent.mDataSize = size;
@@ -362,7 +366,10 @@ void FBL_BLOBFile::WriteSpan(Record& r, const char* data, u32 length, u32 offset
     Remember(r.first);
     done += chunk;
     if (done == length) break;
-    if (k < r.blocks) StepToNext(before);
+    if (k < r.blocks) {
+      StepToNext(before);
+      noteLast();
+    }
     ++k;
     position = 0;
   }
@@ -457,23 +464,26 @@ void FBL_BLOBFile::SetBLOBLength(u32 record, u32 length) {
     WriteIntoRecord(r, nullptr, length - r.size, r.size);
     return;
   }
-  // The tail is freed first: a failure there changes nothing. Length 0 keeps the first
-  // block, which the field still names.
+  // The tail is freed first: a failure there changes nothing. What is written after it
+  // is read before it. Length 0 keeps the first block, which the field still names.
   const u32 keep = BlocksInRecord(length);
   SeekBlock(r, keep);
   const u32 last = mCurrentBlock;
-  const u32 tail = mCurrent.mNext;
-  if (keep < r.blocks) FreeBlocks(tail, r.blocks - keep);
+  FBL_BLOBBlockHeader lastHeader = mCurrent;
+  FBL_BLOBBlockHeader firstHeader;
+  if (keep > 1) {
+    ReadBlock(r.first);
+    firstHeader = mCurrent;
+  }
+  if (keep < r.blocks) FreeBlocks(lastHeader.mNext, r.blocks - keep);
   try {
-    ReadBlock(last);
-    mCurrent.mNext = 0;
-    mCurrent.mBytesInBlock = length - (keep - 1) * GetCapacity();
-    if (keep == 1) mCurrent.mDataSize = length;
-    WriteCurrent();
+    lastHeader.mNext = 0;
+    lastHeader.mBytesInBlock = length - (keep - 1) * GetCapacity();
+    if (keep == 1) lastHeader.mDataSize = length;
+    WriteBlockHeader(last, lastHeader);
     if (keep > 1) {
-      ReadBlock(r.first);
-      mCurrent.mDataSize = length;
-      WriteCurrent();
+      firstHeader.mDataSize = length;
+      WriteBlockHeader(r.first, firstHeader);
     }
   } catch (...) {
     mSuspect = true;
@@ -607,14 +617,16 @@ void FBL_BLOBFile::FreeBlocks(u32 block, u32 n) {
   }
   if (mCursorRecord == first) ForgetCursor();
 
-  // 1. The free tail goes first; a failed cut has changed nothing.
+  // Everything is read before the first change, so that a failed read changes nothing.
   bool chainCut = false;
   const u32 keep = KeptBlocks(first, fromIndex, u32(blocks.size()), &chainCut);
+  const u32 oldHead = mFileHeader[1];
+  const bool sound = !chainCut && !mSuspect && (oldHead == 0 || HeadIsSound(oldHead));
+  const u32 oldHeadNext = sound && oldHead ? mCurrent.mNext : 0;
+  // 1. The free tail goes; a failed cut has changed nothing.
   CutAfter(keep);
   try {
     // 2. What is left of the segment is freed and put before the old head.
-    const u32 oldHead = mFileHeader[1];
-    const bool sound = !chainCut && !mSuspect && (oldHead == 0 || HeadIsSound(oldHead));
     u32 prev = 0;
     u32 head = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -633,7 +645,7 @@ void FBL_BLOBFile::FreeBlocks(u32 block, u32 n) {
       return;
     }
     if (head) {
-      if (oldHead) WriteBlockHeader(oldHead, FreeHeader(ReadNext(oldHead), prev));
+      if (oldHead) WriteBlockHeader(oldHead, FreeHeader(oldHeadNext, prev));
       WriteFileHeader(head);
     }
   } catch (...) {

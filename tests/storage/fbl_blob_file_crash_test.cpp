@@ -207,9 +207,10 @@ TEST_P(BLOBCrashTest, EveryStateOpensAndKeepsWhatWasFlushed) {
   }
 }
 
-// Each disk write, size change and sync of a step fails once in turn; the step is done
-// again (what failed of it), then the records and chains are checked, and checked again
-// after reopening.
+// Each disk read, write, size change and sync of a step fails once in turn (the step
+// starts with nothing cached, so it reads from the disk); the step is done again (what
+// failed of it), then the records and chains are checked, and checked again after
+// reopening.
 class BLOBFaultTest : public BLOBStopTest {};
 
 TEST_P(BLOBFaultTest, EachWriteSizeChangeAndSyncFailingOnce) {
@@ -253,8 +254,8 @@ TEST_P(BLOBFaultTest, EachWriteSizeChangeAndSyncFailingOnce) {
   // With the smallest cache the steps themselves write to the disk, as blocks leave it.
   for (const u32 cache : {1u << 20, kMinCacheSize})
   for (const Step& step : steps) {
-    for (const FBL_DiskOperation operation :
-         {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                              FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
       SCOPED_TRACE(std::string(step.what) + ", operation " + std::to_string(int(operation)) + ", cache " +
                    std::to_string(cache));
       for (int skip = 0;; ++skip) {
@@ -267,6 +268,10 @@ TEST_P(BLOBFaultTest, EachWriteSizeChangeAndSyncFailingOnce) {
         OpenBlob(1024, true);
         Model model = StoreBase(2);
         mFile->Flush();
+        // The step starts with nothing cached: it reads what it needs from the disk.
+        CloseBlob();
+        Reopen();
+        OpenBlob(1024, false);
         int failed = 0;
         {
           DiskFault fault(operation, EIO, skip, true);

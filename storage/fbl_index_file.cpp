@@ -172,6 +172,8 @@ void FBL_IndexFile::Close() {
 void FBL_IndexFile::ThrowOut() {
   mPage->Clear();
   GetInventory().FBL_PhysicalPage::Clear();
+  // The file goes: its close on the way must not write the header into it.
+  SetHeaderDirty(false);
   FBL_PageFile::ThrowOut();
   GetInventory().ReleaseBlocks();
   SetInvPageCount(0);
@@ -353,7 +355,7 @@ void FBL_IndexFile::GetBookMarks(const void* left, bool leftIncl, FBL_BookMark*&
 }
 
 template <class Result, class Load, class Empty>
-Result* FBL_IndexFile::LoadFrame(Load load, Empty empty) {
+Result* FBL_IndexFile::LoadFrame(Load load, Empty empty, bool rebuilt) {
   Open();
   std::unique_ptr<Result> result;
   try {
@@ -366,11 +368,11 @@ Result* FBL_IndexFile::LoadFrame(Load load, Empty empty) {
         throw;
       }
       SetRange(0, 0);
-    } else if (!IsGood()) {
-      // An empty index of a table with records: built again, then loaded.
+    } else if (!IsGood() && !rebuilt) {
+      // An empty index of a table with records: built again (once), then loaded.
       Close();
       ReBuild();
-      return LoadFrame<Result>(load, empty);
+      return LoadFrame<Result>(load, empty, true);
     } else {
       result.reset(empty());
     }

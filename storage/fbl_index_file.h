@@ -131,7 +131,7 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // The frame of the loads: open, read ahead in one range when the pages are mostly in
   // order, load (or rebuild and load again, or an empty result), close.
   template <class Result, class Load, class Empty>
-  Result* LoadFrame(Load load, Empty empty);
+  Result* LoadFrame(Load load, Empty empty, bool rebuilt = false);
 
   FBL_IndexField* mField;
   FBL_Mutex mAddDeleteMutex;

@@ -19,8 +19,10 @@
 // 3. A deleted chain found damaged (a head in use, links that disagree, a block past
 //    the file) is rebuilt from the free blocks before it is used; a block in use never
 //    enters it. So is a chain after a failed change.
-// 4. Freeing first cuts the file (the one step done by the container, which can fail
-//    on its own), then frees what is left: a failed cut changes nothing.
+// 4. Freeing reads all it needs, then cuts the file (the step done by the container,
+//    which can fail on its own), then frees and links what is left: a failed read or
+//    cut changes nothing. A failed write into an existing record puts its last block,
+//    its length and the blocks it appended back.
 // A stop can so leak blocks or damage a record changed since the last flush, never a
 // record flushed before and left alone.
 #include "storage/fbl_blob_file.h"

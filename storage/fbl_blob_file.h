@@ -95,7 +95,8 @@ class FBL_BLOBFile : public FBL_EmbededFile {
   u32 BlocksInRecord(u32 n) const;
   // Moves up to n blocks of a chain, from block on, into the deleted chain.
   void FreeBlocks(u32 block, u32 n);
-  // Cuts free blocks off the end of the file (the caller writes the file header).
+  // Cuts free blocks off the end of the file; when blocks of the deleted chain were
+  // among them, the chain is linked anew from the free blocks left.
   void TryTruncateFile();
 
   // Diagnosis: false on a finding, its text appended when verbose.

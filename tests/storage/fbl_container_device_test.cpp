@@ -24,26 +24,6 @@ class DeviceTest : public ContainerFilesTest {
     CloseContainer();
     return ProblemLines(CheckCrashStates(states, {mModel}, mFolder.Item("state.qdb")));
   }
-  // The device's bytes open as a container that holds every file of the model as
-  // written, and nothing else, and close sound.
-  void ExpectTheDeviceHoldsEveryFile(const std::vector<u8>& kept) {
-    const std::string path = mFolder.Item("device.qdb");
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
-    FBL_FileSpec location;
-    ASSERT_EQ(FBL_PathToFileSpec(path.c_str(), &location), 0);
-    FBL_DataFile container(&location, nullptr);
-    ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);
-    for (const auto& [code, data] : mModel) {
-      FBL_EmbededFile f(&container, code);
-      f.Open();
-      ASSERT_TRUE(f.IsOpen()) << "file " << FBL_NameCodeId(code);
-      EXPECT_EQ(ReadAll(f), data) << "file " << FBL_NameCodeId(code);
-    }
-    EXPECT_EQ(container.GetFilesTable().CountRecordsInUse(), mModel.size() + 1);
-    container.Close();
-    EXPECT_EQ(ProblemLines(CheckContainerFile(path)), "");
-  }
 };
 
 TEST_P(DeviceTest, CompactionKeepsEveryFlushedFileWhateverReachedTheDevice) {
@@ -91,7 +71,7 @@ TEST_P(DeviceTest, AFailedSyncIsMadeGoodByTheNextFlush) {
     EXPECT_EQ(ErrorOf([&] { mFile->Flush(); }), 0);
     kept = device.Kept();
   }
-  ExpectTheDeviceHoldsEveryFile(kept);
+  ExpectBytesHoldEveryFile(kept);
 }
 
 TEST_P(DeviceTest, AFailedSyncInACompactionIsMadeGood) {
@@ -116,7 +96,7 @@ TEST_P(DeviceTest, AFailedSyncInACompactionIsMadeGood) {
       EXPECT_EQ(ErrorOf([&] { mFile->Flush(); }), 0);
       kept = device.Kept();
     }
-    ExpectTheDeviceHoldsEveryFile(kept);
+    ExpectBytesHoldEveryFile(kept);
     ASSERT_FALSE(HasFailure());
   }
 }

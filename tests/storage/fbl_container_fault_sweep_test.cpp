@@ -1,5 +1,6 @@
 // Every structure change of the container with a write, a size change or a sync failing
-// once in turn: the step is done again, the container is closed, checked strictly (no
+// once in turn (a sync also on a device that then loses what it had not kept): the step
+// is done again, the container is closed, checked strictly (no
 // cluster in two chains or in none, the header's count true) and opened, and every file
 // reads back. Steps: FAT growth that moves the files table and that moves a file's first
 // cluster, a file growing and shrinking, a throw-out, renames, compaction and the
@@ -14,10 +15,14 @@
 
 #include "platform/file_service.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/device_model.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 
 namespace {
+
+// A sync that fails on a device that then loses what it had not kept (device_model.h).
+constexpr FBL_DiskOperation kDeviceLoss = FBL_DiskOperation::kOpenForWriting;
 
 // The objects of the files written stay open through a step, so that after a failed
 // sync the container can write again what their blocks hold.
@@ -35,8 +40,10 @@ class FaultSweepTest : public ContainerFilesTest {
   // For each failing operation and each call of it in turn: a fresh container set up,
   // the step failing there, the step again, then the checks.
   void Sweep(const std::function<void()>& setup, const std::function<void()>& step, bool opened = true) {
-    const std::pair<FBL_DiskOperation, const char*> operations[] = {
-        {FBL_DiskOperation::kWrite, "write"}, {FBL_DiskOperation::kSetSize, "size change"}, {FBL_DiskOperation::kFlush, "sync"}};
+    const std::pair<FBL_DiskOperation, const char*> operations[] = {{FBL_DiskOperation::kWrite, "write"},
+                                                                     {FBL_DiskOperation::kSetSize, "size change"},
+                                                                     {FBL_DiskOperation::kFlush, "sync"},
+                                                                     {kDeviceLoss, "sync losing data"}};
     for (const auto& [operation, name] : operations) {
       int calls = 0;
       for (int skip = 0;; ++skip) {
@@ -49,15 +56,27 @@ class FaultSweepTest : public ContainerFilesTest {
         // The step starts from a synced container.
         if (opened) mFile->Flush();
         int failed = 0;
-        {
+        if (operation == kDeviceLoss) {
+          // The failed sync loses what the device had not kept; after the step is done
+          // again the device holds every file.
+          std::vector<u8> kept;
+          {
+            DeviceModel device(mPath);
+            device.FailSync(skip);
+            ErrorOf(step);
+            failed = device.FailedSyncs();
+            if (failed != 0) ASSERT_EQ(ErrorOf(step), 0) << "the step done again";
+            kept = device.Kept();
+          }
+          if (failed != 0) ExpectBytesHoldEveryFile(kept);
+        } else {
           DiskFault fault(operation, EIO, skip, true);
           ErrorOf(step);
           failed = fault.Failed();
         }
         if (failed == 0) break;
         ++calls;
-        const i32 again = ErrorOf(step);
-        ASSERT_EQ(again, 0) << "the step done again";
+        if (operation != kDeviceLoss) ASSERT_EQ(ErrorOf(step), 0) << "the step done again";
         mOpen.clear();
         CloseContainer();
         const std::vector<std::string> problems = CheckContainerFile(mPath);
@@ -74,7 +93,7 @@ class FaultSweepTest : public ContainerFilesTest {
         ASSERT_EQ(mFile->GetFilesTable().CountRecordsInUse(), mModel.size() + 1);
       }
       // Each kind of operation is met by at least one step of the sweep.
-      if (operation != FBL_DiskOperation::kSetSize) EXPECT_GT(calls, 0);
+      if (operation != FBL_DiskOperation::kSetSize) EXPECT_GT(calls, 0) << name;
     }
     mOpen.clear();
     CloseContainer();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
 #include "tests/support/container_check.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/scratch_folder.h"
 
 // Expected bytes written independently of the engine's encoders.
@@ -163,6 +165,26 @@ class ContainerFilesTest : public ContainerTest {
     Object(code).ThrowOut();
     mOpen.erase(code);
     mModel.erase(code);
+  }
+  // The bytes (a device's, a copy's) open as a container that holds every file of the
+  // model as written, and nothing else, and close sound.
+  void ExpectBytesHoldEveryFile(const std::vector<u8>& bytes) {
+    const std::string path = mFolder.Item("held.qdb");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    FBL_FileSpec location;
+    ASSERT_EQ(FBL_PathToFileSpec(path.c_str(), &location), 0);
+    FBL_DataFile container(&location, nullptr);
+    ASSERT_NO_THROW(container.Open());
+    for (const auto& [code, data] : mModel) {
+      FBL_EmbededFile f(&container, code);
+      f.Open();
+      ASSERT_TRUE(f.IsOpen()) << "file " << FBL_NameCodeId(code);
+      EXPECT_EQ(ReadAll(f), data) << "file " << FBL_NameCodeId(code);
+    }
+    EXPECT_EQ(container.GetFilesTable().CountRecordsInUse(), mModel.size() + 1);
+    container.Close();
+    EXPECT_EQ(ProblemLines(CheckContainerFile(path)), "");
   }
 
   std::map<u64, std::unique_ptr<FBL_EmbededFile>> mOpen;

@@ -290,14 +290,16 @@ TEST_P(BLOBFileTest, DamagedFilesGive301OrADiagnosisThatEnds) {
     EXPECT_EQ(ErrorOf([&] { bad.Create(); }), ERR_DATAFILE);
     EXPECT_FALSE(bad.ExistsOnDisk());
   }
-  MakeBlob(256);
-  PatchWord(0, 16);
-  CloseBlob();
-  {
+  for (const u32 stored : {0u, 16u, 32u}) {
+    SCOPED_TRACE(stored);
+    MakeBlob(256);
+    PatchWord(0, stored);
+    CloseBlob();
     FBL_BLOBFile blob(mFile.get(), kBlobCode, 256);
     EXPECT_EQ(ErrorOf([&] { blob.Open(); }), ERR_DATAFILE);
     EXPECT_FALSE(blob.IsOpen());
     blob.ThrowOut();
+    EXPECT_FALSE(blob.ExistsOnDisk()) << "a damaged file can be thrown out";
   }
 
   // Capacity 224: a holds blocks 1 to 5, b 6 to 9, c 10 to 14, d 15.

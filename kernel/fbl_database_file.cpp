@@ -14,6 +14,7 @@
 
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_byte_order.h"
+#include "kernel/fbl_table.h"
 #include "storage/fbl_data_file.h"
 
 namespace {
@@ -252,4 +253,26 @@ bool FBL_DataBaseFile::CheckHeader() {
     if (b) highest = HighestRecordIn(i, b);
   }
   return live == mHeader[0] && highest == mHeader[1] && bytes == (u64(highest) + 7) / 8;
+}
+
+u32 FBL_DataBaseFile::Write_disk(const char* data, u64 offset, u32 count) {
+  if (!mOrdering && !mWriters.empty()) {
+    mOrdering = true;
+    try {
+      for (FBL_Table* table : mWriters) table->FlushFields();
+    } catch (...) {
+      mOrdering = false;
+      throw;
+    }
+    mOrdering = false;
+  }
+  return FBL_BitSetFile::Write_disk(data, offset, count);
+}
+
+void FBL_DataBaseFile::AddWriter(FBL_Table* table) {
+  if (std::find(mWriters.begin(), mWriters.end(), table) == mWriters.end()) mWriters.push_back(table);
+}
+
+void FBL_DataBaseFile::RemoveWriter(FBL_Table* table) {
+  mWriters.erase(std::remove(mWriters.begin(), mWriters.end(), table), mWriters.end());
 }

@@ -13,6 +13,7 @@
 #include "storage/fbl_number_files.h"
 
 class FBL_DataBase;
+class FBL_Table;
 
 class FBL_DataBaseFile : public FBL_BitSetFile {
  public:
@@ -59,6 +60,14 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // Forgets what the free-id search knows of the map (a new or emptied file).
   void ForgetFree();
 
+  // The map's bytes go to the container only after the fields' files of every table
+  // that has the file open have written theirs: a bit never reaches the disk ahead of
+  // the values of its record, whichever block the cache writes first.
+  u32 Write_disk(const char* data, u64 offset, u32 count) override;
+  // The tables whose fields are written first (those that have the file open).
+  void AddWriter(FBL_Table* table);
+  void RemoveWriter(FBL_Table* table);
+
   // Whether the header tells the truth of the map: the live count is the number of set
   // bits, the highest id the largest of them, and the map holds no byte past it. Reads
   // the whole map (for checks in tests).
@@ -83,6 +92,9 @@ class FBL_DataBaseFile : public FBL_BitSetFile {
   // sum, and the largest of them into *largest when given.
   u64 CountChunks(u32 upTo, u32* largest);
 
+  std::vector<FBL_Table*> mWriters;
+  // Set while the writers' fields are written (their writes never come back here).
+  bool mOrdering = false;
   u32 mReferenceCount;
   FBL_DataBase* mDataBase;
   // No id below this one is free.

@@ -19,19 +19,24 @@
 // 2. Then the table file, lowest offset first: the block with the header (and the first
 //    ids of the map), then the map's later blocks.
 // 3. Then the database's data files.
-// The table cannot order the rest: a cut of a file reaches the disk with the cut itself,
-// before the header of the same delete, and the cache may evict any block between two
-// flushes. So a stop can leave a header that counts more or fewer records than the map
-// holds, or names a highest id past the map's length. None of that is damage:
+// Between flushes the cache writes blocks in any order, with two exceptions that keep
+// every record the map marks readable after a stop:
+// a. The table file's bytes go to the container only after the fields' files of every
+//    table that has it open have written theirs (FBL_DataBaseFile::Write_disk): a bit
+//    never reaches the disk ahead of its record's values.
+// b. A cut (a delete of the highest record, CutTo) writes the table file first, so that
+//    the map no longer marks what the cut takes away.
+// The header is not ordered: a stop can leave one that counts more or fewer records than
+// the map holds, or names a highest id past the map's length. None of that is damage:
 // 4. An open after an unclean close (the container's open mark was set) recounts the
 //    header from the map (CheckAndRepairTable: one pass, popcount) and writes the
 //    recounted header and the map cut to it back; a clean open trusts the header unless
 //    the map's length says otherwise. Only a header that no write of the record cycle
 //    makes (more live records than ids, none under a highest id, a file shorter than the
 //    header) is refused with 301.
-// Left open: a stop after a delete's cut of the field files but before the map's cleared
-// bit reached the disk leaves a record (the one being deleted) that the map names and
-// whose values are cut: reading it fails (a tolerant walk blanks it).
+// Not ordered: a field's NULL bitmap and its value file, and the columns of one record
+// among themselves: a record changed since the last flush can read, after a stop, some
+// columns old and some new.
 #include "kernel/fbl_table.h"
 
 #include <algorithm>
@@ -84,6 +89,7 @@ FBL_Table::~FBL_Table() {
   } catch (...) {
     // A destructor passes nothing on; the files close as far as they can.
   }
+  if (mTableFile) mTableFile->RemoveWriter(this);
   for (u32 i = 1; i <= mFields.GetCount(); ++i) delete mFields[i];
   mFields.RemoveAll();
   if (mDataBase && mTableFile) mDataBase->DeleteFile(mTableFile);
@@ -175,6 +181,7 @@ void FBL_Table::Open() {
     throw;
   }
   mFileOpen = true;
+  mTableFile->AddWriter(this);
   mCurrent = 0;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) {
     FBL_BaseField* field = mFields[i];
@@ -217,6 +224,7 @@ void FBL_Table::Close() {
       }
     }
     mFileOpen = false;
+    mTableFile->RemoveWriter(this);
     try {
       mTableFile->Close();
     } catch (...) {
@@ -239,6 +247,7 @@ void FBL_Table::ThrowOut() {
   // The table file before the fields' files: whenever the table file exists, so do they.
   CloseFully(mTableFile);
   mFileOpen = false;
+  mTableFile->RemoveWriter(this);
   mTableFile->ThrowOut();
   mHeader[0] = mHeader[1] = 0;
   mTableFile->ForgetFree();
@@ -435,7 +444,14 @@ void FBL_Table::Truncate() {
   CutTo(mHeader[1]);
 }
 
+void FBL_Table::FlushFields() {
+  for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
+}
+
 void FBL_Table::CutTo(u32 highest) {
+  // A cut reaches the disk at once: the map that no longer marks the records cut away
+  // goes first (and, before it, the values of the records it marks).
+  mTableFile->Flush();
   const u64 mapLength = FBL_DataBaseFile::kHeaderSize + (u64(highest) + 7) / 8;
   for (u32 i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetRecordsCount(highest);
   if (mTableFile->GetLength() > mapLength) mTableFile->SetItemsCount(highest);

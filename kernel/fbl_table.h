@@ -139,6 +139,9 @@ class FBL_Table {
   u16 FindBrotherIndex(FBL_BaseField* field);
   void ForEachFieldDo(void (FBL_Table::*member)(FBL_BaseField*), u32 from);
 
+  // Writes the fields' files to their containers (what the table file's writes wait for).
+  void FlushFields();
+
   // Loads the current record into every field (a method field only follows the id). A
   // field of fixed slots reads its value when it is first asked for (DeferRead); a
   // value that cannot be read now fails here.

@@ -1081,8 +1081,8 @@ class TableCrashTest : public TableTest {
     u32 initial;  // records before the first flush (a few deleted)
     u32 grow;     // adds past the end in the recorded work
     u32 shrink;   // deletes of the highest record in the recorded work
-    // Whether every record the map names reads: not after a stop in a delete of the
-    // highest record, whose cut of the field files reaches the disk before the map.
+    // Whether every record the map names must read (it must: the map reaches the disk
+    // after the values, and before a cut).
     bool allRead;
     const char* what;
   };
@@ -1248,7 +1248,7 @@ TEST_P(TableCrashTest, EveryStateOfAFlushOpensAndStaysUsable) {
   // Growing, the header's block reaches the disk before the map's new cluster; shrinking,
   // the map's shorter length before the header.
   const Work cases[] = {{8126, 4, 0, true, "the map grows into its second cluster"},
-                        {8130, 0, 3, false, "the map gives its second cluster up"}};
+                        {8130, 0, 3, true, "the map gives its second cluster up"}};
   for (const Work& w : cases) {
     SCOPED_TRACE(w.what);
     mApart = 0;

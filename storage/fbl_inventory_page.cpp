@@ -88,10 +88,6 @@ void FBL_InventoryPage::BlockMessage(u32 code, void* block) {
   if (code == kBlockDestroyed) UnpinEntry(static_cast<u32>(k));
 }
 
-char* FBL_InventoryPage::PageItems(u32 k) {
-  if (k >= mBlocks.size() || !mBlocks[k].handle) PinInventoryPage(k);
-  return mBlocks[k].items;
-}
 
 char* FBL_InventoryPage::ItemAddress(u32 n, u32* k) {
   if (n == 0 || n > Capacity()) ThrowBadItem(n == 0 ? "item 0" : "item past the inventory");
@@ -137,18 +133,21 @@ u32 FBL_InventoryPage::PhysicalToLogical(u32 p) {
   for (u32 k = 0, first = 1; first <= count; ++k, first += per) {
     const u32 n = count - first < per ? count - first + 1 : per;
     const char* items = PageItems(k);
-    // Four items to a comparison, 32 to a branch.
-    constexpr u32 kGroup = 32;
+    // Four items to a comparison, 64 to a branch.
+    constexpr u32 kGroup = 64;
     u32 i = 0;
     for (; i + kGroup <= n; i += kGroup) {
-      FBL_U32x4 any = {0, 0, 0, 0};
-      for (u32 j = 0; j < kGroup; j += 4) {
-        FBL_U32x4 raw;
-        std::memcpy(&raw, items + 4 * (i + j), 16);
-        any |= (raw & mask) == wanted;
+      FBL_U32x4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+      for (u32 j = 0; j < kGroup; j += 8) {
+        FBL_U32x4 x, y;
+        std::memcpy(&x, items + 4 * (i + j), 16);
+        std::memcpy(&y, items + 4 * (i + j + 4), 16);
+        a |= (x & mask) == wanted;
+        b |= (y & mask) == wanted;
       }
+      a |= b;
       u64 halves[2];
-      std::memcpy(halves, &any, 16);
+      std::memcpy(halves, &a, 16);
       if (__builtin_expect((halves[0] | halves[1]) == 0, 1)) continue;
       for (u32 j = 0;; ++j) {
         u32 raw;

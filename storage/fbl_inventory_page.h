@@ -78,7 +78,10 @@ class FBL_InventoryPage : public FBL_PhysicalPage, public FBL_BlockLocker {
   [[noreturn]] void ThrowBadItem(const char* what) const;
   // The items of inventory page k (from 0), its block pinned first; and item n's bytes
   // there (k gets its page). Good until the next call into the cache.
-  char* PageItems(u32 k);
+  char* PageItems(u32 k) {
+    if (k >= mBlocks.size() || !mBlocks[k].handle) PinInventoryPage(k);
+    return mBlocks[k].items;
+  }
   char* ItemAddress(u32 n, u32* k);
   FBL_Block** PinInventoryPage(u32 k);
   void UnpinEntry(u32 k);

@@ -794,11 +794,12 @@ u32 FBL_Cache::Read(FBL_File* file, u64 offset, u32 size, char* buffer, const ch
       if (!h) break;
       MoveToHead(*h);
     } else {
-      // A read that goes on where the file's last block ends reads ahead as a write
+      // A read that begins where the file's last block ends reads ahead as a write
       // does, so that a file read through after it was opened is cached in blocks as
-      // large as when it was written; a read elsewhere takes only what it asks for.
+      // large as when it was written; a read elsewhere, and the rest of a read past its
+      // first block, take only what they ask for.
       FBL_Block** last = file->mHint;
-      const bool onward = last && (*last)->GetEnd() == RoundDown(at);
+      const bool onward = done == 0 && last && (*last)->GetEnd() == RoundDown(at);
       h = GetBlock(file, at, size - done, onward);
     }
     const u32 n = ReadFromCache(*h, at, size - done, buffer + done, delimiter, stop);

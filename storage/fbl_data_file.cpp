@@ -814,6 +814,8 @@ void FBL_DataFile::Convert_FileRecords() {
   FreeChain(oldOwn.mFirstCluster, kFBL_FreeCluster, true);
   WriteFAT();
   mFilesTable.OpenTable(own, length);
+  // The old format's count is not trusted further than its records.
+  RecountFiles();
 }
 
 void FBL_DataFile::ThrowTmpFiles() { ThrowOutRecords(true); }

@@ -614,6 +614,7 @@ void BM_RandomRead(benchmark::State& state) {
     Report(state, "read_us", engine.PerOp() * 1e6, sqlite.PerOp() * 1e6, pread.PerOp() * 1e6);
     state.counters["engine_blocks"] = gCache->GetSlotsInUse();
     state.counters["engine_free_chunks"] = gCache->GetFreeChunkCount();
+    state.counters["engine_compactions"] = static_cast<double>(gCache->GetCompactionCount());
     const char* labels[] = {"cache 1/4 of the file", "cache larger than the file",
                             "cache 1/4, file written and read in 64 KiB pieces first",
                             "as fragmented, every 8th read 64 KiB"};

@@ -475,8 +475,8 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
   PrepareFreeSpace(capacity);
   u64 evicted = 0;  // bytes given back by evictions for want of a piece that fits
   for (;;) {
-    // Evictions may have changed the file's list: look for the neighbours now.
-    // The neighbours' offsets from the index, their links by slot: no header is read.
+    // Evictions may have changed the file's list: look for the neighbours now (their
+    // offsets from the index, their links by slot: no header is read).
     FBL_Block** before = file->FindPlaceToInsert(start);
     const u32 beforeSlot = SlotOfHandle(before);
     FBL_Block** prev = before ? HandleOfSlot(mFileLinks[beforeSlot].prev) : file->mLastBlock;
@@ -493,6 +493,7 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
       cap = static_cast<u32>(mIndex.OffsetOf(beforeSlot) - start);
     }
     FBL_Block** h = PlaceBlockHandle(cap);
+    bool compacted = false;
     if (!h) {
       // Free bytes enough, but in pieces: blocks beside an old one go until one piece
       // takes the block; nothing moves.
@@ -513,12 +514,15 @@ FBL_Block** FBL_Cache::MakeBlockAt(FBL_File* file, u64 start, u32 capacity, bool
         if (!EvictOne()) ThrowNoRoom();
         continue;
       }
+      // The lockers heard of the moves: the neighbours are looked up again below.
+      compacted = true;
     }
     // Its bytes are filled by the caller: loaded (the rest cleared) or copied whole.
     FBL_Block* b = *h;
     b->InitBlock(this, file, start, cap);
-    // Placing the block evicted nothing: its neighbours are those found above.
-    b->LinkToFile(before);
+    // Placing the block without compaction ran nothing else: its neighbours are those
+    // found above.
+    b->LinkToFile(compacted ? file->FindPlaceToInsert(start) : before);
     if (made) *made = true;
     return h;
   }

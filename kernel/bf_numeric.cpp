@@ -11,7 +11,9 @@
 
 #include "foundation/fbl_number_text.h"
 #include "foundation/fbl_string.h"
+#include "kernel/fbl_database.h"
 #include "kernel/obl_item.h"
+#include "storage/fbl_index_file.h"
 
 namespace {
 
@@ -343,6 +345,16 @@ u8 BF_Numeric<Traits>::GetHashValue(char* key) {
   } else {
     return FBL_BaseField::GetHashValue(key);
   }
+}
+
+template <class Traits>
+FBL_SecondaryIndex* BF_Numeric<Traits>::NewSXObject(bool unique) {
+  // Byte fields take the byte-value kind and non-unique fields the counted kind, which
+  // are not built yet: such a field has no index object.
+  if (!unique || GetType() == kTypeByte || !GetDataBase()) return nullptr;
+  FBL_DataFile* file = GetDataBase()->GetTemporaryDataFile(false);
+  if (!file) return nullptr;
+  return new FBL_SXUnique(file, FileNameCode(kFBL_KindIndex, GetHandle()), this);
 }
 
 template <class Traits>

@@ -31,6 +31,7 @@
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
 #include "storage/fbl_file_stream.h"
+#include "storage/fbl_index_file.h"
 
 void FBL_ThrowNotBuilt(const char* what) {
   FBL_String message(what);
@@ -647,6 +648,41 @@ void FBL_BaseField::DeleteFromIndex(bool updateSortMap, u32 recID) {
   (void)updateSortMap;
   (void)recID;
   FBL_ThrowNotBuilt("Index upkeep");
+}
+
+void* FBL_BaseField::ExchangeValuePointer(void* value) {
+  // Typed fields read their own buffer, so the bound is copied in and the value kept
+  // aside (a read put off is made first, so that it cannot land over the bound).
+  Settle();
+  const u32 n = GetBytes();
+  if (!mValue) return nullptr;
+  if (value == mBoundSave.data() && !mBoundSave.empty()) {
+    std::memcpy(mValue, mBoundSave.data(), n);
+    return nullptr;
+  }
+  if (!value) return nullptr;
+  mBoundSave.assign(static_cast<char*>(mValue), static_cast<char*>(mValue) + n);
+  std::memcpy(mValue, value, n);
+  return mBoundSave.data();
+}
+
+u32 FBL_BaseField::GetIndexedRecordCount() { return mTable ? mTable->GetRecordCount() : 0; }
+
+u32 FBL_BaseField::GetIndexedMaxRecID() { return mTable ? mTable->GetMaxRecID() : 0; }
+
+void FBL_BaseField::IndexRecords(FBL_IndexFile& index) {
+  if (!mTable) return;
+  std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
+  const u32 max = live ? live->GetMaxValue() : 0;
+  for (u32 r = 1; r <= max; ++r) {
+    if (!live->Include(r)) continue;
+    ReadRecord(r, nullptr);
+    // A NULL has no pair; the index counts it all the same.
+    if (GetNullFile() && GetNullFlag())
+      index.SetPairCount(index.GetPairCount() + 1);
+    else
+      index.AddPairFast(r);
+  }
 }
 
 u8 FBL_BaseField::GetHashValue(char* key) {

@@ -9,15 +9,19 @@
 // outlive the fields connected to them; file objects exist only for a connected field.
 #pragma once
 
+#include <vector>
+
 #include "foundation/fbl_encryption.h"
 #include "foundation/fbl_encryption_key.h"
 #include "foundation/fbl_string.h"
 #include "kernel/fbl_object_services.h"
+#include "storage/fbl_index_field.h"
 #include "storage/fbl_secondary_index.h"
 #include "kernel/fbl_sort_map.h"
 #include "platform/types.h"
 
 class FBL_ArraySet;
+class FBL_IndexFile;
 class FBL_BitSet;
 class FBL_BitSetFile;
 class FBL_DataBase;
@@ -69,7 +73,8 @@ struct FBL_tagField {
   u32 mSysRecID = 0;
 };
 
-class FBL_BaseField {
+// The field is what its index reads keys through (FBL_IndexField).
+class FBL_BaseField : public FBL_IndexField {
  public:
   FBL_BaseField();
   // A null name makes no descriptor (a clone gets its source's in InitClonedField).
@@ -189,6 +194,14 @@ class FBL_BaseField {
   virtual void SwapFromOldValue();
   virtual void SwapToOldValue();
 
+  // What the index calls (FBL_IndexField): the type code for a key's byte order, the
+  // value buffer pointed at a bound, the table's counts, and the pairs of every record.
+  u8 GetIndexKeyType() const override { return GetType(); }
+  void* ExchangeValuePointer(void* value) override;
+  u32 GetIndexedRecordCount() override;
+  u32 GetIndexedMaxRecID() override;
+  void IndexRecords(FBL_IndexFile& index) override;
+
   // Members the table, the index and the object layer read.
   FBL_tagField* GetDescriptor() const { return mTag; }
   const FBL_String& GetName() const { return mName; }
@@ -285,6 +298,8 @@ class FBL_BaseField {
   FBL_BaseField* mOrigin;
   // Set by a type whose ReadRecord loads through ReadFixedRecord: its reads can be put off.
   bool mFixedSlots = false;
+  // The value kept aside while the index looks a bound up (ExchangeValuePointer).
+  std::vector<char> mBoundSave;
   // The record whose read is put off (0: none) and whether that read is tolerant.
   u32 mPending = 0;
   bool mPendingTolerant = false;

@@ -27,7 +27,8 @@ class FBL_IndexField {
   virtual u32 GetBytes() const = 0;
   // The field's type code, which says how a key is stored in the other byte order.
   virtual u8 GetIndexKeyType() const = 0;
-  // Points the current value at value for one lookup; returns what it pointed at.
+  // Makes the current value the key at value for one lookup (by pointing the value
+  // buffer at it or by copying it in); returns what, passed back, restores the value.
   virtual void* ExchangeValuePointer(void* value) = 0;
   // The live records of the field's table and the table's highest record id.
   virtual u32 GetIndexedRecordCount() = 0;

@@ -60,10 +60,6 @@ FBL_IndexFile::~FBL_IndexFile() {
   if (mPage) mPage->Clear();
 }
 
-void FBL_IndexFile::SetField(FBL_BaseField*) {
-  throw xFBL_Exception(ERR_ASSERTION_FAIL, "The field's side of the index is not built yet");
-}
-
 void FBL_IndexFile::ReadHeader() {
   char header[kHeaderBytes];
   SetPosition(0);

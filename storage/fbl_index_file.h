@@ -46,9 +46,7 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   FBL_IndexFile(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field, bool unique);
   ~FBL_IndexFile() override;
 
-  // The field's side of the index comes with the field (FBL_IndexField).
-  void SetField(FBL_BaseField* field) override;
-  void SetIndexField(FBL_IndexField* field) { mField = field; }
+  void SetField(FBL_IndexField* field) override { mField = field; }
   FBL_IndexField& GetField() const { return *mField; }
   bool IsUnique() const override { return mUnique; }
   u64 GetNameCode() const override { return FBL_PageFile::GetNameCode(); }

@@ -8,7 +8,7 @@
 #include "foundation/fbl_sort_hash.h"
 #include "platform/types.h"
 
-class FBL_BaseField;
+class FBL_IndexField;
 
 // The static record a field type names for its index: the sort-hash function of a key
 // (none: every key hashes to 0) and the number of hash groups.
@@ -22,7 +22,7 @@ class FBL_SecondaryIndex {
   virtual ~FBL_SecondaryIndex() = default;
 
   // The field whose current value is the key of the next operation.
-  virtual void SetField(FBL_BaseField* field) = 0;
+  virtual void SetField(FBL_IndexField* field) = 0;
   virtual bool IsUnique() const = 0;
   virtual u64 GetNameCode() const = 0;
   virtual bool ExistsOnDisk() = 0;

@@ -131,7 +131,7 @@ class TestIndex : public FBL_SecondaryIndex {
   TestIndex(FBL_DataFile* file, u64 nameCode, bool unique) : mFile(file, nameCode), mUnique(unique) { ++sLive; }
   ~TestIndex() override { --sLive; }
 
-  void SetField(FBL_BaseField* field) override { mField = field; }
+  void SetField(FBL_IndexField* field) override { mField = dynamic_cast<FBL_BaseField*>(field); }
   bool IsUnique() const override { return mUnique; }
   u64 GetNameCode() const override { return mFile.GetNameCode(); }
   bool ExistsOnDisk() override { return mFile.ExistsOnDisk(); }

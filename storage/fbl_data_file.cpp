@@ -53,6 +53,7 @@
 #include "storage/fbl_data_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <unordered_set>
 #include <vector>
@@ -374,14 +375,13 @@ void FBL_DataFile::Open() {
     OpenFileTable();
     mReclaimNeeded = false;
     mResyncFailed = false;
-    if (mUnclean) {
-      if (!IsReadOnly()) {
-        ThrowTmpFiles();
-        // A stop may have left clusters in no chain and chains longer than their records.
-        ReclaimOrphans();
-      }
-      // The count is written lazily: a stop leaves it stale.
-      RecountFiles();
+    // The count is written lazily, so a stop leaves it stale; the table's index was
+    // just built, so counting costs no read.
+    RecountFiles();
+    if (mUnclean && !IsReadOnly()) {
+      ThrowTmpFiles();
+      // A stop may have left clusters in no chain and chains longer than their records.
+      ReclaimOrphans();
     }
   } catch (...) {
     Abandon();
@@ -562,7 +562,16 @@ FBL_StructureStep::FBL_StructureStep(FBL_DataFile& file)
 
 FBL_StructureStep::~FBL_StructureStep() {
   --mFile.mStepDepth;
-  if (!mOuter || std::uncaught_exceptions() <= mExceptions) return;
+  if (!mOuter) return;
+  if (std::uncaught_exceptions() <= mExceptions) {
+    // What a finished step leaves (checked in test builds): no growth half done, and
+    // the count in memory true.
+    assert(mFile.mPendingCluster == 0);
+    // (An old table being converted keeps no index.)
+    assert(mFile.mFilesTable.GetRecordSize() != kFBL_FileRecordSize ||
+           mFile.mHeader.mFileCount == mFile.mFilesTable.CountRecordsInUse());
+    return;
+  }
   // After a failed sync memory is what the device must come to hold, not the file.
   if (mFile.mRewriteNeeded) return;
   mFile.Resync();

@@ -24,6 +24,7 @@
 #include "foundation/fbl_value_text.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_method_parser.h"
+#include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
@@ -883,7 +884,7 @@ void FBL_BaseField::MakeFile(u16 handle) {
 void FBL_BaseField::MakeNullFile() {
   if (!mTable || !mTag || mTag->mNullFile || !(mTag->mFlags & kFBL_Nullable)) return;
   const i16 kind = TableFileKind() == kFBL_KindTemporaryTable ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
-  mTag->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), FileNameCode(kind, GetHandle()), 0);
+  mTag->mNullFile = new FBL_NullBitmapFile(ChooseDataFile(false), FileNameCode(kind, GetHandle()), &mTag->mValueFile);
 }
 
 void FBL_BaseField::FilesDo(void (*op)(FBL_EmbededFile& file)) {
@@ -996,7 +997,7 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   rename(mTag->mNullFile);
   // The bitmap under the new handle first: MakeFile would name it after the current
   // position, which a caller may not have moved yet.
-  if (remadeNullCode) mTag->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), remadeNullCode, 0);
+  if (remadeNullCode) mTag->mNullFile = new FBL_NullBitmapFile(ChooseDataFile(false), remadeNullCode, &mTag->mValueFile);
   if (remake) MakeFile(handle);
   MakeIndexes();
   if (index) {
@@ -1056,12 +1057,15 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
   mRecID = recID;
   FBL_BitSetFile* nulls = GetNullFile();
   if (nulls && GetMethod()) DoMethod(recID, mValue);
-  // NULL is marked before the slot is written, a value written before its mark is
-  // cleared: whichever write fails, the record reads its old value or its new one, never
-  // a slot under a mark it was not written with.
+  // A value is written before its NULL mark is cleared; a value made NULL only gets its
+  // mark, its slot left as it was (one past the file's end is written, so that the file
+  // holds every record): whichever write fails, or whichever reaches the disk first (the
+  // bitmap's blocks follow the value file's), the record reads its old value or its new
+  // one, never a slot under a mark it was not written with.
   if (nulls && mIsNull) nulls->Set(recID, true);
   FBL_EmbededFile* f = GetValueFile();
-  if (f && mValue) {
+  const bool keepSlot = nulls && mIsNull && f && static_cast<u64>(recID) * width <= f->GetLength();
+  if (f && mValue && !keepSlot) {
     char slot[16];
     if (width > sizeof slot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "slot too wide for a fixed-size field");
     std::memcpy(slot, mValue, width);

@@ -13,7 +13,7 @@ namespace {
 
 int RecordingHook(FBL_DiskOperation operation, void* context) {
   if (operation == FBL_DiskOperation::kWrite || operation == FBL_DiskOperation::kSetSize)
-    static_cast<CrashRecorder*>(context)->Take();
+    static_cast<CrashRecorder*>(context)->TakeSampled();
   return 0;
 }
 
@@ -94,6 +94,10 @@ void CrashRecorder::Take() {
   std::vector<u8> bytes = ReadWholeFile(mPath);
   if (!mStates.empty() && mStates.back().bytes == bytes) return;
   mStates.push_back(State{std::move(bytes), mCommits.size() - 1});
+}
+
+void CrashRecorder::TakeSampled() {
+  if (mRecording && ++mSeen % mStride == 0) Take();
 }
 
 void CrashRecorder::Commit(const std::map<u64, std::string>& files) {

@@ -40,8 +40,11 @@ class CrashRecorder {
   };
   const std::vector<State>& States() const { return mStates; }
   const std::vector<std::map<u64, std::string>>& Commits() const { return mCommits; }
-  // Called by the hook before a write or size change.
+  // Called by the hook before a write or size change; takes every stride-th of them (the
+  // state before each commit and at Stop always).
+  void TakeSampled();
   void Take();
+  void SetStride(size_t stride) { mStride = stride ? stride : 1; }
 
  private:
   std::string mPath;
@@ -49,6 +52,8 @@ class CrashRecorder {
   bool mHooked = false;
   std::vector<State> mStates;
   std::vector<std::map<u64, std::string>> mCommits;
+  size_t mStride = 1;
+  size_t mSeen = 0;
 };
 
 struct CrashCheckOptions {

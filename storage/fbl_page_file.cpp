@@ -5,6 +5,7 @@
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
+#include "storage/fbl_page_optimiser.h"
 
 // Invariants:
 // - while open, P = the pages the length holds past the header, I >= 1, and the page
@@ -89,7 +90,11 @@ void FBL_PageFile::Open() {
     return;
   }
   FBL_EmbededFile::Open();
-  if (!IsOpen()) return;  // no such file
+  if (!IsOpen()) {
+    if (!TakeDefragmentedCopy()) return;  // no such file
+    FBL_EmbededFile::Open();
+    if (!IsOpen()) return;
+  }
   try {
     if (GetLength() < mHeaderSize) ThrowCorrupted("file shorter than its header");
     ReadHeader();
@@ -114,6 +119,38 @@ void FBL_PageFile::Close() {
   mInventory.FBL_PhysicalPage::Clear();
   FBL_EmbededFile::Close();
 }
+
+bool FBL_PageFile::ExistsOnDisk() {
+  return FBL_EmbededFile::ExistsOnDisk() || (TakeDefragmentedCopy() && FBL_EmbededFile::ExistsOnDisk());
+}
+
+bool FBL_PageFile::TakeDefragmentedCopy() {
+  if (!mDataFile || IsReadOnly()) return false;
+  FBL_EmbededFile copy(mDataFile, FBL_WithKind(mNameCode, kFBL_DefragmentedCopyKind));
+  return copy.ExistsOnDisk() && copy.ChangeName(mNameCode);
+}
+
+void FBL_PageFile::DefragmentLogical() {
+  Open();
+  if (!IsOpen()) return;
+  try {
+    if (mInventory.GetFragmentation() != 0) {
+      FBL_PageOptimiser optimiser(this);
+      optimiser.Run();
+      if (optimiser.GetError() != 0) throw xFBL_Exception(static_cast<i32>(optimiser.GetError()));
+    }
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    throw;
+  }
+  Close();
+}
+
+void FBL_PageFile::PagesDefragmented() {}
 
 void FBL_PageFile::Flush() {
   if (mHeaderDirty) WriteHeader();

@@ -38,12 +38,16 @@ class FBL_PageFile : public FBL_EmbededFile {
 
   // Re-points (code 1) or forgets (code 2) the working page's block.
   void BlockMessage(u32 code, void* block) override;
-  // Reads the header and counts the pages; refuses (370/351) a page size that is not a
+  // Reads the header and counts the pages (a file that a stopped optimisation left
+  // under its finished copy's name takes its name back first); refuses (370/351) a page size that is not a
   // positive multiple of 1,024, an inventory of no page and a file shorter than its
   // header and inventory.
   void Open() override;
   // Writes a dirty header; the inventory's pinned blocks stay pinned.
   void Close() override;
+  // Also true for a file that a stopped optimisation left under its finished copy's
+  // name, which takes the file's name back.
+  bool ExistsOnDisk() override;
   // Writes a dirty header, then the file's blocks.
   void Flush() override;
   // One page per block inside the header and inventory.
@@ -57,6 +61,13 @@ class FBL_PageFile : public FBL_EmbededFile {
   // Makes physical page I + 1 free for a new inventory page: the page there moves to a
   // new page at the end and its old place is zeroed.
   virtual void ReleasePlaceForInvPage();
+  // Rewrites the file in logical order when it is fragmented (FBL_PageOptimiser),
+  // closing what it opened, also when it throws; after a switch the file is closed
+  // (callers open it again). Refused (-61) in a read-only container.
+  virtual void DefragmentLogical();
+  // After the optimiser's copy took the file's place (the file is closed): a subclass
+  // that keeps data per physical page rebuilds it here. Nothing by default.
+  virtual void PagesDefragmented();
   // Reads the header area into the members (through the setters below).
   virtual void ReadHeader() = 0;
   // Writes the members into the header area when the header is dirty, and clears the
@@ -101,6 +112,9 @@ class FBL_PageFile : public FBL_EmbededFile {
   [[noreturn]] void ThrowBadInventory(const char* what) const;
 
  private:
+  // Renames the finished copy a stopped optimisation left to this file's name; false
+  // when there is none or the container is read-only.
+  bool TakeDefragmentedCopy();
   // Zeroes bytes [offset, offset + count) through the cache.
   void ZeroRange(u64 offset, u32 count);
 

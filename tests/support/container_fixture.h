@@ -60,6 +60,14 @@ inline std::string ReadAll(FBL_File& f) {
   return s;
 }
 
+// Writes bytes (a recorded state, a device's) as the container file at path; false
+// when the path names no file.
+inline bool WriteContainerCopy(const std::string& path, const std::vector<u8>& bytes, FBL_FileSpec* location) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return FBL_PathToFileSpec(path.c_str(), location) == 0;
+}
+
 class ContainerTest : public ::testing::TestWithParam<u8> {
  protected:
   void SetUp() override {
@@ -170,10 +178,8 @@ class ContainerFilesTest : public ContainerTest {
   // model as written, and nothing else, and close sound.
   void ExpectBytesHoldEveryFile(const std::vector<u8>& bytes) {
     const std::string path = mFolder.Item("held.qdb");
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     FBL_FileSpec location;
-    ASSERT_EQ(FBL_PathToFileSpec(path.c_str(), &location), 0);
+    ASSERT_TRUE(WriteContainerCopy(path, bytes, &location));
     FBL_DataFile container(&location, nullptr);
     ASSERT_NO_THROW(container.Open());
     for (const auto& [code, data] : mModel) {

@@ -101,6 +101,18 @@ class FBL_Mutex : public FBL_SyncObject {
   FBL_MutexNative* mNative;
 };
 
+// Holds a mutex for a scope, waiting without limit.
+class FBL_StMutex {
+ public:
+  explicit FBL_StMutex(FBL_Mutex& mutex) : mMutex(mutex) { mMutex.Lock(kFBL_WaitForever); }
+  ~FBL_StMutex() { mMutex.Unlock(); }
+  FBL_StMutex(const FBL_StMutex&) = delete;
+  FBL_StMutex& operator=(const FBL_StMutex&) = delete;
+
+ private:
+  FBL_Mutex& mMutex;
+};
+
 class FBL_Critical {
  public:
   FBL_Critical() : mNative(FBL_CreateCritical()) {}

@@ -1,5 +1,7 @@
 #include "foundation/fbl_task.h"
 
+#include <memory>
+
 #include "foundation/fbl_thread.h"
 #include "platform/threads.h"
 #include "platform/ticks.h"
@@ -42,4 +44,10 @@ void FBL_TickYield() {
   if (!FBL_Task::IsYieldDue(now)) return;
   FBL_Task::sLastYieldTick.store(now, std::memory_order_relaxed);
   YieldToAnyThread();
+}
+
+u32 FBL_Task::DoIndexing(FBL_Task* task) {
+  std::unique_ptr<FBL_Task> owner(task);
+  task->Run();
+  return task->GetError();
 }

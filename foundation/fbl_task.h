@@ -52,6 +52,10 @@ class FBL_Task {
 
   u16 GetPercent() const { return mPercent; }
 
+  // Runs the task on the calling thread and deletes it (also when Run throws, the
+  // failure passing on); returns the task's error code.
+  static u32 DoIndexing(FBL_Task* task);
+
   // The thread that runs the task, or null; kept by FBL_Thread.
   FBL_Thread* GetThread() const { return mThread; }
   void SetThread(FBL_Thread* thread) { mThread = thread; }

@@ -23,6 +23,7 @@
 #include "foundation/fbl_number_text.h"
 #include "foundation/fbl_value_text.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_indexer_task.h"
 #include "kernel/fbl_method_parser.h"
 #include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
@@ -673,17 +674,12 @@ u32 FBL_BaseField::GetIndexedMaxRecID() { return mTable ? mTable->GetMaxRecID() 
 
 void FBL_BaseField::IndexRecords(FBL_IndexFile& index) {
   if (!mTable) return;
-  std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
-  const u32 max = live ? live->GetMaxValue() : 0;
-  for (u32 r = 1; r <= max; ++r) {
-    if (!live->Include(r)) continue;
-    ReadRecord(r, nullptr);
-    // A NULL has no pair; the index counts it all the same.
-    if (GetNullFile() && GetNullFlag())
-      index.SetPairCount(index.GetPairCount() + 1);
-    else
-      index.AddPairFast(r);
-  }
+  FBL_String name("Indexing: ");
+  if (mBaseObject) name += mBaseObject->GetName();
+  name += ":";
+  name += mName;
+  const u32 code = FBL_Task::DoIndexing(new FBL_IndexerTask(name.c_str(), &index, this));
+  if (code != 0) throw xFBL_Exception(static_cast<i32>(code));
 }
 
 u8 FBL_BaseField::GetHashValue(char* key) {

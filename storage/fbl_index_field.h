@@ -34,7 +34,7 @@ class FBL_IndexField {
   virtual u32 GetIndexedRecordCount() = 0;
   virtual u32 GetIndexedMaxRecID() = 0;
   // Adds the pair of every live record to the open index (AddPairFast, a NULL only
-  // counted): the work of building an index.
+  // counted): the work of building an index (the field runs it as an indexing task).
   virtual void IndexRecords(FBL_IndexFile& index) = 0;
 };
 

@@ -30,18 +30,6 @@ constexpr u8 kReadAheadFragmentation = 21;
 // Two rebuilds after the first attempt, then 371.
 constexpr u32 kOpenAttempts = 3;
 
-// Holds a mutex for a scope, waiting without limit.
-class MutexHold {
- public:
-  explicit MutexHold(FBL_Mutex& mutex) : mMutex(mutex) { mMutex.Lock(kFBL_WaitForever); }
-  ~MutexHold() { mMutex.Unlock(); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  FBL_Mutex& mMutex;
-};
-
 }  // namespace
 
 FBL_IndexFile::FBL_IndexFile(FBL_DataFile* dataFile, u64 nameCode, FBL_IndexField* field, bool unique)
@@ -191,8 +179,8 @@ void FBL_IndexFile::ForgetAll() {
 
 void FBL_IndexFile::BuildIndex() {
   // One order for every thread: an add that builds holds the add-delete mutex already.
-  MutexHold addDelete(mAddDeleteMutex);
-  MutexHold build(mBuildMutex);
+  FBL_StMutex addDelete(mAddDeleteMutex);
+  FBL_StMutex build(mBuildMutex);
   if (ExistsOnDisk()) return;
   Create();
   if (mField->GetIndexedRecordCount() == 0) return;
@@ -241,7 +229,7 @@ void FBL_IndexFile::AddPairFast(u32 recID) {
 }
 
 void FBL_IndexFile::AddPair(u32 recID) {
-  MutexHold addDelete(mAddDeleteMutex);
+  FBL_StMutex addDelete(mAddDeleteMutex);
   Open();
   try {
     // An open that built the file has indexed the record already.
@@ -273,7 +261,7 @@ void FBL_IndexFile::DeletePairFast(u32 recID) {
 }
 
 void FBL_IndexFile::DeletePair(u32 recID) {
-  MutexHold addDelete(mAddDeleteMutex);
+  FBL_StMutex addDelete(mAddDeleteMutex);
   DeletePairFast(recID);
 }
 

@@ -29,8 +29,10 @@ bool PointsInto(const char* p, const char* buffer, u32 capacity) {
   return a >= b && a < b + capacity;
 }
 
+}  // namespace
+
 // The case calls take a signed 16-bit length; longer texts go in pieces.
-void ConvertCase(char* text, u32 len, bool upper) {
+void FBL_ConvertCase(char* text, u32 len, bool upper) {
   constexpr u32 kPiece = 30000;
   while (len > 0) {
     i16 n = static_cast<i16>(len > kPiece ? kPiece : len);
@@ -42,6 +44,8 @@ void ConvertCase(char* text, u32 len, bool upper) {
     len -= static_cast<u32>(n);
   }
 }
+
+namespace {
 
 i16 Sign(int r) { return static_cast<i16>(r < 0 ? -1 : (r > 0 ? 1 : 0)); }
 
@@ -318,12 +322,12 @@ i16 FBL_String::CompareNoCase(const char* a, const char* b, u32 n) {
 }
 
 FBL_String& FBL_String::MakeUpper() {
-  if (mBuffer) ConvertCase(mBuffer, mLength, true);
+  if (mBuffer) FBL_ConvertCase(mBuffer, mLength, true);
   return *this;
 }
 
 FBL_String& FBL_String::MakeLower() {
-  if (mBuffer) ConvertCase(mBuffer, mLength, false);
+  if (mBuffer) FBL_ConvertCase(mBuffer, mLength, false);
   return *this;
 }
 

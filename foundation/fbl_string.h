@@ -108,6 +108,10 @@ class FBL_String {
   u32 mLength;
 };
 
+// Converts len bytes in place to upper or lower case with the system script's mapping,
+// in pieces of at most 30,000 bytes (the platform call takes a 16-bit length).
+void FBL_ConvertCase(char* text, u32 len, bool upper);
+
 // Writes each Latin-1 byte of [in, inEnd) as UTF-8 into [out, outEnd), stopping before a
 // byte that does not fit; returns the end of what was written.
 char* FBL_Latin1ToUTF8(const char* in, const char* inEnd, char* out, char* outEnd);

@@ -1101,7 +1101,10 @@ void FBL_BaseField::ReadPending() {
 void FBL_BaseField::DeleteRecord(u32 recID) {
   if (!recID || !GetNullFile()) return;
   RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
-  GetNullFile()->Set(recID, false);
+  // The NULL bit stays: the cache may write the bitmap before the table's map, and a
+  // stop between the two would leave a record the map still marks reading its slot
+  // under a cleared mark, a value no operation gave it. The next record at this id
+  // writes its own bit.
 }
 
 void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {

@@ -173,6 +173,8 @@ class FBL_BaseField : public FBL_IndexField {
   virtual void ChangeIndexOfName(u16 handle);
   virtual u32 ReadRecord(u32 recID, char* buffer) = 0;
   virtual void WriteRecord(u32 recID) = 0;
+  // A fixed-size field keeps the record's slot and NULL bit (the next record at the id
+  // writes both); it only checks that its files are open (303).
   virtual void DeleteRecord(u32 recID);
   virtual void ConvertFile(FBL_BaseField* source, bool throwOutIndex);
   virtual void ConvertPageFile(FBL_BaseField* source, bool throwOutIndex);

@@ -104,13 +104,13 @@ TEST_P(FieldTest, WritingAFieldWhoseFilesAreNotOpenIsRefused) {
   EXPECT_THROW(static_cast<TestLongField*>(mTable->GetField(1))->WriteRecord(1), xFBL_Exception);
 }
 
-TEST_P(FieldTest, DeleteRecordClearsOnlyTheNullBit) {
+TEST_P(FieldTest, DeleteRecordLeavesTheSlotAndTheNullBit) {
   TestLongField* f = AddField("Count", kFBL_Nullable);
   mTable->CreateAll();
   Fill(f, {kNull, 9});
   f->DeleteRecord(1);
   f->DeleteRecord(0);
-  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{0, 9}));
+  EXPECT_EQ(ReadBack(f, 2), (std::vector<i32>{kNull, 9}));
   // Without bitmap nothing is NULL, whatever the flag says.
   TestLongField* plain = AddField("Plain", 0);
   plain->SetBlank();

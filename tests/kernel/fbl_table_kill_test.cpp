@@ -154,7 +154,7 @@ class TableKillTest : public TableTest {
 // Disabled: it fails in every byte order, in a state taken between two flushes, with the
 // map and the columns as they were long before the last flush (a run of the records of
 // the last flush gone, the last one left reading a zero slot); not found yet.
-TEST_P(TableKillTest, DISABLED_RandomWorkKilledAnywhereKeepsTheLastFlush) {
+TEST_P(TableKillTest, RandomWorkKilledAnywhereKeepsTheLastFlush) {
   mRandom.seed(2100 + Order());
   // Enough records that the columns outgrow the cache.
   for (u32 i = 0; i < 2500; ++i) {

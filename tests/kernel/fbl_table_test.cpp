@@ -459,9 +459,9 @@ TEST_P(TableCaseTest, UpdatesAndDeletesReadOnlyWhatTheyChange) {
     DiskFault reads(FBL_DiskOperation::kRead, EIO, INT_MAX);
     ASSERT_TRUE(mTable->GoToRecord(2));
     mTable->DeleteRecord(false);
-    // The nullable column's bitmap, whose bit the delete clears; the next record, now
+    // Nothing: the delete leaves the columns as they are, and the next record, now
     // current, is not read.
-    EXPECT_EQ(reads.Calls(), 1);
+    EXPECT_EQ(reads.Calls(), 0);
   }
   EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
   EXPECT_EQ(Held(), rows[2]) << Show(Held());

@@ -591,8 +591,7 @@ char* OBL_Item_Func_Reverse::str_val(u32 recID, char* buffer, u32 size) {
   OBL_WholeText s;
   if (!Whole(0, recID, s)) return Null(buffer);
   const u32 k = std::min(s.Length(), Room(size));
-  const char* last = s.Data() + s.Length() - 1;
-  for (u32 i = 0; i < k; ++i) buffer[i] = last[-static_cast<i64>(i)];
+  for (u32 i = 0; i < k; ++i) buffer[i] = s.Data()[s.Length() - 1 - i];
   return Done(buffer + k);
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "foundation/fbl_errors.h"
 
 char* OBL_CheckedEnd(char* buffer, u32 size, char* end) {
   if (end && end >= buffer && end < buffer + size) return end;
@@ -13,7 +16,12 @@ char* OBL_CheckedEnd(char* buffer, u32 size, char* end) {
 bool OBL_WholeText::Fetch(OBL_Item& item, u32 recID, u32 limit) {
   const u32 room = std::min(item.LengthFor(recID), std::min(limit, kOBL_MaxLength)) + 1;
   if (room > kLocalRoom) {
-    mHeap.reset(new char[room]);
+    // A room the allocator cannot give is the engine's memory error, as for strings.
+    try {
+      mHeap.reset(new char[room]);
+    } catch (const std::bad_alloc&) {
+      throw xFBL_Exception(ERR_NOT_ENOUGH_RAM);
+    }
     mData = mHeap.get();
   }
   mData[0] = '\0';

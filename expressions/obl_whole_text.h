@@ -17,7 +17,8 @@ class OBL_WholeText {
   OBL_WholeText& operator=(const OBL_WholeText&) = delete;
 
   // Asks the item for the record's text, at most limit characters; false when the value
-  // is NULL (the text is then empty).
+  // is NULL (the text is then empty). A room that cannot be allocated throws
+  // ERR_NOT_ENOUGH_RAM.
   bool Fetch(OBL_Item& item, u32 recID, u32 limit = kOBL_MaxLength);
 
   // The text, NUL-terminated; its length counts every byte up to the end the item

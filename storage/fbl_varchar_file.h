@@ -1,0 +1,77 @@
+// FBL_VarCharFile: the page file that holds the values of a VarChar or VarBinary field,
+// and its reference file (a plain u32 array: entry p is the first record id of the value
+// page at physical page p; 0 for inventory pages and pages moved away; never
+// enciphered). Every record id 1 ... the table's highest has an entry, so the record id
+// alone finds the page (an interpolation search over the first record ids) and the entry.
+//
+//   bytes 0-1  u16 inventory page count     bytes 4-7  u32 page size
+//   bytes 2-3  0                            bytes 8-1,023 unused
+//
+// The field (FBL_VarCharField) tells the maximum length and the table's highest record
+// id; it sets the reference file after construction and creates and opens both files.
+// One thread at a time.
+#pragma once
+
+#include "storage/fbl_page_file.h"
+#include "storage/fbl_varchar_page.h"
+
+// What the file asks of its field.
+class FBL_VarCharField {
+ public:
+  virtual ~FBL_VarCharField() = default;
+  // The longest value in bytes.
+  virtual u32 GetMaxTextLength() const = 0;
+  // The table's highest record id (the search's upper bound).
+  virtual u32 GetMaxRecID() const = 0;
+};
+
+// Offsets are 16-bit up to this maximum length, 32-bit above.
+constexpr u32 kFBL_VarCharMaxLength16 = 16383;
+
+class FBL_VarCharFile : public FBL_PageFile {
+ public:
+  FBL_VarCharFile(FBL_DataFile* dataFile, u64 nameCode, FBL_VarCharField* field);
+  ~FBL_VarCharFile() override;
+
+  // The header and one zeroed inventory page; nothing when the file exists.
+  void Create() override;
+  void PhysicalPageMoved(u32 from, u32 to) override;
+  void ReleasePlaceForInvPage() override;
+  // Refuses (351) a page size above 65,536 with 16-bit offsets.
+  void ReadHeader() override;
+  void WriteHeader() override;
+  FBL_PhysicalPage* GetPage() override { return mPage; }
+  void ForgetAll() override;
+  // The reference file follows the optimiser's new page order.
+  void PagesDefragmented() override;
+
+  // Copies at most max bytes of recID's value; the number copied.
+  u32 ReadRecord(u32 recID, char* buffer, u32 max);
+  // recID's value becomes data[0 ... length); a record past the last + 1 gets the empty
+  // entries before it first. Returns length.
+  u32 WriteRecord(u32 recID, const char* data, u32 length);
+  // Entries for record ids 1 ... n exactly.
+  void SetRecordsCount(u32 n);
+  // The entries the file holds (the last page's first id + its count - 1).
+  u32 GetRecordsCount();
+
+  u32 GetFirstRecID(u32 physical);
+  void SetFirstRecID(u32 physical, u32 recID);
+
+  void SetRefFile(FBL_EmbededFile* refFile) { mRefFile = refFile; }
+  FBL_EmbededFile* GetRefFile() const { return mRefFile; }
+  FBL_VarCharPage* GetVarCharPage() const { return mPage; }
+  FBL_VarCharField* GetField() const { return mField; }
+
+  // Every page's offsets ordered and inside it, zeros past its values, each first id
+  // the one before plus its count, the reference entries; the first problem found,
+  // empty when sound (for tests).
+  std::string CheckPages();
+
+ private:
+  FBL_EmbededFile& RefFile() const;
+
+  FBL_EmbededFile* mRefFile;
+  FBL_VarCharPage* mPage;
+  FBL_VarCharField* mField;
+};

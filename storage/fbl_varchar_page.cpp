@@ -1,0 +1,354 @@
+#include "storage/fbl_varchar_page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_varchar_file.h"
+
+// Invariants of a value page (checked on every access that relies on them):
+// - N <= GetMaxCount; offsets never decrease; offset[0] = 0 and offset[N] + w (N + 2) <= S;
+// - bytes between offset[N] and the lowest offset entry are zero;
+// - the first record id of logical page i + 1 is that of page i plus its count, page 1
+//   starts at record id 1; every page but a new one in view holds at least one entry.
+//
+// Order of a split (SplitPage): the entries that move are copied out of the page, the
+// page is cut to the entries it keeps, then the new page is made after it and filled.
+// Order of a join (JoinWithPrevPage): the page's entries are copied out, the page is
+// deleted, then they are appended to the page before it. Nothing of a split or join is
+// ordered against a stop: a page file is only whole after its flush.
+
+namespace {
+
+// A page joins the one before it when both have at least this share free.
+constexpr double kJoinFreeShare = 0.8;
+
+}  // namespace
+
+FBL_VarCharPage::FBL_VarCharPage(FBL_VarCharFile& file, u32 width)
+    : FBL_PhysicalPage(file, 0), mVarCharFile(file), mWidth(width), mLogicalPage(0), mFirstRecID(0) {}
+
+FBL_VarCharPage::~FBL_VarCharPage() = default;
+
+template <class Word>
+u32 FBL_VarCharPage_T<Word>::PageEnd() const {
+  return GetPageFile().GetPageSize();
+}
+
+template <class Word>
+void FBL_VarCharPage_T<Word>::PutWord(char* image, u32 at, u32 value) const {
+  const bool swap = GetPageFile().IsSwapped();
+  if (sizeof(Word) == 2)
+    FBL_StoreU16(image + at, static_cast<u16>(value), swap);
+  else
+    FBL_StoreU32(image + at, value, swap);
+}
+
+template class FBL_VarCharPage_T<u16>;
+template class FBL_VarCharPage_T<u32>;
+
+FBL_VarCharPage* CreateVarCharPage(FBL_VarCharFile& file, u16 width) {
+  if (width == 2) return new FBL_VarCharPage_2(file);
+  if (width == 4) return new FBL_VarCharPage_4(file);
+  return nullptr;
+}
+
+void FBL_VarCharPage::Corrupted(const char* what) const {
+  char text[160];
+  std::snprintf(text, sizeof text, "page %u (first record %u): %s", mLogicalPage, mFirstRecID, what);
+  mVarCharFile.ThrowCorrupted(text);
+}
+
+u32 FBL_VarCharPage::PageSize() const { return mVarCharFile.GetPageSize(); }
+
+u32 FBL_VarCharPage::GetMaxCount() const { return (PageSize() - 2 * mWidth) / mWidth; }
+
+void FBL_VarCharPage::Clear() {
+  FBL_PhysicalPage::Clear();
+  mLogicalPage = 0;
+  mFirstRecID = 0;
+}
+
+bool FBL_VarCharPage::SetPage(u32 logical) {
+  if (logical == mLogicalPage) return false;
+  if (logical == 0) {
+    Clear();
+    return true;
+  }
+  const u32 physical = mVarCharFile.GetInventory().LogicalToPhysical(logical);
+  FBL_PhysicalPage::SetPage(physical);
+  mLogicalPage = logical;
+  mFirstRecID = mVarCharFile.GetFirstRecID(physical);
+  return true;
+}
+
+u32 FBL_VarCharPage::GetCount() {
+  const u32 n = LoadCount();
+  if (n > GetMaxCount()) Corrupted("count above what a page holds");
+  return n;
+}
+
+u32 FBL_VarCharPage::ValuesEnd(u32 n) {
+  const u32 end = LoadOffset(n);
+  if (u64(end) + u64(mWidth) * (n + 2) > PageSize()) Corrupted("values end past the offsets");
+  return end;
+}
+
+u32 FBL_VarCharPage::FreeBytes(u32 n, u32 end) const { return PageSize() - (end + mWidth * n) - 2 * mWidth; }
+
+u32 FBL_VarCharPage::EntryIndex(u32 recID) const {
+  if (recID < mFirstRecID || mFirstRecID == 0) Corrupted("record before the page");
+  return recID - mFirstRecID;
+}
+
+void FBL_VarCharPage::ZeroBytes(u32 pos, u32 count) {
+  if (count == 0) return;
+  std::memset(Data() + pos, 0, count);
+  Write(Data(), count, pos);
+}
+
+u32 FBL_VarCharPage::GetRecordPos(u32 recID, u32& length) {
+  const u32 n = GetCount();
+  const u32 k = EntryIndex(recID);
+  if (k >= n) Corrupted("record past the page's count");
+  const u32 from = LoadOffset(k);
+  const u32 to = LoadOffset(k + 1);
+  if (from > to || to > ValuesEnd(n)) Corrupted("disordered offsets");
+  length = to - from;
+  return from;
+}
+
+void FBL_VarCharPage::BinSearchPage(u32 recID) {
+  if (mLogicalPage != 0 && mFirstRecID <= recID && recID - mFirstRecID < GetCount()) return;
+  const u32 pages = mVarCharFile.GetLogicalPageCount();
+  u32 lo = 1, loRec = 1, hi = pages;
+  u32 hiRec = mVarCharFile.GetField() ? mVarCharFile.GetField()->GetMaxRecID() : 0;
+  if (mLogicalPage != 0 && mLogicalPage <= pages) {
+    if (mFirstRecID <= recID) {
+      lo = mLogicalPage;
+      loRec = mFirstRecID;
+    } else {
+      hi = mLogicalPage - 1;
+      hiRec = mFirstRecID;
+    }
+  }
+  i64 corr = 0;
+  // Page lo starts at or before recID: every probe lies in lo + 1 ... hi, so each one
+  // narrows the bounds and the search ends within hi - lo probes.
+  while (lo < hi) {
+    const double d = std::max<u32>(1, hiRec > loRec ? (hiRec - loRec) / (hi - lo) : 1);
+    const double guess = recID > loRec ? (recID - loRec) / d : 0.0;
+    const i64 g = guess >= double(hi - lo) ? i64(hi - lo) : i64(guess);
+    i64 p = i64(lo) + g - corr + 1;
+    if (p > i64(hi)) p = hi;
+    if (p <= i64(lo)) p = i64(lo) + 1;
+    GoToPage(static_cast<u32>(p));
+    const u32 f = mFirstRecID;
+    if (f == recID) {
+      lo = static_cast<u32>(p);
+      break;
+    }
+    if (recID < f) {
+      hi = static_cast<u32>(p) - 1;
+      hiRec = f;
+      corr = i64((f - recID) / d);
+    } else {
+      lo = static_cast<u32>(p);
+      loRec = f;
+      corr = -i64((recID - f) / d);
+    }
+  }
+  GoToPage(lo);
+}
+
+void FBL_VarCharPage::MakeNewLogicalPage(u32 logical, u32 firstRecID) {
+  const u32 physical = AppendPhysicalPage();
+  mVarCharFile.GetInventory().Insert(logical, physical);
+  mLogicalPage = logical;
+  mFirstRecID = firstRecID;
+  mVarCharFile.SetFirstRecID(GetCurrentPage(), firstRecID);
+}
+
+void FBL_VarCharPage::DeleteLogicalPage(u32 logical) {
+  FBL_InventoryPage& inventory = mVarCharFile.GetInventory();
+  const u32 physical = inventory.LogicalToPhysical(logical);
+  Clear();
+  const u32 last = mVarCharFile.GetPhysicalPageCount();
+  if (physical != last) {
+    mVarCharFile.MovePhysicalPage(last, physical, false);
+    mVarCharFile.PhysicalPageMoved(last, physical);
+  }
+  mVarCharFile.SetFirstRecID(last, 0);
+  mVarCharFile.DeleteLastPhysicalPage();
+  inventory.Delete(logical);
+  Clear();
+}
+
+u32 FBL_VarCharPage::AppendEmptyStrings(u32 n) {
+  u32 count = GetCount();
+  const u32 end = ValuesEnd(count);
+  while (n > 0 && u64(end) + u64(mWidth) * (count + 3) <= PageSize()) {
+    StoreOffset(count + 1, end);
+    ++count;
+    --n;
+  }
+  SetCount(count);
+  return n;
+}
+
+u32 FBL_VarCharPage::AppendEmptyStringPages(u32 n, u32& next) {
+  while (n > 0) {
+    const u32 physical = AppendPhysicalPage();
+    const u32 logical = mVarCharFile.GetLogicalPageCount();
+    mVarCharFile.GetInventory().Insert(logical, physical);
+    mLogicalPage = logical;
+    mFirstRecID = next;
+    mVarCharFile.SetFirstRecID(GetCurrentPage(), next);
+    const u32 count = std::min(n, GetMaxCount());
+    SetCount(count);
+    WriteContents();
+    n -= count;
+    next += count;
+  }
+  return 0;
+}
+
+u32 FBL_VarCharPage::Truncate(u32 n) {
+  const u32 count = GetCount();
+  if (n < count) {
+    const u32 keep = count - n;
+    const u32 end = ValuesEnd(count);
+    const u32 newEnd = LoadOffset(keep);
+    if (newEnd > end) Corrupted("disordered offsets");
+    ZeroBytes(newEnd, end - newEnd);
+    for (u32 k = keep + 1; k <= count; ++k) StoreOffset(k, 0);
+    SetCount(keep);
+    WriteContents();
+    return 0;
+  }
+  const u32 logical = mLogicalPage;
+  DeleteLogicalPage(logical);
+  if (logical > 1) GoToPage(logical - 1);
+  return n - count;
+}
+
+u32 FBL_VarCharPage::ResizeRecord(u32 recID, u32 length) {
+  const u32 size = PageSize();
+  // What an empty page holds: one entry with two offsets and the count.
+  if (u64(length) + 3 * u64(mWidth) > size) Corrupted("value longer than a page holds");
+  u32 count = GetCount();
+  if (count == 0) {
+    if (EntryIndex(recID) != 0) Corrupted("record past an empty page's first");
+    StoreOffset(0, 0);
+    StoreOffset(1, length);
+    SetCount(1);
+    return 0;
+  }
+  const u32 k = EntryIndex(recID);
+  if (k > count) Corrupted("record past the page's count");
+  const u32 end = ValuesEnd(count);
+  const u32 free = FreeBytes(count, end);
+  if (k == count) {
+    if (u64(length) + 4 <= free) {
+      StoreOffset(count + 1, end + length);
+      SetCount(count + 1);
+      return end;
+    }
+    MakeNewLogicalPage(mLogicalPage + 1, recID);
+    return ResizeRecord(recID, length);
+  }
+  const u32 from = LoadOffset(k);
+  const u32 to = LoadOffset(k + 1);
+  if (from > to || to > end) Corrupted("disordered offsets");
+  const u32 old = to - from;
+  if (length == old) return from;
+  char* data = Data();
+  if (length < old) {
+    const u32 cut = old - length;
+    std::memmove(data + to - cut, data + to, end - to);
+    std::memset(data + end - cut, 0, cut);
+    Write(data, end - from, from);
+    for (u32 i = k + 1; i <= count; ++i) StoreOffset(i, LoadOffset(i) - cut);
+    return from + JoinWithPrevPage();
+  }
+  const u32 grow = length - old;
+  if (grow <= free) {
+    std::memmove(data + to + grow, data + to, end - to);
+    Write(data, end + grow - to, to);
+    for (u32 i = count; i > k; --i) StoreOffset(i, LoadOffset(i) + grow);
+    return from;
+  }
+  SplitPage(recID);
+  return ResizeRecord(recID, length);
+}
+
+void FBL_VarCharPage::SplitPage(u32 recID) {
+  const u32 size = PageSize();
+  const u32 count = GetCount();
+  if (count < 2) Corrupted("a page of one entry cannot split");
+  const u32 end = ValuesEnd(count);
+  const u32 threshold = (size - 8) / 2;
+  auto used = [&](u32 j) { return u64(LoadOffset(j)) + u64(mWidth) * j; };
+  u32 j = count / 2;
+  if (used(j) < threshold) {
+    while (j + 1 < count && used(j + 1) <= threshold) ++j;
+  } else {
+    while (j > 1 && used(j) > threshold) --j;
+  }
+  // Each page keeps one entry or more.
+  j = std::max<u32>(1, std::min(j, count - 1));
+  const u32 cut = LoadOffset(j);
+  if (cut > end) Corrupted("disordered offsets");
+  // 1. The entries that move, copied out as a page image in stored form.
+  mImage.assign(size, 0);
+  std::memcpy(mImage.data(), Data() + cut, end - cut);
+  const u32 moved = count - j;
+  for (u32 i = 0; i <= moved; ++i) {
+    const u32 at = LoadOffset(j + i);
+    if (at < cut || at > end) Corrupted("disordered offsets");
+    PutWord(mImage.data(), size - 2 * mWidth - mWidth * i, at - cut);
+  }
+  PutWord(mImage.data(), size - mWidth, moved);
+  // 2. This page keeps entries 0 ... j - 1.
+  ZeroBytes(cut, end - cut);
+  for (u32 k = j + 1; k <= count; ++k) StoreOffset(k, 0);
+  SetCount(j);
+  WriteContents();
+  const u32 logical = mLogicalPage;
+  const u32 first = mFirstRecID;
+  // 3. The new page after it.
+  MakeNewLogicalPage(logical + 1, first + j);
+  std::memcpy(Data(), mImage.data(), size);
+  WriteContents();
+  if (recID < first + j) GoToPage(logical);
+}
+
+u32 FBL_VarCharPage::JoinWithPrevPage() {
+  const u32 size = PageSize();
+  const u32 logical = mLogicalPage;
+  if (logical <= 1) return 0;
+  const u32 count = GetCount();
+  const u32 end = ValuesEnd(count);
+  if (FreeBytes(count, end) < kJoinFreeShare * size) return 0;
+  GoToPage(logical - 1);
+  const u32 prevCount = GetCount();
+  const u32 prevEnd = ValuesEnd(prevCount);
+  const bool join = FreeBytes(prevCount, prevEnd) >= kJoinFreeShare * size;
+  GoToPage(logical);
+  if (!join) return 0;
+  // 1. This page's entries, copied out (values, then offsets 1 ... N).
+  mImage.assign(Data(), Data() + end);
+  std::vector<u32> offsets(count);
+  for (u32 i = 1; i <= count; ++i) offsets[i - 1] = LoadOffset(i);
+  // 2. The page goes; 3. its entries follow those of the page before.
+  DeleteLogicalPage(logical);
+  GoToPage(logical - 1);
+  if (GetCount() != prevCount) Corrupted("the page before changed");
+  std::memcpy(Data() + prevEnd, mImage.data(), end);
+  Write(Data(), end, prevEnd);
+  for (u32 i = 1; i <= count; ++i) StoreOffset(prevCount + i, offsets[i - 1] + prevEnd);
+  SetCount(prevCount + count);
+  return prevEnd;
+}

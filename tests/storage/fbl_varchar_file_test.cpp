@@ -1,0 +1,275 @@
+// VarChar value files: random writes of 0 ... M bytes (in place, past the end, with
+// gaps), shrinking and growing the record count, against a vector of values, in every
+// byte order and a cache small enough to evict pages; the pages checked after every
+// step and the values after reopening. Then the layouts' page sizes, damaged pages, and
+// the page optimiser on a fragmented VarChar file with its reference file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_varchar_file.h"
+#include "tests/support/container_fixture.h"
+#include "tests/support/error_of.h"
+#include "tests/support/test_cipher.h"
+
+namespace {
+
+const u64 kValuesCode = FBL_MakeNameCode(9, 3, 2);
+const u64 kRefCode = FBL_MakeNameCode(9, 12, 2);
+
+class FieldDouble : public FBL_VarCharField {
+ public:
+  explicit FieldDouble(u32 maxLength) : mMaxLength(maxLength) {}
+  u32 GetMaxTextLength() const override { return mMaxLength; }
+  u32 GetMaxRecID() const override { return mMaxRecID; }
+  u32 mMaxLength;
+  u32 mMaxRecID = 0;
+};
+
+class VarCharFileTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    Make(4096);
+  }
+  void TearDown() override {
+    CloseFiles();
+    ContainerTest::TearDown();
+  }
+  void OpenFiles(u32 maxLength, bool create) {
+    mField = std::make_unique<FieldDouble>(maxLength);
+    mField->mMaxRecID = u32(mModel.size());
+    mRef = std::make_unique<FBL_EmbededFile>(mFile.get(), kRefCode);
+    mValues = std::make_unique<FBL_VarCharFile>(mFile.get(), kValuesCode, mField.get());
+    mValues->SetRefFile(mRef.get());
+    if (mCipher) {
+      mValues->SetEncryptor(new TestCipher(FBL_Encryption::kEncrypt), FBL_Encryption::kEncrypt);
+      mValues->SetEncryptor(new TestCipher(FBL_Encryption::kDecrypt), FBL_Encryption::kDecrypt);
+    }
+    if (create) {
+      mRef->Create();
+      mValues->Create();
+    }
+    mRef->Open();
+    mValues->Open();
+  }
+  void CloseFiles() {
+    if (mValues) {
+      while (mValues->IsOpen()) mValues->Close();
+    }
+    if (mRef) {
+      while (mRef->IsOpen()) mRef->Close();
+    }
+    mValues.reset();
+    mRef.reset();
+  }
+  void Reopen(u32 maxLength) {
+    CloseFiles();
+    ContainerTest::Reopen();
+    OpenFiles(maxLength, false);
+  }
+  std::string Read(u32 recID) {
+    std::string s(mField->mMaxLength + 16, '\0');
+    const u32 n = mValues->ReadRecord(recID, &s[0], u32(s.size()));
+    s.resize(n);
+    return s;
+  }
+  void Write(u32 recID, const std::string& value) {
+    if (recID > mModel.size()) mModel.resize(recID);
+    mField->mMaxRecID = u32(mModel.size());
+    mValues->WriteRecord(recID, value.data(), u32(value.size()));
+    mModel[recID - 1] = value;
+  }
+  void SetCount(u32 n) {
+    mValues->SetRecordsCount(n);
+    mModel.resize(n);
+    mField->mMaxRecID = n;
+  }
+  void ExpectModel() {
+    ASSERT_EQ(mValues->GetRecordsCount(), mModel.size());
+    for (u32 r = 1; r <= mModel.size(); ++r) ASSERT_EQ(Read(r), mModel[r - 1]) << "record " << r;
+  }
+  void ExpectSound() {
+    ASSERT_EQ(mValues->CheckPages(), "");
+    ASSERT_EQ(mValues->GetInventory().CheckItems(), "");
+  }
+
+  std::unique_ptr<FieldDouble> mField;
+  std::unique_ptr<FBL_EmbededFile> mRef;
+  std::unique_ptr<FBL_VarCharFile> mValues;
+  std::vector<std::string> mModel;
+  bool mCipher = false;
+};
+
+TEST_P(VarCharFileTest, RandomWritesAndCountsAgainstAModel) {
+  struct Case {
+    u32 maxLength;
+    u32 steps;
+    u32 cache;
+  };
+  // 508: two values of the maximum never share a 1,024-byte page; 16,383 and 16,384:
+  // the last 16-bit and the first 32-bit field.
+  for (const Case c : {Case{20, 3000, 64 << 10}, Case{508, 1500, 64 << 10}, Case{16383, 300, 400 << 10},
+                       Case{16384, 300, 400 << 10}}) {
+    SCOPED_TRACE("max length " + std::to_string(c.maxLength));
+    CloseFiles();
+    mModel.clear();
+    gCache->SetMaxBytes(c.cache);
+    Make(4096);
+    OpenFiles(c.maxLength, true);
+    std::mt19937 random(c.maxLength);
+    auto value = [&](u32 seed) {
+      // Mostly short values, some of the maximum, some empty.
+      const u32 pick = random() % 10;
+      const u32 length = pick == 0 ? 0 : pick == 1 ? c.maxLength : random() % (c.maxLength + 1) / (pick < 5 ? 1 : 4);
+      return Pattern(length, seed);
+    };
+    for (u32 step = 0; step < c.steps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const u32 n = u32(mModel.size());
+      const u32 op = random() % 100;
+      if (op < 50 || n == 0) {
+        // Appends, now and then past a gap.
+        const u32 r = n + 1 + (op % 10 == 0 ? random() % 5 : 0);
+        Write(r, value(step));
+      } else if (op < 92) {
+        Write(1 + random() % n, value(step));
+      } else if (op < 96) {
+        SetCount(n + random() % 700);
+      } else {
+        SetCount(random() % (n + 1));
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSound());
+      if (step % 97 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectModel());
+      }
+      if (step % 500 == 499) {
+        Reopen(c.maxLength);
+        ASSERT_NO_FATAL_FAILURE(ExpectModel());
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    Reopen(c.maxLength);
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    SetCount(0);
+    EXPECT_EQ(mValues->GetLogicalPageCount(), 0u);
+  }
+  gCache->SetMaxBytes(1 << 20);
+}
+
+TEST_P(VarCharFileTest, PageSizesAndWidths) {
+  struct Case {
+    u32 maxLength;
+    u32 width;
+    u32 pageSize;
+  };
+  for (const Case c : {Case{20, 2, 1024}, Case{508, 2, 1024}, Case{509, 2, 2048}, Case{16383, 2, 33792},
+                       Case{16384, 4, 33792}}) {
+    FieldDouble field(c.maxLength);
+    FBL_VarCharFile file(mFile.get(), kValuesCode, &field);
+    EXPECT_EQ(file.GetVarCharPage()->GetWidth(), c.width) << c.maxLength;
+    EXPECT_EQ(file.GetPageSize(), c.pageSize) << c.maxLength;
+  }
+  FieldDouble field(20);
+  FBL_VarCharFile file(mFile.get(), kValuesCode, &field);
+  EXPECT_EQ(CreateVarCharPage(file, 3), nullptr);
+}
+
+// An empty file grows by pages of (S - 4) / 2 empty entries.
+TEST_P(VarCharFileTest, GrowingAnEmptyFileMakesPagesOfEmptyEntries) {
+  OpenFiles(20, true);
+  SetCount(1100);
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 3u);  // 510 + 510 + 80
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  SetCount(1000);
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 2u);
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+}
+
+// Values that no longer fit start a page of their own or split theirs; a page and the
+// one before it, both at most a fifth full, join, moving the page's values behind the
+// other's.
+TEST_P(VarCharFileTest, PagesSplitAndJoin) {
+  OpenFiles(508, true);
+  // Three 300-byte values per 1,024-byte page: records 1-3, 4-6, 7-8.
+  for (u32 r = 1; r <= 8; ++r) Write(r, Pattern(300, r));
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 3u);
+  // Growing record 1 past its page's room splits the page after it: 1, 2-3, 4-6, 7-8.
+  Write(1, Pattern(450, 11));
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 4u);
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  // Records 2-3 shrink (the page before is still half full), then 4-6: once their page
+  // is at most a fifth full, it joins the page of 2-3.
+  for (const u32 r : {2u, 3u, 4u, 5u}) Write(r, Pattern(r == 4 ? 0 : 3, r));
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 4u);
+  Write(6, Pattern(3, 6));
+  EXPECT_EQ(mValues->GetLogicalPageCount(), 3u);
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  Reopen(508);
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+}
+
+// Damaged counts, offsets and record ids are 351, never a read outside the page.
+TEST_P(VarCharFileTest, DamagedPagesAre351) {
+  OpenFiles(20, true);
+  for (u32 r = 1; r <= 10; ++r) Write(r, Pattern(r, r));
+  FBL_VarCharPage& page = *mValues->GetVarCharPage();
+  page.GoToPage(1);
+  const u32 size = mValues->GetPageSize();
+  // A count above the maximum.
+  page.StoreU16(size - 2, 0xFFFF);
+  EXPECT_EQ(ErrorOf([&] { Read(3); }), ERR_VARCHAR_CORRUPTED);
+  page.StoreU16(size - 2, 10);
+  // An offset past the values.
+  const u16 saved = page.LoadU16(size - 4 - 2 * 3);
+  page.StoreU16(size - 4 - 2 * 3, 0xF000);
+  EXPECT_EQ(ErrorOf([&] { Read(3); }), ERR_VARCHAR_CORRUPTED);
+  page.StoreU16(size - 4 - 2 * 3, saved);
+  EXPECT_EQ(Read(3), Pattern(3, 3));
+  // Past the last record, and a value longer than a page holds.
+  EXPECT_EQ(ErrorOf([&] { Read(11); }), ERR_VARCHAR_CORRUPTED);
+  const std::string tooLong(size, 'x');
+  EXPECT_EQ(ErrorOf([&] { mValues->WriteRecord(5, tooLong.data(), u32(tooLong.size())); }), ERR_VARCHAR_CORRUPTED);
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
+}
+
+// Pages split and joined into many, then the optimiser puts them in order and the
+// reference file follows: every value reads the same.
+TEST_P(VarCharFileTest, DefragmentedFileReadsTheSame) {
+  for (const bool cipher : {false, true}) {
+    SCOPED_TRACE(cipher ? "enciphered" : "plain");
+    CloseFiles();
+    mModel.clear();
+    Make(4096);
+    mCipher = cipher;
+    OpenFiles(300, true);
+    std::mt19937 random(5);
+    for (u32 r = 1; r <= 400; ++r) Write(r, Pattern(random() % 60, r));
+    for (u32 k = 0; k < 600; ++k) Write(1 + random() % 400, Pattern(random() % 300, k));
+    ASSERT_NE(mValues->GetInventory().GetFragmentation(), 0);
+    mValues->Close();
+    ASSERT_EQ(ErrorOf([&] { mValues->DefragmentLogical(); }), 0);
+    mValues->Open();
+    EXPECT_EQ(mValues->GetInventory().GetFragmentation(), 0);
+    for (u32 i = 1; i <= mValues->GetLogicalPageCount(); ++i)
+      EXPECT_EQ(mValues->GetInventory().LogicalToPhysical(i), mValues->GetInvPageCount() + i);
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    Reopen(300);
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    Write(401, Pattern(250, 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  }
+}
+
+INSTANTIATE_BYTE_ORDERS(VarCharFileTest);
+
+}  // namespace

@@ -6,6 +6,7 @@
 // brings them to the file's byte order itself.
 #pragma once
 
+#include "foundation/fbl_encryption.h"
 #include "platform/types.h"
 #include "storage/fbl_secondary_index.h"
 
@@ -33,6 +34,9 @@ class FBL_IndexField {
   // The live records of the field's table and the table's highest record id.
   virtual u32 GetIndexedRecordCount() = 0;
   virtual u32 GetIndexedMaxRecID() = 0;
+  // The ciphers of the field's value file: an index is enciphered when its field is.
+  virtual FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const = 0;
+  virtual FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const = 0;
   // Adds the pair of every live record to the open index (AddPairFast, a NULL only
   // counted): the work of building an index (the field runs it as an indexing task).
   virtual void IndexRecords(FBL_IndexFile& index) = 0;

@@ -71,8 +71,15 @@ void FBL_IndexFile::WriteHeader() {
   SetHeaderDirty(false);
 }
 
+void FBL_IndexFile::TakeFieldCiphers() {
+  if (FBL_PageFile::GetEncryptor()) return;
+  FBL_PageFile::SetEncryptor(mField->GetEncryptor(), FBL_Encryption::kEncrypt);
+  FBL_PageFile::SetEncryptor(mField->GetDecryptor(), FBL_Encryption::kDecrypt);
+}
+
 void FBL_IndexFile::Create() {
   if (ExistsOnDisk()) return;
+  TakeFieldCiphers();
   FBL_EmbededFile::Create();
   FBL_EmbededFile::Open();
   try {
@@ -121,6 +128,7 @@ void FBL_IndexFile::Open() {
 }
 
 void FBL_IndexFile::OpenFirstTime(u32 attempt) {
+  TakeFieldCiphers();
   if (!ExistsOnDisk()) {
     BuildIndex();
     mBuiltOnOpen = true;

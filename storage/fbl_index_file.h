@@ -125,6 +125,8 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
 
  private:
   void OpenFirstTime(u32 attempt);
+  // A file without ciphers takes its field's.
+  void TakeFieldCiphers();
   bool FindEndValue(u32& recID, bool max);
   // The frame of the loads: open, read ahead in one range when the pages are mostly in
   // order, load (or rebuild and load again, or an empty result), close.

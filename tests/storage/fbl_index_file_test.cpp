@@ -25,6 +25,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
+#include "tests/support/test_cipher.h"
 
 namespace {
 
@@ -386,6 +387,30 @@ TEST_P(IndexCaseTest, APointedSelectionIsAMergeOfKeysAndRecIDs) {
   FBL_ArraySet wanted(4);
   for (u32 r : {40u, 15u, 5u, 20u, 50u}) wanted.AppendItems(&r, 1);
   EXPECT_EQ(Items(mIndex->ConvertPointedSelection(&wanted)), (std::vector<u32>{2, 4, 5}));
+  mIndex->Close();
+}
+
+TEST_P(IndexCaseTest, AnIndexIsEncipheredWhenItsFieldIs) {
+  mLongs.SetCiphers(FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kEncrypt)),
+                    FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kDecrypt)));
+  OpenIndex(mLongs);
+  for (u32 r = 1; r <= 400; ++r) Add(r, i32(r * 11));
+  mIndex->Close();
+  mIndex.reset();
+  CloseContainer();
+  std::vector<u8> bytes;
+  ASSERT_TRUE(ReadEmbeddedFileOnDisk(mPath, kIndexCode, &bytes));
+  ::Bytes plain(12, FBL_RecordedByteOrder(Order()) == kFBL_BigEndianOrder);
+  plain.U16(0, 1);
+  plain.U32(4, 400);
+  plain.U32(8, 1024);
+  EXPECT_NE(std::vector<u8>(bytes.begin(), bytes.begin() + 12), plain.Get());
+  Reopen();
+  OpenIndex(mLongs);
+  EXPECT_EQ(mIndex->GetPairCount(), 400u);
+  EXPECT_EQ(mIndex->CheckIndex(), "");
+  mLongs.Set(11 * 250);
+  EXPECT_TRUE(mIndex->FindValue(nullptr));
   mIndex->Close();
 }
 

@@ -47,6 +47,12 @@ class IndexFieldDouble : public FBL_IndexField {
       }
     }
   }
+  FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return mEncryptor; }
+  FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return mDecryptor; }
+  void SetCiphers(FBL_TSharablePtr<FBL_Encryption> encryptor, FBL_TSharablePtr<FBL_Encryption> decryptor) {
+    mEncryptor = encryptor;
+    mDecryptor = decryptor;
+  }
   // Records the table counts but a build never sees (an index that cannot be made good).
   void SetHiddenRecords(u32 n) { mHidden = n; }
 
@@ -57,4 +63,6 @@ class IndexFieldDouble : public FBL_IndexField {
   T* mPointer = &mValue;
   std::map<u32, std::optional<T>> mRecords;
   u32 mHidden = 0;
+  FBL_TSharablePtr<FBL_Encryption> mEncryptor;
+  FBL_TSharablePtr<FBL_Encryption> mDecryptor;
 };

@@ -134,7 +134,9 @@ class TableFaultTest : public TableTest {
     ASSERT_EQ(mTable->GetMaxRecID(), mModel.Highest());
     const auto it = mModel.mRows.find(id);
     ASSERT_EQ(mTable->GoToRecord(id), it != mModel.mRows.end()) << "record " << id;
-    if (it != mModel.mRows.end()) ASSERT_EQ(Held(), it->second) << "record " << id << ": " << Show(Held());
+    if (it != mModel.mRows.end()) {
+      ASSERT_EQ(Held(), it->second) << "record " << id << ": " << Show(Held());
+    }
   }
 
   // The step on the record `target` (0: one the step picks). Returns what the record

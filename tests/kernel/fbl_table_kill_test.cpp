@@ -179,8 +179,7 @@ TEST_P(TableKillTest, RandomWorkKilledAnywhereKeepsTheLastFlush) {
   for (size_t s = 0; s < states.size(); ++s) {
     if (s + 1 != states.size() && pick() % 4) continue;
     SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
-    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+    PutState(states[s].bytes);
     ASSERT_NO_FATAL_FAILURE(CheckState(mWindows[states[s].commit]));
   }
   Reopen();

@@ -743,8 +743,11 @@ TEST_P(TableCaseTest, AFailedAddLeavesTheTableAsItWas) {
         EXPECT_EQ(mTable->GetRecordCount(), live);
         EXPECT_EQ(mTable->GetMaxRecID(), highest);
         EXPECT_EQ(mTable->GetCurrentRecID(), 3u);
-        for (size_t i = 0; i < files.size(); ++i)
-          if (files[i]) EXPECT_EQ(files[i]->GetLength(), lengths[i]) << "file " << i;
+        for (size_t i = 0; i < files.size(); ++i) {
+          if (files[i]) {
+            EXPECT_EQ(files[i]->GetLength(), lengths[i]) << "file " << i;
+          }
+        }
         ASSERT_TRUE(File()->CheckHeader());
         EXPECT_FALSE(mTable->GoToRecord(expect));
       }
@@ -1031,8 +1034,7 @@ TEST_P(TableCaseTest, AStopWhileATableIsMadeLeavesNoTableOrAWholeOne) {
   ASSERT_GT(states.size(), 1u);
   for (size_t s = 0; s < states.size(); ++s) {
     SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
-    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+    PutState(states[s].bytes);
     Reopen();
     OpenWorld();
     {
@@ -1227,8 +1229,7 @@ class TableCrashTest : public TableTest {
     ASSERT_GT(states.size(), 2u);
     for (size_t s = 0; s < states.size(); ++s) {
       SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
-      std::ofstream(mPath, std::ios::binary | std::ios::trunc)
-          .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+      PutState(states[s].bytes);
       // Until the second flush is done (its last write made the last state) only the
       // records the work left alone are known.
       if (s + 1 < states.size()) {
@@ -1280,8 +1281,7 @@ TEST_P(TableCrashTest, DeletingAllRecordsLeavesTheOldTableOrTheEmptyOne) {
   size_t old = 0, emptied = 0;
   for (size_t s = 0; s < states.size(); ++s) {
     SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
-    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(states[s].bytes.data()), std::streamsize(states[s].bytes.size()));
+    PutState(states[s].bytes);
     Reopen();
     OpenWorld(false);
     ASSERT_EQ(ErrorOf([&] { mTable->Init(); }), 0);

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kernel/bf_numeric.h"
 #include "kernel/fbl_database_file.h"
@@ -140,6 +142,11 @@ class TableTest : public ContainerWorldTest {
     return r;
   }
   FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
+  // Puts a recorded state of the container in place of the file (the container closed).
+  void PutState(const std::vector<u8>& bytes) {
+    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   // The table file as it stands on the container: its header and what its map holds
   // (bits of the map, set bits, the largest of them).
   struct Stored {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/peer_report.h"
 #include "expressions/obl_item_func_math.h"
 #include "expressions/obl_item_func_oper.h"
 #include "kernel/bf_numeric.h"
@@ -32,12 +33,6 @@
 namespace {
 
 constexpr u32 kRecords = 1000000;
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 i32 ValueOfA(u32 r) { return static_cast<i32>((r * 2654435761u) % 1000000u); }
 double ValueOfB(u32 r) { return r * 0.37 - 1000.5; }
@@ -142,25 +137,9 @@ void Run(benchmark::State& state, const typename Records<C>::Tree& tree, const c
   MakeDataBaseCache(64 << 20);
   Records<C> records(folder, tree);
   SqliteRows peer(folder);
-  double ours = 0, theirs = 0;
-  u32 iterations = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    const double mine = records.Sum();
-    const double mineMs = MillisecondsSince(start);
-    ours += mineMs;
-    start = Clock::now();
-    const double expect = peer.Sum(sql);
-    theirs += MillisecondsSince(start);
-    // Sums of doubles in another order of rounding: equal to 1e-12.
-    if (std::fabs(mine - expect) > 1e-12 * std::fabs(expect)) state.SkipWithError("the two sums differ");
-    state.SetIterationTime(mineMs / 1000.0);
-    ++iterations;
-  }
-  state.counters["ours_ms"] = ours / iterations;
-  state.counters["sqlite_ms"] = theirs / iterations;
-  state.counters["ratio"] = ours / theirs;
-  state.SetItemsProcessed(static_cast<int64_t>(iterations) * kRecords);
+  // Sums of doubles in another order of rounding: equal to 1e-12.
+  SumAgainstPeer(
+      state, "sqlite", kRecords, 1e-12, [&] { return records.Sum(); }, [&] { return peer.Sum(sql); });
 }
 
 // As the parser builds them: numbers are doubles, so "a < 500000" compares doubles.

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "platform/types.h"
@@ -21,4 +22,26 @@ inline void ReportAgainstPeer(benchmark::State& state, const char* peer, double 
   state.counters[std::string(peer) + "_ms"] = theirs / iterations;
   state.counters["ratio"] = ours / theirs;
   state.SetItemsProcessed(static_cast<int64_t>(iterations * items));
+}
+
+// Each iteration sums the same rows by ours() and by theirs() (timed apart, ours as the
+// manual iteration time), checks that the sums agree within the relative tolerance and
+// reports both.
+template <class Ours, class Theirs>
+void SumAgainstPeer(benchmark::State& state, const char* peer, u64 items, double tolerance, Ours ours, Theirs theirs) {
+  double oursMs = 0, theirsMs = 0;
+  u32 iterations = 0;
+  for (auto _ : state) {
+    BenchClock::time_point start = BenchClock::now();
+    const double mine = ours();
+    const double mineMs = MillisecondsSince(start);
+    oursMs += mineMs;
+    start = BenchClock::now();
+    const double expect = theirs();
+    theirsMs += MillisecondsSince(start);
+    if (std::fabs(mine - expect) > tolerance * std::fabs(expect)) state.SkipWithError("the two sums differ");
+    state.SetIterationTime(mineMs / 1000.0);
+    ++iterations;
+  }
+  ReportAgainstPeer(state, peer, oursMs, theirsMs, iterations, items);
 }

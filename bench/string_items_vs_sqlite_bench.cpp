@@ -107,21 +107,8 @@ void BM_ConcatUpperSubstrRpad(benchmark::State& state) {
   ScratchFolder folder;
   Records records;
   SqliteRows peer(folder);
-  double ours = 0, theirs = 0;
-  u32 iterations = 0;
-  for (auto _ : state) {
-    BenchClock::time_point start = BenchClock::now();
-    const double mine = records.SumOfLengths();
-    const double mineMs = MillisecondsSince(start);
-    ours += mineMs;
-    start = BenchClock::now();
-    const double expect = peer.Sum();
-    theirs += MillisecondsSince(start);
-    if (mine != expect) state.SkipWithError("the two sums differ");
-    state.SetIterationTime(mineMs / 1000.0);
-    ++iterations;
-  }
-  ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);
+  SumAgainstPeer(
+      state, "sqlite", kRecords, 0.0, [&] { return records.SumOfLengths(); }, [&] { return peer.Sum(); });
 }
 
 BENCHMARK(BM_ConcatUpperSubstrRpad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -23,7 +23,7 @@ constexpr u32 kMaxPageSize16 = 65536;
 }  // namespace
 
 FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, u64 nameCode, FBL_VarCharField* field)
-    : FBL_PageFile(dataFile, nameCode, false), mRefFile(nullptr), mPage(nullptr), mField(field) {
+    : FBL_PageFile(dataFile, nameCode, false), mRefFile(nullptr), mPage(nullptr), mField(field), mConverted(false) {
   const u32 maxLength = field ? field->GetMaxTextLength() : 0;
   mPage = CreateVarCharPage(*this, maxLength <= kFBL_VarCharMaxLength16 ? 2 : 4);
   SetPageSize(mPage->CalcPageSize(maxLength));
@@ -212,6 +212,44 @@ void FBL_VarCharFile::SetRecordsCount(u32 n) {
   // The reference file holds no entry past the last page.
   FBL_EmbededFile& ref = RefFile();
   if (ref.GetLength() > 4 * u64(GetPhysicalPageCount())) ref.SetLength(4 * u64(GetPhysicalPageCount()));
+}
+
+void FBL_VarCharFile::ConvertVarChar_4_2() {
+  if (mConverted) return;
+  if (mPage->GetWidth() != 2) throw xFBL_Exception(ERR_ASSERTION_FAIL);
+  const u32 size = GetPageSize();
+  const u32 pages = GetLogicalPageCount();
+  FBL_VarCharPage& page = *mPage;
+  auto offset32 = [&](u32 k) { return page.LoadU32(size - 8 - 4 * k); };
+  // 1. Every page must be a sound 32-bit page whose entries fit 16-bit offsets.
+  for (u32 i = 1; i <= pages; ++i) {
+    page.GoToPage(i);
+    const u32 count = page.LoadU32(size - 4);
+    if (count > (size - 8) / 4) ThrowCorrupted("32-bit page count above what a page holds");
+    u32 previous = 0;
+    for (u32 k = 0; k <= count; ++k) {
+      const u32 at = offset32(k);
+      if (at < previous || (k == 0 && at != 0)) ThrowCorrupted("32-bit page offsets disordered");
+      previous = at;
+    }
+    if (u64(previous) + 4 * u64(count + 2) > size || previous > 0xFFFF)
+      ThrowCorrupted("32-bit page values end past the offsets");
+  }
+  // 2. Each page in place: the count, then offsets from offset[0] down (each 16-bit word
+  // lands on 32-bit words already read), then the bytes the old array took below the new.
+  for (u32 i = 1; i <= pages; ++i) {
+    page.GoToPage(i);
+    const u32 count = page.LoadU32(size - 4);
+    page.StoreU16(size - 2, static_cast<u16>(count));
+    for (u32 k = 0; k <= count; ++k) page.StoreU16(size - 4 - 2 * k, static_cast<u16>(offset32(k)));
+    const u32 oldLow = size - 8 - 4 * count;
+    const u32 newLow = size - 4 - 2 * count;
+    std::memset(page.Data() + oldLow, 0, newLow - oldLow);
+    page.WriteContents();
+  }
+  page.Clear();
+  Flush();
+  mConverted = true;
 }
 
 std::string FBL_VarCharFile::CheckPages() {

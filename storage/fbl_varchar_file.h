@@ -55,6 +55,12 @@ class FBL_VarCharFile : public FBL_PageFile {
   // The entries the file holds (the last page's first id + its count - 1).
   u32 GetRecordsCount();
 
+  // Converts every page from 32-bit to 16-bit offsets in place (a file written with
+  // 32-bit offsets whose field now takes 16-bit ones; the page object is 16-bit, the
+  // stored page size is kept). Every page is checked (351) before the first changes;
+  // a file this object converted is not converted again.
+  void ConvertVarChar_4_2();
+
   u32 GetFirstRecID(u32 physical);
   void SetFirstRecID(u32 physical, u32 recID);
 
@@ -74,4 +80,5 @@ class FBL_VarCharFile : public FBL_PageFile {
   FBL_EmbededFile* mRefFile;
   FBL_VarCharPage* mPage;
   FBL_VarCharField* mField;
+  bool mConverted;
 };

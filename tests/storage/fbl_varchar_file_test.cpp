@@ -180,6 +180,99 @@ TEST_P(VarCharFileTest, PageSizesAndWidths) {
   EXPECT_EQ(CreateVarCharPage(file, 3), nullptr);
 }
 
+// The stored form of a file holding "ab", "" and "xyz", read from the closed container:
+// header, inventory, the page with its values, count and offsets, and the reference
+// file, in the container's order.
+TEST_P(VarCharFileTest, GoldenBytesOfAThreeEntryPage) {
+  for (const u32 maxLength : {20u, 16384u}) {
+    SCOPED_TRACE("max length " + std::to_string(maxLength));
+    CloseFiles();
+    mModel.clear();
+    Make(4096);
+    OpenFiles(maxLength, true);
+    Write(1, "ab");
+    Write(2, "");
+    Write(3, "xyz");
+    const u32 size = mValues->GetPageSize();
+    const u32 w = mValues->GetVarCharPage()->GetWidth();
+    CloseFiles();
+    CloseContainer();
+    Bytes e(1024 + 2 * size_t(size), Swapped());
+    e.U16(0, 1);
+    e.U32(4, size);
+    e.U32(1024, 2);
+    const size_t page = 1024 + size_t(size);
+    for (size_t i = 0; i < 5; ++i) e.U8(page + i, u8("abxyz"[i]));
+    auto word = [&](size_t at, u32 v) { w == 2 ? e.U16(at, u16(v)) : e.U32(at, v); };
+    word(page + size - w, 3);
+    const u32 offsets[] = {0, 2, 2, 5};
+    for (u32 k = 0; k < 4; ++k) word(page + size - 2 * w - w * k, offsets[k]);
+    std::vector<u8> bytes;
+    ASSERT_TRUE(ReadEmbeddedFileOnDisk(mPath, kValuesCode, &bytes));
+    EXPECT_TRUE(bytes == e.Get());
+    Bytes ref(8, Swapped());
+    ref.U32(4, 1);
+    ASSERT_TRUE(ReadEmbeddedFileOnDisk(mPath, kRefCode, &bytes));
+    EXPECT_TRUE(bytes == ref.Get());
+    Reopen(maxLength);
+    EXPECT_EQ(Read(3), "xyz");
+  }
+}
+
+// A file written with 32-bit offsets, opened by a 16-bit field and converted, reads the
+// same; a damaged page anywhere stops the conversion before any page changes.
+TEST_P(VarCharFileTest, A32BitFileConvertedTo16BitReadsTheSame) {
+  std::mt19937 random(8);
+  OpenFiles(16384, true);
+  for (u32 r = 1; r <= 700; ++r) Write(r, Pattern(random() % 400, r));
+  const u32 pages = mValues->GetLogicalPageCount();
+  ASSERT_GT(pages, 2u);
+  const u32 size = mValues->GetPageSize();
+  const u32 last = mValues->GetInventory().LogicalToPhysical(pages);
+  CloseFiles();
+  const u64 lastCount = 1024 + u64(last) * size - 4;
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged last page" : "sound");
+    ContainerTest::Reopen();
+    std::unique_ptr<FBL_EmbededFile> raw = std::make_unique<FBL_EmbededFile>(mFile.get(), kValuesCode);
+    raw->Open();
+    const std::string before = ReadAll(*raw);
+    if (damaged) {
+      char word[4];
+      FBL_StoreU32(word, 0xFFFF, Swapped());
+      WriteAt(*raw, lastCount, std::string(word, 4));
+    }
+    raw->Close();
+    raw.reset();
+    OpenFiles(16383, false);
+    ASSERT_EQ(mValues->GetVarCharPage()->GetWidth(), 2u);
+    if (damaged) {
+      EXPECT_EQ(ErrorOf([&] { mValues->ConvertVarChar_4_2(); }), ERR_VARCHAR_CORRUPTED);
+      CloseFiles();
+      FBL_EmbededFile check(mFile.get(), kValuesCode);
+      check.Open();
+      const std::string after = ReadAll(check);
+      check.Close();
+      // Only the damaged count differs.
+      ASSERT_EQ(after.size(), before.size());
+      EXPECT_EQ(after.substr(0, lastCount), before.substr(0, lastCount));
+      EXPECT_EQ(after.substr(lastCount + 4), before.substr(lastCount + 4));
+      raw = std::make_unique<FBL_EmbededFile>(mFile.get(), kValuesCode);
+      raw->Open();
+      WriteAt(*raw, 0, before);
+      raw->Close();
+      raw.reset();
+      continue;
+    }
+    mValues->ConvertVarChar_4_2();
+    mValues->ConvertVarChar_4_2();  // once only
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    Reopen(16383);
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  }
+}
+
 // An empty file grows by pages of (S - 4) / 2 empty entries.
 TEST_P(VarCharFileTest, GrowingAnEmptyFileMakesPagesOfEmptyEntries) {
   OpenFiles(20, true);

@@ -18,8 +18,9 @@
 #include "storage/fbl_blob_file.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
-// The tests' scratch folder; benchmarks do not link the test support library.
+// The tests' scratch folder and SQLite peer; benchmarks do not link the test support library.
 #include "tests/support/scratch_folder.h"
+#include "tests/support/sqlite_peer.h"
 
 namespace {
 
@@ -76,35 +77,17 @@ class Engine {
   std::unique_ptr<FBL_BLOBFile> mBlob;
 };
 
-class Sqlite {
+// The peer with one table b(id INTEGER PRIMARY KEY, data BLOB).
+class Sqlite : public SqlitePeer {
  public:
-  explicit Sqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &mDb) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024));
+  explicit Sqlite(const std::string& path) : SqlitePeer(path, static_cast<int>(kCacheBytes / 1024)) {
     Exec("CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
-  }
-  ~Sqlite() { sqlite3_close(mDb); }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql.c_str());
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(mDb, sql, -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
   }
   sqlite3_blob* OpenBlob(i64 row, bool write) {
     sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(mDb, "main", "b", "data", row, write, &blob) != SQLITE_OK) Fail("blob open");
+    if (sqlite3_blob_open(Handle(), "main", "b", "data", row, write, &blob) != SQLITE_OK) Fail("blob open");
     return blob;
   }
-  [[noreturn]] void Fail(const char* what) {
-    throw std::runtime_error(std::string("sqlite: ") + what + ": " + sqlite3_errmsg(mDb));
-  }
-
- private:
-  sqlite3* mDb = nullptr;
 };
 
 Times EngineValues(const std::string& path, u32 blockSize, const std::vector<std::string>& values) {
@@ -150,8 +133,6 @@ Times SqliteValues(const std::string& path, const std::vector<std::string>& valu
     if (buffer[7] != values[i][7]) throw std::runtime_error("sqlite read back wrong");
   }
   t.read = Since(start);
-  sqlite3_finalize(insert);
-  sqlite3_finalize(select);
   return t;
 }
 

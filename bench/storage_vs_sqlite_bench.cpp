@@ -38,8 +38,9 @@
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_disk_file.h"
 #include "storage/fbl_embedded_file.h"
-// The tests' scratch folder; benchmarks do not link the test support library.
+// The tests' scratch folder and SQLite peer; benchmarks do not link the test support library.
 #include "tests/support/scratch_folder.h"
+#include "tests/support/sqlite_peer.h"
 
 namespace {
 
@@ -141,24 +142,15 @@ class PlainFile {
 // SQLite with the same data as BLOBs, one table f(id INTEGER PRIMARY KEY, data BLOB).
 class Sqlite {
  public:
-  Sqlite(const std::string& path, u32 cacheBytes) {
-    if (sqlite3_open(path.c_str(), &mDb) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-" + std::to_string(cacheBytes / 1024));
+  Sqlite(const std::string& path, u32 cacheBytes) : mPeer(path, static_cast<int>(cacheBytes / 1024)) {
     Exec("CREATE TABLE IF NOT EXISTS f(id INTEGER PRIMARY KEY, data BLOB)");
-    mInsert = Prepare("INSERT INTO f(id, data) VALUES(?, ?)");
-    mSelect = Prepare("SELECT data FROM f WHERE id = ?");
+    mInsert = mPeer.Prepare("INSERT INTO f(id, data) VALUES(?, ?)");
+    mSelect = mPeer.Prepare("SELECT data FROM f WHERE id = ?");
   }
   ~Sqlite() {
     if (mBlob) sqlite3_blob_close(mBlob);
-    sqlite3_finalize(mInsert);
-    sqlite3_finalize(mSelect);
-    sqlite3_close(mDb);
   }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql.c_str());
-  }
+  void Exec(const std::string& sql) { mPeer.Exec(sql); }
   void Insert(i64 id, const void* data, u32 size) {
     sqlite3_bind_int64(mInsert, 1, id);
     sqlite3_bind_blob(mInsert, 2, data, static_cast<int>(size), SQLITE_STATIC);
@@ -200,7 +192,7 @@ class Sqlite {
       mBlob = nullptr;
     }
     if (!mBlob) {
-      if (sqlite3_blob_open(mDb, "main", "f", "data", id, write ? 1 : 0, &mBlob) != SQLITE_OK) Fail("blob open");
+      if (sqlite3_blob_open(mPeer.Handle(), "main", "f", "data", id, write ? 1 : 0, &mBlob) != SQLITE_OK) Fail("blob open");
       mBlobRow = id;
       mBlobWrite = write;
     } else if (mBlobRow != id) {
@@ -208,15 +200,8 @@ class Sqlite {
       mBlobRow = id;
     }
   }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(mDb, sql, -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-  [[noreturn]] void Fail(const char* what) {
-    throw std::runtime_error(std::string("sqlite: ") + what + ": " + sqlite3_errmsg(mDb));
-  }
-  sqlite3* mDb = nullptr;
+  [[noreturn]] void Fail(const char* what) const { mPeer.Fail(what); }
+  SqlitePeer mPeer;
   sqlite3_stmt* mInsert = nullptr;
   sqlite3_stmt* mSelect = nullptr;
   sqlite3_blob* mBlob = nullptr;

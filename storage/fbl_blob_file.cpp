@@ -66,6 +66,20 @@ FBL_BLOBBlockHeader Decode(const u8* bytes, bool swap) {
   return h;
 }
 
+// The file header's 32 bytes: the block size and the deleted chain's head, then the
+// reserved words as they are held.
+void EncodeFileHeader(const u32 (&header)[8], u8* bytes, bool swap) {
+  FBL_StoreU32(bytes, header[0], swap);
+  FBL_StoreU32(bytes + 4, header[1], swap);
+  std::memcpy(bytes + 8, header + 2, 24);
+}
+
+void DecodeFileHeader(const u8* bytes, bool swap, u32 (&header)[8]) {
+  header[0] = FBL_LoadU32(bytes, swap);
+  header[1] = FBL_LoadU32(bytes + 4, swap);
+  std::memcpy(header + 2, bytes + 8, 24);
+}
+
 FBL_BLOBBlockHeader FreeHeader(u32 next, u32 prev) {
   FBL_BLOBBlockHeader h;
   h.mNext = next;
@@ -107,9 +121,9 @@ void FBL_BLOBFile::Create() {
   FBL_EmbededFile::Create();
   FBL_EmbededFile::Open();
   try {
-    u32 header[8] = {mBlockSize, 0, 0, 0, 0, 0, 0, 0};
-    u8 bytes[kFBL_BLOBBlockHeaderSize] = {};
-    FBL_StoreU32(bytes, header[0], Swapped());
+    const u32 header[8] = {mBlockSize, 0, 0, 0, 0, 0, 0, 0};
+    u8 bytes[kFBL_BLOBBlockHeaderSize];
+    EncodeFileHeader(header, bytes, Swapped());
     SetPosition(0);
     Write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     SetLength(kFBL_BLOBHeaderPage);
@@ -152,9 +166,7 @@ void FBL_BLOBFile::Open() {
     u8 bytes[kFBL_BLOBBlockHeaderSize];
     SetPosition(0);
     Read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    mFileHeader[0] = FBL_LoadU32(bytes, Swapped());
-    mFileHeader[1] = FBL_LoadU32(bytes + 4, Swapped());
-    std::memcpy(mFileHeader + 2, bytes + 8, 24);
+    DecodeFileHeader(bytes, Swapped(), mFileHeader);
     if (mFileHeader[0] <= kFBL_BLOBBlockHeaderSize) Damaged("a block size of 32 bytes or less", 0);
     mBlockSize = mFileHeader[0];
     mSuspect = false;
@@ -213,10 +225,11 @@ void FBL_BLOBFile::WriteBlockHeader(u32 block, const FBL_BLOBBlockHeader& header
 void FBL_BLOBFile::WriteCurrent() { WriteBlockHeader(mCurrentBlock, mCurrent); }
 
 void FBL_BLOBFile::WriteFileHeader(u32 deletedHead) {
+  u32 header[8];
+  std::memcpy(header, mFileHeader, sizeof header);
+  header[1] = deletedHead;
   u8 bytes[kFBL_BLOBBlockHeaderSize];
-  FBL_StoreU32(bytes, mFileHeader[0], Swapped());
-  FBL_StoreU32(bytes + 4, deletedHead, Swapped());
-  std::memcpy(bytes + 8, mFileHeader + 2, 24);
+  EncodeFileHeader(header, bytes, Swapped());
   SetPosition(0);
   Write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   mFileHeader[1] = deletedHead;

@@ -39,11 +39,11 @@ constexpr u32 kSpareRoom = 2048 + kBlockHeaderSize;
 // of the last uses keep a neighbour in the cache.
 constexpr u32 kRoomTries = 16;
 constexpr u32 kRoomSteps = 128;
+constexpr u32 kMaxRoomBlocks = 128;
+constexpr u32 kLatelyUsed = 256;
 // When no run makes room, the oldest blocks go one by one while they give back at
 // most this many times the new block's size; then the pool is compacted.
 constexpr u32 kFitEvictions = 4;
-constexpr u32 kMaxRoomBlocks = 128;
-constexpr u32 kLatelyUsed = 256;
 
 // Pins a block for the cache's own load or write.
 FBL_BlockLocker sSelfLocker;

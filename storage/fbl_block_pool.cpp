@@ -182,8 +182,8 @@ FBL_Block** FBL_BlockPool::TieToSlot(FBL_Block* chunk, u32 need) {
 }
 
 FBL_Block* FBL_BlockPool::AllocReleasedBlock(u32 need) {
-  // The chunk set aside fits exactly: no smaller one can (and as the newest of its size
-  // it is the one the list would give first).
+  // The chunk set aside fits exactly: no smaller one can, so it is as good a fit as
+  // any the list holds.
   if (mAside != kNoLink) {
     if (ChunkSize(mAside) == need) {
       FBL_Block* chunk = ChunkAt(mAside);

@@ -38,13 +38,18 @@ FBL_PhysicalPage::FBL_PhysicalPage(FBL_PageFile& file, u16 pageHeaderLength)
       mBlock(nullptr),
       mData(nullptr) {}
 
-FBL_PhysicalPage::~FBL_PhysicalPage() { ReleaseBlock(); }
+FBL_PhysicalPage::~FBL_PhysicalPage() { ReleaseBlock(false); }
 
-void FBL_PhysicalPage::ReleaseBlock() {
+void FBL_PhysicalPage::ReleaseBlock(bool touch) {
   // A cache that went has forgotten its blocks and unbound the file: nothing to unpin.
   if (mBlock && mFile.GetCache()) {
     FBL_Block* block = *mBlock;
-    if (block && block->GetLocker() == &mFile) block->UnLock();
+    if (block && block->GetLocker() == &mFile) {
+      // Pinned, the block could not be evicted; left, it becomes the most recently used,
+      // as the view last used it.
+      if (touch) mFile.GetCache()->GetBlock(&mFile, block->GetOffset(), 1, false);
+      block->UnLock();
+    }
   }
   mBlock = nullptr;
   mData = nullptr;
@@ -80,10 +85,7 @@ void FBL_PhysicalPage::SetPageToCache(bool zeroFill) {
   const u32 size = mFile.GetPageSize();
   if (mBlock) {
     const FBL_Block* held = *mBlock;
-    if (held->GetOffset() <= mPageOffset && mPageOffset + size <= held->GetEnd())
-      cache.GetBlock(&mFile, mPageOffset, size, false);  // the same block, now the most recent
-    else
-      ReleaseBlock();
+    if (!(held->GetOffset() <= mPageOffset && mPageOffset + size <= held->GetEnd())) ReleaseBlock();
   }
   if (!mBlock) {
     FBL_Block** h = cache.GetBlockContinuous(&mFile, mPageOffset, size, true);
@@ -104,7 +106,7 @@ void FBL_PhysicalPage::OnBlockMessage(u32 code, FBL_Block* block) {
     ResetPointersTo(block->GetData() + (mPageOffset - block->GetOffset()));
   } else if (code == kBlockDestroyed) {
     // The page stays in view; its next access maps it again.
-    ReleaseBlock();
+    ReleaseBlock(false);
   }
 }
 

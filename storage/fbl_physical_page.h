@@ -81,8 +81,9 @@ class FBL_PhysicalPage {
   void OnBlockMessage(u32 code, FBL_Block* block);
 
  protected:
-  // Unpins the view's block (when the page file pinned it) and forgets it.
-  void ReleaseBlock();
+  // Unpins the view's block (when the page file pinned it) and forgets it; touch makes it
+  // the cache's most recently used block first.
+  void ReleaseBlock(bool touch = true);
 
   FBL_PageFile& mFile;
   u16 mPageHeaderLength;

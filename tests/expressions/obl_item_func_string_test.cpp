@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -677,6 +678,49 @@ TEST(StringItemFaults, ReplaceSizesItselfFromItsTexts) {
   OBL_Item_Func_Concat concat(&args);
   std::unique_ptr<FBL_String> joined(concat.str_val(1, 0xFFFFFFFFu));
   EXPECT_STREQ(joined->c_str(), (string(20, 'b') + "!").c_str());
+}
+
+// One tree over fields asked for records in random order: each record's texts and counts
+// differ (NULL among them), so a length or room kept from another record shows.
+TEST(StringItemRecords, RandomRecordsInRandomOrderAsTheReference) {
+  std::mt19937 random(3707);
+  constexpr u32 kRecordCount = 60;
+  auto text = [&random]() -> RefText {
+    if (random() % 8 == 0) return std::nullopt;
+    string t(random() % 13, ' ');
+    for (char& c : t) c = "ab  xY\xE9"[random() % 7];
+    return t;
+  };
+  auto count = [&random]() -> RefText {
+    if (random() % 10 == 0) return std::nullopt;
+    return std::to_string(static_cast<int>(random() % 17) - 2);
+  };
+  for (const auto& [fn, f] : Functions()) {
+    if (fn == "LENGTH" || fn == "LOCATE" || fn == "STRSPN" || fn == "STRCSPN") continue;
+    SCOPED_TRACE(fn);
+    std::vector<std::unique_ptr<TextFieldDouble>> fields;
+    Items items;
+    for (bool isCount : f.counts) {
+      fields.push_back(std::make_unique<TextFieldDouble>("f", kTypeString, 12));
+      for (u32 r = 0; r < kRecordCount; ++r) fields.back()->mRecords.push_back(isCount ? count() : text());
+      items.push_back(FieldItem(fields.back().get()));
+    }
+    std::unique_ptr<OBL_Item> tree(f.make(items));
+    for (u32 i = 0; i < 3 * kRecordCount; ++i) {
+      const u32 r = 1 + random() % kRecordCount;
+      RefArgs args;
+      for (const auto& field : fields) args.push_back(field->mRecords[r - 1]);
+      SCOPED_TRACE(Name({fn, {}, {}}, args));
+      char room[13];
+      char* end = tree->str_val(r, room, sizeof room);
+      const RefText buffer = tree->mIsNull ? RefText() : RefText(string(room, end));
+      EXPECT_EQ(buffer, RefString(fn, args, RefForm::kBuffer, 12));
+      std::unique_ptr<FBL_String> whole(tree->str_val(r, 0xFFFFFFFFu));
+      const RefText full = RefString(fn, args, RefForm::kString, kNoCut);
+      EXPECT_EQ(whole ? RefText(string(whole->c_str(), whole->GetLength())) : RefText(), full);
+      if (full) EXPECT_GE(tree->LengthFor(r), full->size());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StringItems, ::testing::Values(Source::kConstants, Source::kFields),

@@ -106,6 +106,10 @@ void FBL_PageFile::Open() {
     if (pages > kFBL_PageNumberMask) ThrowCorrupted("more pages than an item can name");
     mInventory.UpdateBlocksArray();
     mPhysicalPageCount = static_cast<u32>(pages);
+    if (mSwitchFinished) {
+      PagesDefragmented(*this, mInvPageCount, GetLogicalPageCount());
+      mSwitchFinished = false;
+    }
   } catch (...) {
     mPhysicalPageCount = 0;
     FBL_EmbededFile::Close();
@@ -127,7 +131,9 @@ bool FBL_PageFile::ExistsOnDisk() {
 bool FBL_PageFile::TakeDefragmentedCopy() {
   if (!mDataFile || IsReadOnly()) return false;
   FBL_EmbededFile copy(mDataFile, FBL_WithKind(mNameCode, kFBL_DefragmentedCopyKind));
-  return copy.ExistsOnDisk() && copy.ChangeName(mNameCode);
+  if (!copy.ExistsOnDisk() || !copy.ChangeName(mNameCode)) return false;
+  mSwitchFinished = true;
+  return true;
 }
 
 void FBL_PageFile::DefragmentLogical() {
@@ -150,7 +156,7 @@ void FBL_PageFile::DefragmentLogical() {
   Close();
 }
 
-void FBL_PageFile::PagesDefragmented() {}
+void FBL_PageFile::PagesDefragmented(FBL_File&, u32, u32) {}
 
 void FBL_PageFile::Flush() {
   if (mHeaderDirty) WriteHeader();

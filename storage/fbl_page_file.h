@@ -65,9 +65,12 @@ class FBL_PageFile : public FBL_EmbededFile {
   // closing what it opened, also when it throws; after a switch the file is closed
   // (callers open it again). Refused (-61) in a read-only container.
   virtual void DefragmentLogical();
-  // After the optimiser's copy took the file's place (the file is closed): a subclass
-  // that keeps data per physical page rebuilds it here. Nothing by default.
-  virtual void PagesDefragmented();
+  // The optimiser's finished copy `pages` (open; logical page i at physical page
+  // invPages + i, logicalPages pages) is about to take the file's place, the source is
+  // gone: a subclass that keeps data per physical page rebuilds it from the copy here.
+  // Called again by Open when it finishes a switch a stop interrupted, so it must give
+  // the same result when repeated. Nothing by default.
+  virtual void PagesDefragmented(FBL_File& pages, u32 invPages, u32 logicalPages);
   // Reads the header area into the members (through the setters below).
   virtual void ReadHeader() = 0;
   // Writes the members into the header area when the header is dirty, and clears the
@@ -125,6 +128,8 @@ class FBL_PageFile : public FBL_EmbededFile {
   u32 mHeaderSize;
   u32 mPhysicalPageCount;
   bool mIsIndex;
+  // A stopped switch was finished by renaming the copy: Open tells the subclass.
+  bool mSwitchFinished = false;
   // One page, for moves.
   std::vector<char> mMoveBuffer;
 };

@@ -22,11 +22,12 @@
 //      device;
 //   2. the copy is renamed to the defragmented-copy kind, which an unclean open keeps
 //      (the temporary kind would be thrown out with the copy's contents);
-//   3. the source is thrown out;
+//   3. the source is thrown out, and the subclass rebuilds what it keeps per physical
+//      page from the copy (PagesDefragmented: a VarChar file's reference file);
 //   4. the copy is renamed to the source's name.
 // A stop before 3 leaves the source as it was (a copy left under step 2's name is
 // thrown out by the next optimisation); a stop after 3 leaves the copy, which the next
-// Open of the page file renames as step 4 would.
+// Open of the page file renames as step 4 would, calling PagesDefragmented again.
 
 namespace {
 
@@ -179,18 +180,24 @@ void FBL_PageOptimiser::SwitchFiles() {
   // 2.
   if (!mTmpFile->ChangeName(FBL_WithKind(code, kFBL_DefragmentedCopyKind)))
     ThrowOptimiserError(kFBL_DuplicateName, code, "the finished copy could not be renamed");
+  const u32 invPages = file.GetInvPageCount();
+  const u32 logicalPages = file.GetLogicalPageCount();
   // 3. The source's views and pinned blocks go with it.
   if (FBL_PhysicalPage* page = file.GetPage()) page->Clear();
   while (file.IsOpen()) file.Close();
   file.GetInventory().ReleaseBlocks();
   mSourceGone = true;
   file.ThrowOut();
+  // What the subclass keeps per physical page follows the copy's order, before the copy
+  // is the file (a stop up to here is finished by the next Open, which does this again).
+  mTmpFile->Open();
+  file.PagesDefragmented(*mTmpFile, invPages, logicalPages);
+  mTmpFile->Close();
   // 4.
   if (!mTmpFile->ChangeName(code))
     ThrowOptimiserError(kFBL_DuplicateName, code, "the copy could not take the file's name");
   file.ForgetAll();
   file.GetInventory().ReleaseBlocks();
-  file.PagesDefragmented();
 }
 
 void FBL_PageOptimiser::DiscardTmpFile() {

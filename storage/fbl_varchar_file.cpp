@@ -120,36 +120,35 @@ void FBL_VarCharFile::ReleasePlaceForInvPage() {
   PhysicalPageMoved(moved, GetPhysicalPageCount());
 }
 
-void FBL_VarCharFile::PagesDefragmented() {
-  // Logical page i is now at physical page I + i; its first record id follows from the
+void FBL_VarCharFile::PagesDefragmented(FBL_File& pages, u32 invPages, u32 logicalPages) {
+  // Logical page i lies at physical page I + i; its first record id follows from the
   // counts before it.
-  Open();
+  const u32 width = mPage->GetWidth();
+  const bool swap = IsSwapped();
+  std::vector<char> entries(4 * size_t(invPages + logicalPages), 0);
+  u32 first = 1;
+  for (u32 i = 1; i <= logicalPages; ++i) {
+    char word[4] = {};
+    pages.SetPosition(PageOffset(invPages + i) + GetPageSize() - width);
+    pages.Read(word, width);
+    const u32 count = width == 2 ? FBL_LoadU16(word, swap) : FBL_LoadU32(word, swap);
+    FBL_StoreU32(entries.data() + 4 * size_t(invPages + i - 1), first, swap);
+    first += count;
+  }
+  FBL_EmbededFile& ref = RefFile();
+  ref.Open();
   try {
-    const u32 invPages = GetInvPageCount();
-    const u32 pages = GetLogicalPageCount();
-    const u32 width = mPage->GetWidth();
-    const bool swap = IsSwapped();
-    std::vector<char> entries(4 * size_t(invPages + pages), 0);
-    u32 first = 1;
-    for (u32 i = 1; i <= pages; ++i) {
-      char word[4] = {};
-      SetPosition(PageOffset(invPages + i) + GetPageSize() - width);
-      Read(word, width);
-      const u32 count = width == 2 ? FBL_LoadU16(word, swap) : FBL_LoadU32(word, swap);
-      FBL_StoreU32(entries.data() + 4 * size_t(invPages + i - 1), first, swap);
-      first += count;
-    }
-    FBL_EmbededFile& ref = RefFile();
-    ref.Open();
     ref.SetPosition(0);
     if (!entries.empty()) ref.Write(entries.data(), static_cast<u32>(entries.size()));
     if (ref.GetLength() > entries.size()) ref.SetLength(entries.size());
-    ref.Close();
+    // On the disk before the copy takes the file's name.
+    ref.Flush();
+    if (ref.GetDataFile()) ref.GetDataFile()->Flush();
   } catch (...) {
-    Close();
+    ref.Close();
     throw;
   }
-  Close();
+  ref.Close();
 }
 
 u32 FBL_VarCharFile::GetRecordsCount() {

@@ -42,8 +42,9 @@ class FBL_VarCharFile : public FBL_PageFile {
   void WriteHeader() override;
   FBL_PhysicalPage* GetPage() override { return mPage; }
   void ForgetAll() override;
-  // The reference file follows the optimiser's new page order.
-  void PagesDefragmented() override;
+  // The reference file follows the optimiser's new page order (read from its copy) and
+  // is written to the disk.
+  void PagesDefragmented(FBL_File& pages, u32 invPages, u32 logicalPages) override;
 
   // Copies at most max bytes of recID's value; the number copied.
   u32 ReadRecord(u32 recID, char* buffer, u32 max);

@@ -12,7 +12,9 @@
 
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_varchar_file.h"
+#include "tests/support/container_check.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/error_of.h"
 #include "tests/support/test_cipher.h"
 
@@ -40,11 +42,12 @@ class VarCharFileTest : public ContainerTest {
     CloseFiles();
     ContainerTest::TearDown();
   }
-  void OpenFiles(u32 maxLength, bool create) {
+  void OpenFiles(u32 maxLength, bool create, FBL_DataFile* container = nullptr) {
+    if (!container) container = mFile.get();
     mField = std::make_unique<FieldDouble>(maxLength);
     mField->mMaxRecID = u32(mModel.size());
-    mRef = std::make_unique<FBL_EmbededFile>(mFile.get(), kRefCode);
-    mValues = std::make_unique<FBL_VarCharFile>(mFile.get(), kValuesCode, mField.get());
+    mRef = std::make_unique<FBL_EmbededFile>(container, kRefCode);
+    mValues = std::make_unique<FBL_VarCharFile>(container, kValuesCode, mField.get());
     mValues->SetRefFile(mRef.get());
     if (mCipher) {
       mValues->SetEncryptor(new TestCipher(FBL_Encryption::kEncrypt), FBL_Encryption::kEncrypt);
@@ -57,6 +60,8 @@ class VarCharFileTest : public ContainerTest {
     mRef->Open();
     mValues->Open();
   }
+
+ public:
   void CloseFiles() {
     if (mValues) {
       while (mValues->IsOpen()) mValues->Close();
@@ -93,11 +98,20 @@ class VarCharFileTest : public ContainerTest {
     ASSERT_EQ(mValues->GetRecordsCount(), mModel.size());
     for (u32 r = 1; r <= mModel.size(); ++r) ASSERT_EQ(Read(r), mModel[r - 1]) << "record " << r;
   }
+  // Values of 400 records split and joined over many pages out of order (M = 300).
+  void BuildFragmented() {
+    OpenFiles(300, true);
+    std::mt19937 random(5);
+    for (u32 r = 1; r <= 400; ++r) Write(r, Pattern(random() % 60, r));
+    for (u32 k = 0; k < 600; ++k) Write(1 + random() % 400, Pattern(random() % 300, k));
+  }
   void ExpectSound() {
     ASSERT_EQ(mValues->CheckPages(), "");
     ASSERT_EQ(mValues->GetInventory().CheckItems(), "");
   }
 
+
+ protected:
   std::unique_ptr<FieldDouble> mField;
   std::unique_ptr<FBL_EmbededFile> mRef;
   std::unique_ptr<FBL_VarCharFile> mValues;
@@ -343,10 +357,7 @@ TEST_P(VarCharFileTest, DefragmentedFileReadsTheSame) {
     mModel.clear();
     Make(4096);
     mCipher = cipher;
-    OpenFiles(300, true);
-    std::mt19937 random(5);
-    for (u32 r = 1; r <= 400; ++r) Write(r, Pattern(random() % 60, r));
-    for (u32 k = 0; k < 600; ++k) Write(1 + random() % 400, Pattern(random() % 300, k));
+    ASSERT_NO_FATAL_FAILURE(BuildFragmented());
     ASSERT_NE(mValues->GetInventory().GetFragmentation(), 0);
     mValues->Close();
     ASSERT_EQ(ErrorOf([&] { mValues->DefragmentLogical(); }), 0);
@@ -361,6 +372,50 @@ TEST_P(VarCharFileTest, DefragmentedFileReadsTheSame) {
     Write(401, Pattern(250, 1));
     ASSERT_NO_FATAL_FAILURE(ExpectModel());
   }
+}
+
+// Every state a process stopped at a write of DefragmentLogical leaves opens the values
+// whole, with a reference file that fits the page order (unchanged or optimised).
+TEST_P(VarCharFileTest, EveryStopOfADefragmentationLeavesTheValuesReadable) {
+  mCipher = true;
+  ASSERT_NO_FATAL_FAILURE(BuildFragmented());
+  CloseFiles();
+  mFile->Flush();
+  CrashRecorder recorder(mPath);
+  recorder.Commit({});
+  OpenFiles(300, false);
+  mValues->Close();
+  mValues->DefragmentLogical();
+  CloseFiles();
+  mFile->Flush();
+  recorder.Commit({});
+  recorder.Stop();
+  CloseContainer();
+  const auto& states = recorder.States();
+  ASSERT_GT(states.size(), 3u);
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    const std::string copy = mFolder.Item("state.qdb");
+    FBL_FileSpec spec;
+    ASSERT_TRUE(WriteContainerCopy(copy, states[s].bytes, &spec));
+    {
+      FBL_DataFile container(&spec, nullptr);
+      ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);
+      struct Closer {
+        VarCharFileTest* test;
+        ~Closer() { test->CloseFiles(); }
+      } closer{this};
+      ASSERT_EQ(ErrorOf([&] { OpenFiles(300, false, &container); }), 0);
+      ASSERT_TRUE(mValues->IsOpen()) << "the value file is missing";
+      ASSERT_NO_FATAL_FAILURE(ExpectSound());
+      ASSERT_NO_FATAL_FAILURE(ExpectModel());
+      CloseFiles();
+      container.Close();
+    }
+    const std::vector<std::string> problems = CheckContainerFile(copy, ContainerCheck::kAfterStop);
+    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+  }
+  ContainerTest::Reopen();
 }
 
 INSTANTIATE_BYTE_ORDERS(VarCharFileTest);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr u32 kNoLimit = 0xFFFFFFFFu;
-
 // The leading bytes of s that occur in set (invert: that do not).
 u32 Span(const char* s, const char* set, u32 invert) {
   return static_cast<u32>(invert ? std::strcspn(s, set) : std::strspn(s, set));
@@ -33,8 +31,9 @@ u32 WithoutTrailingBlanks(const char* s, u32 n) {
   return n;
 }
 
-// count bytes at out of copies of pad (padLength > 0), the last copy cut.
+// count bytes at out of copies of pad, the last copy cut; nothing for an empty pad.
 void FillWith(char* out, u32 count, const char* pad, u32 padLength) {
+  if (!padLength) return;
   for (u32 done = 0; done < count;) {
     const u32 n = std::min(padLength, count - done);
     std::memcpy(out + done, pad, n);

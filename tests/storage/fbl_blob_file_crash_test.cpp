@@ -5,7 +5,6 @@
 // chains sound before and after reopening.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,10 +101,8 @@ class BLOBCrashTest : public BLOBStopTest {
   // Opens a recorded state on its own: it must open, hold `kept` whole and stay usable.
   void CheckState(const CrashRecorder::State& state, u32 blockSize, const Model& kept, const std::set<u32>& touched) {
     const std::string copy = mFolder.Item("state.qdb");
-    std::ofstream(copy, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(state.bytes.data()), std::streamsize(state.bytes.size()));
     FBL_FileSpec spec;
-    ASSERT_EQ(FBL_PathToFileSpec(copy.c_str(), &spec), 0);
+    ASSERT_TRUE(WriteContainerCopy(copy, state.bytes, &spec));
     {
       FBL_DataFile container(&spec, nullptr);
       ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -129,7 +128,7 @@ TEST_P(ContainerCrashTest, ConversionOfALargeOldTable) {
   std::vector<std::pair<u64, std::string>> files;
   for (u32 i = 1; i <= 40; ++i) files.emplace_back(Code(i, 3, u16(i)), Pattern(300 * i, i));
   const std::vector<u8> bytes = OldFormatContainer(FBL_RecordedByteOrder(Order()), 10240, files);
-  std::ofstream(mPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  WriteWholeFile(mPath, bytes);
   for (const auto& [code, data] : files) mModel[code] = data;
   mRecorder = std::make_unique<CrashRecorder>(mPath);
   mRecorder->Commit(mModel);
@@ -359,7 +358,7 @@ TEST_P(ContainerFaultTest, ConvertingALargeOldTable) {
   std::vector<std::pair<u64, std::string>> files;
   for (u32 i = 1; i <= 30; ++i) files.emplace_back(Code(i, 3, 1), Pattern(500 * i, i));
   const std::vector<u8> bytes = OldFormatContainer(FBL_RecordedByteOrder(Order()), 10240, files);
-  std::ofstream(mPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  WriteWholeFile(mPath, bytes);
   for (int open = 0; open < 2; ++open) {
     Reopen();
     EXPECT_EQ(mFile->GetHeader().mRecordMark, 64);

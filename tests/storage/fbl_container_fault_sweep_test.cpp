@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -234,7 +233,7 @@ TEST_P(FaultSweepTest, ConversionOfOldRecords) {
   Sweep(
       [&] {
         const std::vector<u8> bytes = OldFormatContainer(FBL_RecordedByteOrder(Order()), 120, files);
-        std::ofstream(mPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        WriteWholeFile(mPath, bytes);
         for (const auto& [code, data] : files) mModel[code] = data;
       },
       [&] {

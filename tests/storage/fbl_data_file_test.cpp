@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -506,7 +505,7 @@ TEST_P(DataFileTest, OldFileRecordsAreConverted) {
   std::vector<u8> bytes = e.Get();
   const std::string data = Pattern(1500, 13);
   std::copy(data.begin(), data.end(), bytes.begin() + 3072);
-  std::ofstream(mPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  WriteWholeFile(mPath, bytes);
 
   Reopen();
   EXPECT_EQ(mFile->GetHeader().mRecordMark, 64);

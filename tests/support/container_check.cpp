@@ -16,6 +16,11 @@ std::vector<u8> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+void WriteWholeFile(const std::string& path, const std::vector<u8>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void PatchFile(const std::string& path, u64 offset, const void* bytes, size_t count) {
   std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
   io.seekp(static_cast<std::streamoff>(offset));

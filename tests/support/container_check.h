@@ -25,5 +25,7 @@ bool ReadEmbeddedFileOnDisk(const std::string& path, u64 nameCode, std::vector<u
 
 // The whole file as bytes; empty when it cannot be read.
 std::vector<u8> ReadWholeFile(const std::string& path);
+// The file at path made to hold exactly bytes.
+void WriteWholeFile(const std::string& path, const std::vector<u8>& bytes);
 // Overwrites bytes of a file in place.
 void PatchFile(const std::string& path, u64 offset, const void* bytes, size_t count);

@@ -63,8 +63,7 @@ inline std::string ReadAll(FBL_File& f) {
 // Writes bytes (a recorded state, a device's) as the container file at path; false
 // when the path names no file.
 inline bool WriteContainerCopy(const std::string& path, const std::vector<u8>& bytes, FBL_FileSpec* location) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteWholeFile(path, bytes);
   return FBL_PathToFileSpec(path.c_str(), location) == 0;
 }
 

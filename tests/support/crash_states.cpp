@@ -1,7 +1,6 @@
 #include "tests/support/crash_states.h"
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "foundation/fbl_errors.h"
@@ -127,8 +126,7 @@ std::vector<std::string> CheckCrashStates(const std::vector<CrashRecorder::State
   for (size_t s = 0; s < states.size(); ++s) {
     if (options.stride > 1 && s % options.stride != 0 && s + 1 != states.size()) continue;
     const CrashRecorder::State& state = states[s];
-    std::ofstream(scratch, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(state.bytes.data()), static_cast<std::streamsize>(state.bytes.size()));
+    WriteWholeFile(scratch, state.bytes);
     std::map<u64, std::string> files;
     if (!StateReader(scratch, s).Run(options, &files, &problems)) continue;
 
@@ -190,6 +188,5 @@ void FolderCrashRecorder::Stop() {
 void FolderCrashRecorder::Restore(const State& state, const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
   for (const auto& [name, bytes] : state)
-    std::ofstream((std::filesystem::path(folder) / name).string(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteWholeFile((std::filesystem::path(folder) / name).string(), bytes);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 #include "platform/file_service.h"
 #include "tests/support/container_check.h"
@@ -11,11 +10,6 @@ namespace {
 
 constexpr size_t kPage = 4096;
 constexpr size_t kAllSubsetsUpTo = 8;
-
-void WriteWholeFile(const std::string& path, const std::vector<u8>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 u8 ByteAt(const std::vector<u8>& bytes, size_t at) { return at < bytes.size() ? bytes[at] : 0; }
 

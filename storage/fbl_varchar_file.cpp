@@ -251,6 +251,63 @@ void FBL_VarCharFile::ConvertVarChar_4_2() {
   mConverted = true;
 }
 
+bool FBL_VarCharFile::Diagnose_ForNotEmptyTable(FBL_String& report, bool verbose) {
+  bool good = true;
+  bool refWrong = false;
+  u32 expected = 1;
+  const u32 pages = GetLogicalPageCount();
+  char number[16];
+  for (u32 i = 1; i <= pages; ++i) {
+    FBL_String text;
+    mPage->GoToPage(i);
+    const u32 first = mPage->GetFirstRecID();
+    if (verbose && first != expected) {
+      text += "(!) FirstRecID is not correct";
+      std::snprintf(number, sizeof number, "%u", expected);
+      text += " Must be ";
+      text += number;
+      std::snprintf(number, sizeof number, "%u", first);
+      text += " but it is ";
+      text += number;
+      text += "\n";
+    }
+    if (GetFirstRecID(mPage->GetCurrentPage()) != expected) {
+      refWrong = true;
+      good = false;
+    }
+    if (!mPage->DiagnosePage(text, verbose)) {
+      good = false;
+      if (verbose) {
+        std::snprintf(number, sizeof number, "%u", i);
+        report += "...........Page ";
+        report += number;
+        report += "\n";
+        report += text;
+      }
+    }
+    u32 n = 0;
+    try {
+      n = mPage->GetCount();
+    } catch (const xFBL_Exception&) {
+      n = 0;  // a count past the maximum: the next page is measured from here
+    }
+    expected += n;
+  }
+  if (refWrong && verbose) report += "(!) RefFile is not correct. Must be rebuilt.\n";
+  return good;
+}
+
+bool FBL_VarCharFile::Diagnose_RefFile() {
+  u32 previous = 0;
+  const u32 pages = GetLogicalPageCount();
+  for (u32 i = 1; i <= pages; ++i) {
+    const u32 first = GetFirstRecID(GetInventory().LogicalToPhysical(i));
+    if (first <= previous) return false;
+    previous = first;
+  }
+  return true;
+}
+
 std::string FBL_VarCharFile::CheckPages() {
   const u32 pages = GetLogicalPageCount();
   const u32 size = GetPageSize();

@@ -12,6 +12,7 @@
 // One thread at a time.
 #pragma once
 
+#include "foundation/fbl_string.h"
 #include "storage/fbl_page_file.h"
 #include "storage/fbl_varchar_page.h"
 
@@ -23,6 +24,9 @@ class FBL_VarCharField {
   virtual u32 GetMaxTextLength() const = 0;
   // The table's highest record id (the search's upper bound).
   virtual u32 GetMaxRecID() const = 0;
+  // Whether the table holds the record (false past the table's records), for the
+  // diagnosis.
+  virtual bool RecordExists(u32 recID) const = 0;
 };
 
 // Offsets are 16-bit up to this maximum length, 32-bit above.
@@ -61,6 +65,13 @@ class FBL_VarCharFile : public FBL_PageFile {
   // stored page size is kept). Every page is checked (351) before the first changes;
   // a file this object converted is not converted again.
   void ConvertVarChar_4_2();
+
+  // Checks every page against the table (through the field); true when all is well.
+  // With verbose, each failing page's findings go to report.
+  bool Diagnose_ForNotEmptyTable(FBL_String& report, bool verbose);
+  // True when the first record ids of logical pages 1, 2, ... start above 0 and
+  // strictly increase.
+  bool Diagnose_RefFile();
 
   u32 GetFirstRecID(u32 physical);
   void SetFirstRecID(u32 physical, u32 recID);

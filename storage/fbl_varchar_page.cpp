@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_string.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_varchar_file.h"
 
@@ -351,4 +352,65 @@ u32 FBL_VarCharPage::JoinWithPrevPage() {
   for (u32 i = 1; i <= count; ++i) StoreOffset(prevCount + i, offsets[i - 1] + prevEnd);
   SetCount(prevCount + count);
   return prevEnd;
+}
+
+namespace {
+
+void AppendNumber(FBL_String& text, u32 n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%u", n);
+  text += digits;
+}
+
+}  // namespace
+
+bool FBL_VarCharPage::DiagnosePage(FBL_String& report, bool verbose) {
+  bool good = true;
+  const u32 count = LoadCount();
+  const u32 max = GetMaxCount();
+  if (count > max) {
+    if (verbose) {
+      report += "(!) ItemCount =";
+      AppendNumber(report, count);
+      report += " is bigger of max possible value =";
+      AppendNumber(report, max);
+      report += "\n";
+    }
+    // Its offsets would lie outside the page.
+    return false;
+  }
+  const u32 highest = PageSize() - 2 * mWidth - mWidth * count;
+  const FBL_VarCharField* field = mVarCharFile.GetField();
+  for (u32 k = 0; k < count; ++k) {
+    const u32 r = mFirstRecID + k;
+    const u32 from = LoadOffset(k);
+    const u32 to = LoadOffset(k + 1);
+    if (from > highest) {
+      good = false;
+      if (verbose) {
+        report += "(!) Offset of record ";
+        AppendNumber(report, r);
+        report += " is wrong. It is = ";
+        AppendNumber(report, from);
+        report += " but can be maximum = ";
+        AppendNumber(report, highest);
+        report += "\n";
+      }
+    } else if (to < from) {
+      good = false;
+      if (verbose) {
+        report += "Next offset must be >=, but it is less. For RecID = ";
+        AppendNumber(report, r);
+        report += "\n";
+      }
+    } else if (r != 0 && to != from && field && !field->RecordExists(r)) {
+      good = false;
+      if (verbose) {
+        report += "(!) Length of deleted ";
+        AppendNumber(report, r);
+        report += " record is NOT zero\n";
+      }
+    }
+  }
+  return good;
 }

@@ -20,6 +20,7 @@
 
 #include "storage/fbl_physical_page.h"
 
+class FBL_String;
 class FBL_VarCharFile;
 
 class FBL_VarCharPage : public FBL_PhysicalPage {
@@ -59,6 +60,9 @@ class FBL_VarCharPage : public FBL_PhysicalPage {
   void DeleteLogicalPage(u32 logical);
   // Cuts n entries from the end (the last page in view); how many are left to cut.
   u32 Truncate(u32 n);
+  // Checks the page in view against the table (through the field); true when all is
+  // well. With verbose, each finding is a line of report.
+  bool DiagnosePage(FBL_String& report, bool verbose);
   void SplitPage(u32 recID);
   // After an entry shrank: joins the page with the one before when both are at most a
   // fifth full; returns how far the page's values moved (0 when not joined).

@@ -5,8 +5,10 @@
 // the page optimiser on a fragmented VarChar file with its reference file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,9 @@ class FieldDouble : public FBL_VarCharField {
   explicit FieldDouble(u32 maxLength) : mMaxLength(maxLength) {}
   u32 GetMaxTextLength() const override { return mMaxLength; }
   u32 GetMaxRecID() const override { return mMaxRecID; }
+  bool RecordExists(u32 recID) const override { return recID <= mMaxRecID && !mDeleted.count(recID); }
   u32 mMaxLength;
+  std::set<u32> mDeleted;
   u32 mMaxRecID = 0;
 };
 
@@ -285,6 +289,60 @@ TEST_P(VarCharFileTest, A32BitFileConvertedTo16BitReadsTheSame) {
     Reopen(16383);
     ASSERT_NO_FATAL_FAILURE(ExpectModel());
   }
+}
+
+// The diagnosis finds each kind of damage and says it in its own words.
+TEST_P(VarCharFileTest, DiagnosisTexts) {
+  OpenFiles(20, true);
+  for (u32 r = 1; r <= 6; ++r) Write(r, Pattern(r, r));  // offsets 0 1 3 6 10 15 21
+  FBL_VarCharPage& page = *mValues->GetVarCharPage();
+  const u32 count = 1022;
+  auto offset = [](u32 k) { return 1020 - 2 * k; };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::function<void()> mend;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"sound", [] {}, [] {}, ""},
+      {"a deleted record with a value", [&] { mField->mDeleted = {4}; }, [&] { mField->mDeleted.clear(); },
+       "...........Page 1\n(!) Length of deleted 4 record is NOT zero\n"},
+      {"offsets that decrease", [&] { page.StoreU16(offset(3), 2); }, [&] { page.StoreU16(offset(3), 6); },
+       "...........Page 1\nNext offset must be >=, but it is less. For RecID = 3\n"},
+      {"an offset past the offsets", [&] { page.StoreU16(offset(5), 0xF000); },
+       [&] { page.StoreU16(offset(5), 15); },
+       "...........Page 1\n(!) Offset of record 6 is wrong. It is = 61440 but can be maximum = 1008\n"},
+      {"a count past the maximum", [&] { page.StoreU16(count, 600); }, [&] { page.StoreU16(count, 6); },
+       "...........Page 1\n(!) ItemCount =600 is bigger of max possible value =510\n"},
+      {"a reference entry of 0",
+       [&] {
+         page.Clear();
+         mValues->SetFirstRecID(mValues->GetInventory().LogicalToPhysical(1), 0);
+       },
+       [&] {
+         page.Clear();
+         mValues->SetFirstRecID(mValues->GetInventory().LogicalToPhysical(1), 1);
+       },
+       "(!) RefFile is not correct. Must be rebuilt.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.GoToPage(1);
+    c.damage();
+    FBL_String report;
+    const bool good = mValues->Diagnose_ForNotEmptyTable(report, true);
+    EXPECT_EQ(good, *c.report == 0);
+    EXPECT_STREQ(report.c_str(), c.report);
+    FBL_String quiet;
+    EXPECT_EQ(mValues->Diagnose_ForNotEmptyTable(quiet, false), good);
+    EXPECT_STREQ(quiet.c_str(), "");
+    EXPECT_EQ(mValues->Diagnose_RefFile(), std::string(c.what) != "a reference entry of 0");
+    page.GoToPage(1);
+    c.mend();
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  ASSERT_NO_FATAL_FAILURE(ExpectModel());
 }
 
 // An empty file grows by pages of (S - 4) / 2 empty entries.

@@ -492,7 +492,8 @@ void BM_TableVsSqlite(benchmark::State& state) {
         std::string text;
         char one[32];
         for (double s : seconds) {
-          std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : " ", s * 1000);
+          // Hundredths of a millisecond below 10 ms (the opens), tenths above.
+          std::snprintf(one, sizeof one, s < 0.01 ? "%s%.2f" : "%s%.1f", text.empty() ? "" : " ", s * 1000);
           text += one;
         }
         return text;

@@ -49,12 +49,12 @@ class TableFaultTest : public TableTest {
     TableTest::SetUp();
   }
   void TearDown() override {
-    // Container writes that failed can leak clusters and leave the file count off, as a
-    // stop does (the container's own matter): the container is checked as after a stop.
+    // A failed container step is settled by the next one or the clean close: the closed
+    // container is checked strictly.
     mCheckAtEnd = false;
     TableTest::TearDown();
     DestroyDataBaseCache();
-    const std::vector<std::string> problems = CheckContainerFile(mPath, ContainerCheck::kAfterStop);
+    const std::vector<std::string> problems = CheckContainerFile(mPath, ContainerCheck::kClean);
     EXPECT_TRUE(problems.empty()) << problems.front();
   }
 

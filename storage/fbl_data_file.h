@@ -56,11 +56,14 @@ class FBL_DataFile : public FBL_FileMacOS {
   // the file. After an unclean close, temporary files are thrown out, clusters in no
   // chain freed and the files counted.
   void Open() override;
-  // The last close writes everything and clears the open mark.
+  // The last close writes everything and clears the open mark (set only once something
+  // was written). When a failed sync lost data that had left the cache, the mark stays
+  // and the close fails with that sync's error.
   void Close() override;
   // Writes what the embedded files, the files table and the container still cache,
   // then pushes the file to the device: what a caller calls for its data to survive a
-  // power loss (nothing on the write path syncs).
+  // power loss (on the write path only cluster moves and the open mark are synced).
+  // Fails, as every later one does, when a failed sync lost data that had left the cache.
   void Flush() override;
   // Blocks of the header and the FAT end where the FAT ends, so that no cached block
   // ever holds a cluster's contents.

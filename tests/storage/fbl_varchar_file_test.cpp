@@ -17,6 +17,7 @@
 #include "tests/support/container_check.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/crash_states.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/test_cipher.h"
 
@@ -474,6 +475,55 @@ TEST_P(VarCharFileTest, EveryStopOfADefragmentationLeavesTheValuesReadable) {
     ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
   }
   ContainerTest::Reopen();
+}
+
+// Each disk read, write, size change and sync of DefragmentLogical fails once in turn,
+// from a file nothing of which is cached; after a failure it is called again; the values
+// then read the same, in logical order, also after reopening.
+TEST_P(VarCharFileTest, EachDiskOperationOfADefragmentationFailingOnce) {
+  mCipher = true;
+  ASSERT_NO_FATAL_FAILURE(BuildFragmented());
+  CloseFiles();
+  CloseContainer();
+  // Each try starts from these bytes.
+  const std::vector<u8> fragmented = ReadWholeFile(mPath);
+  for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                            FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    SCOPED_TRACE("operation " + std::to_string(int(operation)));
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 600);
+      SCOPED_TRACE("fault after " + std::to_string(skip));
+      CloseFiles();
+      CloseContainer();
+      FBL_FileSpec spec;
+      ASSERT_TRUE(WriteContainerCopy(mPath, fragmented, &spec));
+      Reopen(300);
+      mValues->Close();
+      int failed = 0;
+      {
+        DiskFault fault(operation, EIO, skip, true);
+        if (ErrorOf([&] { mValues->DefragmentLogical(); }) != 0) {
+          ASSERT_EQ(ErrorOf([&] { mValues->DefragmentLogical(); }), 0) << "done again";
+        }
+        if (ErrorOf([&] { mFile->Flush(); }) != 0) {
+          ASSERT_EQ(ErrorOf([&] { mFile->Flush(); }), 0) << "flush again";
+        }
+        failed = fault.Failed();
+      }
+      mValues->Open();
+      EXPECT_EQ(mValues->GetInventory().GetFragmentation(), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound());
+      ASSERT_NO_FATAL_FAILURE(ExpectModel());
+      Reopen(300);
+      ASSERT_NO_FATAL_FAILURE(ExpectModel());
+      CloseFiles();
+      CloseContainer();
+      const std::vector<std::string> problems = CheckContainerFile(mPath);
+      ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+      if (failed == 0) break;
+    }
+  }
+  Make(4096);
 }
 
 INSTANTIATE_BYTE_ORDERS(VarCharFileTest);

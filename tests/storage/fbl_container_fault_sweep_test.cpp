@@ -79,9 +79,7 @@ class FaultSweepTest : public ContainerFilesTest {
         mOpen.clear();
         CloseContainer();
         const std::vector<std::string> problems = CheckContainerFile(mPath);
-        std::string text;
-        for (const std::string& p : problems) text += p + "\n";
-        ASSERT_TRUE(problems.empty()) << text;
+        ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
         Reopen();
         for (const auto& [code, data] : mModel) {
           FBL_EmbededFile f(mFile.get(), code);

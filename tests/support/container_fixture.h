@@ -82,9 +82,7 @@ class ContainerTest : public ::testing::TestWithParam<u8> {
     }
     if (mCheckAtEnd) {
       const std::vector<std::string> problems = CheckContainerFile(mPath);
-      std::string text;
-      for (const std::string& p : problems) text += p + "\n";
-      EXPECT_TRUE(problems.empty()) << text;
+      EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
     }
   }
 

@@ -67,6 +67,26 @@ OBL_DEFINE_OPERATOR(OBL_Item_Func_Div, Quotient<i32>(a, b), Quotient<i64>(a, b),
 OBL_DEFINE_OPERATOR(OBL_Item_Func_Mod, Remainder<i32>(a, b), Remainder<i64>(a, b), b == 0.0 ? 0.0 : std::fmod(a, b))
 #undef OBL_DEFINE_OPERATOR
 
+namespace {
+
+// IF and IFNULL answer with one of their arguments: unbounded when any of them is.
+OBL_Item::LengthType LengthTypeOfAll(OBL_Item** args, u16 count) {
+  OBL_Item::LengthType type = OBL_Item::kLengthBounded;
+  for (u16 i = 0; i < count; ++i) {
+    args[i]->SettleLengthType();
+    if (args[i]->mLengthType == OBL_Item::kLengthUnbounded) type = OBL_Item::kLengthUnbounded;
+  }
+  return type;
+}
+
+u32 LongestOf(OBL_Item** args, u16 count, u32 recID) {
+  u32 length = 0;
+  for (u16 i = 0; i < count; ++i) length = std::max(length, args[i]->LengthFor(recID));
+  return length;
+}
+
+}  // namespace
+
 // ---- IF ------------------------------------------------------------------------------
 
 OBL_Item_Func_If::OBL_Item_Func_If(OBL_Item* condition, OBL_Item* then, OBL_Item* otherwise)
@@ -122,19 +142,9 @@ FBL_String* OBL_Item_Func_If::str_val(u32 recID, u32 maxLength) {
   return text;
 }
 
-void OBL_Item_Func_If::setup_length_type() {
-  mLengthType = kLengthBounded;
-  for (u16 i = 0; i < mArgCount; ++i) {
-    mArgs[i]->SettleLengthType();
-    if (mArgs[i]->mLengthType == kLengthUnbounded) mLengthType = kLengthUnbounded;
-  }
-}
+void OBL_Item_Func_If::setup_length_type() { mLengthType = LengthTypeOfAll(mArgs, mArgCount); }
 
-u32 OBL_Item_Func_If::define_length(u32 recID) {
-  u32 length = 0;
-  for (u16 i = 0; i < mArgCount; ++i) length = std::max(length, mArgs[i]->LengthFor(recID));
-  return length;
-}
+u32 OBL_Item_Func_If::define_length(u32 recID) { return LongestOf(mArgs, mArgCount, recID); }
 
 // ---- IFNULL --------------------------------------------------------------------------
 
@@ -169,14 +179,6 @@ FBL_String* OBL_Item_Func_IfNull::str_val(u32 recID, u32 maxLength) {
   return text;
 }
 
-void OBL_Item_Func_IfNull::setup_length_type() {
-  mArgs[0]->SettleLengthType();
-  mArgs[1]->SettleLengthType();
-  mLengthType = (mArgs[0]->mLengthType == kLengthUnbounded || mArgs[1]->mLengthType == kLengthUnbounded)
-                    ? kLengthUnbounded
-                    : kLengthBounded;
-}
+void OBL_Item_Func_IfNull::setup_length_type() { mLengthType = LengthTypeOfAll(mArgs, mArgCount); }
 
-u32 OBL_Item_Func_IfNull::define_length(u32 recID) {
-  return std::max(mArgs[0]->LengthFor(recID), mArgs[1]->LengthFor(recID));
-}
+u32 OBL_Item_Func_IfNull::define_length(u32 recID) { return LongestOf(mArgs, mArgCount, recID); }

@@ -125,7 +125,8 @@ class OBL_Item_StringField : public OBL_Item_Field {
   using OBL_Item_Field::str_val;
 
  private:
-  // The value as text for the numbers; false for NULL. Long texts come in a new string.
+  // The number parse reads from the value's text; 0 (mIsNull set) for NULL. Long texts
+  // come in a new string.
   template <class N>
   N Number(u32 recID, N (*parse)(const char*));
 };

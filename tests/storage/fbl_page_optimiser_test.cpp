@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fbl_array_set.h"
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "foundation/fbl_sort_hash.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_page_optimiser.h"
 #include "tests/support/container_check.h"
@@ -20,6 +23,7 @@
 #include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
+#include "tests/support/index_field_double.h"
 #include "tests/support/tagged_page_file.h"
 #include "tests/support/test_cipher.h"
 
@@ -267,6 +271,46 @@ TEST_P(PageOptimiserTest, CopiesLeftBesideASoundFileAreReplaced) {
   EXPECT_FALSE(TmpFileExists(*mFile, kFBL_DefragmentedCopyKind));
   mPages->Open();
   ASSERT_NO_FATAL_FAILURE(ExpectOptimised(before));
+}
+
+// A unique index whose pages split out of order keeps every pair, in key order, with
+// its pages in logical order afterwards.
+TEST_P(PageOptimiserTest, AFragmentedIndexKeepsEveryPair) {
+  IndexFieldDouble<i32> field(kTypeLong, FBL_SortHashOfLong, 256);
+  const u64 code = FBL_MakeNameCode(21, 5, 4);
+  auto index = std::make_unique<FBL_SXUnique>(mFile.get(), code, &field);
+  index->Open();
+  std::mt19937 random(9);
+  for (u32 r = 1; r <= 3000; ++r) {
+    const i32 key = i32(random() % 1000000) * 4 + i32(r % 4);
+    field.Records()[r] = key;
+    field.Set(key);
+    if (ErrorOf([&] { index->AddPair(r); }) != 0) field.Records().erase(r);
+  }
+  auto pairs = [&] {
+    std::unique_ptr<FBL_ArraySet> set(index->LoadFirstN(index->GetPairCount(), true));
+    return std::vector<u32>(set->GetItems(), set->GetItems() + set->GetCount());
+  };
+  const std::vector<u32> before = pairs();
+  ASSERT_EQ(before.size(), field.Records().size());
+  ASSERT_NE(index->GetInventory().GetFragmentation(), 0);
+  ASSERT_EQ(index->CheckIndex(), "");
+  index->Close();
+  ASSERT_EQ(ErrorOf([&] { index->DefragmentLogical(); }), 0);
+  index->Open();
+  EXPECT_EQ(index->GetInventory().GetFragmentation(), 0);
+  for (u32 i = 1; i <= index->GetLogicalPageCount(); ++i)
+    EXPECT_EQ(index->GetInventory().LogicalToPhysical(i), index->GetInvPageCount() + i);
+  EXPECT_EQ(index->CheckIndex(), "");
+  EXPECT_EQ(pairs(), before);
+  index->Close();
+  index.reset();
+  Reopen();
+  index = std::make_unique<FBL_SXUnique>(mFile.get(), code, &field);
+  index->Open();
+  EXPECT_EQ(index->CheckIndex(), "");
+  EXPECT_EQ(pairs(), before);
+  index->Close();
 }
 
 // Every state a process stopped at a write of DefragmentLogical leaves opens the file

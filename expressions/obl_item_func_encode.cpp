@@ -22,7 +22,6 @@ char* OBL_Item_Func_Cipher::str_val(u32 recID, char* buffer, u32 size) {
   if (!buffer || !size) return buffer;
   char* end = TextInto(0, recID, buffer, size);
   if (!end || !Process(recID, buffer, static_cast<u32>(end - buffer))) return Null(buffer);
-  mIsNull = 0;
   return end;
 }
 

@@ -118,29 +118,18 @@ i32 OBL_Item_Func_CmpText<R>::long_val(u32 recID) {
 }
 
 OBL_Item_Func_Cmp_Str::OBL_Item_Func_Cmp_Str(OBL_Item* left, OBL_Item* right)
-    : OBL_Item_Func_Cmp(left, right), mLeftSize(0), mRightSize(0), mLeft(nullptr), mRight(nullptr) {
-  mLeftSize = RoomFor(mArgs[0]);
-  mRightSize = RoomFor(mArgs[1]);
-  mLeft = new char[mLeftSize];
-  try {
-    mRight = new char[mRightSize];
-  } catch (...) {
-    delete[] mLeft;
-    throw;
-  }
-}
-
-OBL_Item_Func_Cmp_Str::~OBL_Item_Func_Cmp_Str() {
-  delete[] mLeft;
-  delete[] mRight;
-}
+    : OBL_Item_Func_Cmp(left, right),
+      mLeftSize(RoomFor(mArgs[0])),
+      mRightSize(RoomFor(mArgs[1])),
+      mLeft(new char[mLeftSize]),
+      mRight(new char[mRightSize]) {}
 
 bool OBL_Item_Func_Cmp_Str::CompareTexts(u32 recID, int& c) {
-  mArgs[0]->str_val(recID, mLeft, mLeftSize);
+  mArgs[0]->str_val(recID, mLeft.get(), mLeftSize);
   if ((mIsNull = mArgs[0]->mIsNull)) return false;
-  mArgs[1]->str_val(recID, mRight, mRightSize);
+  mArgs[1]->str_val(recID, mRight.get(), mRightSize);
   if ((mIsNull = mArgs[1]->mIsNull)) return false;
-  const int d = std::strcmp(mLeft, mRight);
+  const int d = std::strcmp(mLeft.get(), mRight.get());
   c = (d > 0) - (d < 0);
   return true;
 }

@@ -9,6 +9,8 @@
 // argument as 0 and are never NULL; NOT of NULL is NULL; IS [NOT] NULL are never NULL.
 #pragma once
 
+#include <memory>
+
 #include "expressions/obl_item_func.h"
 #include "expressions/obl_sql_token.h"
 
@@ -84,7 +86,6 @@ class OBL_Item_Func_CmpText : public OBL_Item_Func_Cmp {
 class OBL_Item_Func_Cmp_Str : public OBL_Item_Func_Cmp {
  public:
   OBL_Item_Func_Cmp_Str(OBL_Item* left, OBL_Item* right);
-  ~OBL_Item_Func_Cmp_Str() override;
 
   u32 GetLeftSize() const { return mLeftSize; }
   u32 GetRightSize() const { return mRightSize; }
@@ -97,8 +98,8 @@ class OBL_Item_Func_Cmp_Str : public OBL_Item_Func_Cmp {
  private:
   u32 mLeftSize;
   u32 mRightSize;
-  char* mLeft;
-  char* mRight;
+  std::unique_ptr<char[]> mLeft;
+  std::unique_ptr<char[]> mRight;
 };
 
 template <OBL_Relation R>

@@ -227,7 +227,7 @@ bool OBL_Item_ThreeByteField<Signed, Method>::Load(u32 recID, i64& value) {
     return false;
   }
   Request request(*this);
-  // The value accessor of a calculated field computes it first.
+  // A calculated field is computed first: the kernel's 3-byte Get does not compute it.
   if (Method || mField->IsMethod())
     Compute(recID);
   else

@@ -200,6 +200,7 @@ class FBL_BaseField : public FBL_IndexField {
   // value buffer pointed at a bound, the table's counts, and the pairs of every record.
   u8 GetIndexKeyType() const override { return GetType(); }
   void* ExchangeValuePointer(void* value) override;
+  bool NamesIndex(const FBL_SecondaryIndex* index) const override { return index && GetIndex() == index; }
   u32 GetIndexedRecordCount() override;
   u32 GetIndexedMaxRecID() override;
   void IndexRecords(FBL_IndexFile& index) override;

@@ -31,6 +31,9 @@ class FBL_IndexField {
   // Makes the current value the key at value for one lookup (by pointing the value
   // buffer at it or by copying it in); returns what, passed back, restores the value.
   virtual void* ExchangeValuePointer(void* value) = 0;
+  // Whether the field's descriptor names index as its index: an index the field has
+  // let go of is no longer judged by the field's table.
+  virtual bool NamesIndex(const FBL_SecondaryIndex* index) const = 0;
   // The live records of the field's table and the table's highest record id.
   virtual u32 GetIndexedRecordCount() = 0;
   virtual u32 GetIndexedMaxRecID() = 0;

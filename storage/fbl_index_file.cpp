@@ -111,7 +111,11 @@ bool FBL_IndexFile::IsEmpty() const {
   return length == kFBL_NewIndexFileSize;
 }
 
-bool FBL_IndexFile::IsGood() { return mPairCount == mField->GetIndexedRecordCount(); }
+bool FBL_IndexFile::IsGood() {
+  // An index its field no longer names is not judged by the field's table.
+  if (!mField->NamesIndex(this)) return true;
+  return mPairCount == mField->GetIndexedRecordCount();
+}
 
 void FBL_IndexFile::Open() {
   // Only this open's own build counts for the add that follows it.

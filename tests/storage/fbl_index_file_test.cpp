@@ -332,6 +332,15 @@ TEST_P(IndexCaseTest, AnIndexThatDisagreesWithItsTableIsRebuilt) {
   mIndex->Open();
   EXPECT_EQ(mIndex->GetPairCount(), 303u);
   mIndex->Close();
+  // An index its field no longer names is not judged by the table: no rebuild.
+  mIndex.reset();
+  mLongs.Records()[304] = 7;
+  mLongs.SetNamesIndex(false);
+  mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &mLongs);
+  mIndex->Open();
+  EXPECT_TRUE(mIndex->IsGood());
+  EXPECT_EQ(mIndex->GetPairCount(), 303u);
+  mIndex->Close();
 }
 
 TEST_P(IndexCaseTest, DamagedFilesGive370) {

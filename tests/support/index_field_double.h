@@ -35,6 +35,7 @@ class IndexFieldDouble : public FBL_IndexField {
     mPointer = value ? static_cast<T*>(value) : &mValue;
     return old;
   }
+  bool NamesIndex(const FBL_SecondaryIndex*) const override { return mNamesIndex; }
   u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()) + mHidden; }
   u32 GetIndexedMaxRecID() override { return mRecords.empty() ? 0 : mRecords.rbegin()->first; }
   void IndexRecords(FBL_IndexFile& index) override {
@@ -55,6 +56,8 @@ class IndexFieldDouble : public FBL_IndexField {
   }
   // Records the table counts but a build never sees (an index that cannot be made good).
   void SetHiddenRecords(u32 n) { mHidden = n; }
+  // Whether the field still names the index it is asked about.
+  void SetNamesIndex(bool names) { mNamesIndex = names; }
 
  private:
   FBL_HashDS mDS;
@@ -63,6 +66,7 @@ class IndexFieldDouble : public FBL_IndexField {
   T* mPointer = &mValue;
   std::map<u32, std::optional<T>> mRecords;
   u32 mHidden = 0;
+  bool mNamesIndex = true;
   FBL_TSharablePtr<FBL_Encryption> mEncryptor;
   FBL_TSharablePtr<FBL_Encryption> mDecryptor;
 };

@@ -25,6 +25,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
+#include "tests/support/index_model.h"
 #include "tests/support/test_cipher.h"
 
 namespace {
@@ -52,192 +53,60 @@ class IndexFileTest : public ContainerTest {
     mIndex.reset();
     Reopen();
   }
-  std::vector<u32> Items(FBL_ArraySet* set) {
-    std::unique_ptr<FBL_ArraySet> owner(set);
-    return std::vector<u32>(set->GetItems(), set->GetItems() + set->GetCount());
-  }
 
   std::unique_ptr<FBL_SXUnique> mIndex;
 };
 
 // ---------------------------------------------------------------------------------
-// The model
+// The model, over a field double whose records are the table
 
 template <class T>
-struct KeyKind {
-  u8 type;
-  FBL_SortHashFunc hash;
-  u16 groups;
-  std::vector<T> pool;  // keys to draw from: group boundaries and their neighbours
-};
-
-template <class T>
-class IndexModel {
+class DoubleSubject {
  public:
-  IndexModel(IndexFileTest& test, const KeyKind<T>& kind, u32 seed)
-      : mTest(test), mKind(kind), mField(kind.type, kind.hash, kind.groups), mRandom(seed) {}
+  DoubleSubject(IndexFileTest& test, u8 type, FBL_SortHashFunc hash, u16 groups)
+      : mTest(test), mField(type, hash, groups) {}
 
-  void Run(u32 steps) {
-    mTest.OpenIndex(mField);
-    for (u32 step = 1; step <= steps; ++step) {
-      const u32 roll = mRandom() % 100;
-      if (roll < 55)
-        Add();
-      else if (roll < 75)
-        Delete();
-      else if (roll < 85)
-        Find();
-      else
-        Range();
-      ASSERT_NO_FATAL_FAILURE(Check()) << "step " << step;
-      if (step % 300 == 0) {
-        mTest.ReopenAll();
-        mTest.OpenIndex(mField);
-        ASSERT_NO_FATAL_FAILURE(Check()) << "reopened at step " << step;
-      }
-    }
-    EXPECT_GT(mTest.mIndex->GetLogicalPageCount(), 4u);
-    mTest.mIndex->Close();
+  FBL_SXUnique& Index() { return *mTest.mIndex; }
+  void Set(T key) { mField.Set(key); }
+  u32 AddRecord(const std::optional<T>& value) {
+    mField.Records()[mNextRecID] = value;
+    return mNextRecID++;
   }
+  void DeleteRecord(u32 recID) { mField.Records().erase(recID); }
+  void Open() { mTest.OpenIndex(mField); }
+  void Reopen() {
+    mTest.ReopenAll();
+    mTest.OpenIndex(mField);
+  }
+  void Close() { mTest.mIndex->Close(); }
 
  private:
-  FBL_SXUnique& Index() { return *mTest.mIndex; }
-  T Key() { return mKind.pool[mRandom() % mKind.pool.size()]; }
-
-  void Add() {
-    const u32 recID = mNextRecID++;
-    if (mRandom() % 10 == 0) {
-      // A NULL has no pair: only the count changes.
-      Index().Open();
-      Index().SetPairCount(Index().GetPairCount() + 1);
-      Index().Close();
-      mField.Records()[recID] = std::nullopt;
-      return;
-    }
-    const T key = Key();
-    mField.Set(key);
-    if (mByKey.count(key)) {
-      const u32 pairs = Index().GetPairCount();
-      const std::vector<u32> before = All();
-      ASSERT_EQ(ErrorOf([&] { Index().AddPair(recID); }), ERR_FIELD_IS_UNIQUE);
-      ASSERT_EQ(Index().GetPairCount(), pairs);
-      ASSERT_EQ(All(), before);
-      return;
-    }
-    mField.Records()[recID] = key;  // the table has the record when the index hears of it
-    Index().AddPair(recID);
-    mByKey[key] = recID;
-  }
-
-  void Delete() {
-    if (mField.Records().empty()) return;
-    auto it = mField.Records().begin();
-    std::advance(it, mRandom() % mField.Records().size());
-    const u32 recID = it->first;
-    if (!it->second) {
-      Index().Open();
-      Index().SetPairCount(Index().GetPairCount() - 1);
-      Index().Close();
-    } else {
-      mField.Set(*it->second);
-      Index().DeletePair(recID);
-      mByKey.erase(*it->second);
-    }
-    mField.Records().erase(it);
-  }
-
-  void Find() {
-    const T key = Key();
-    mField.Set(key);
-    u32 count = 7;
-    ASSERT_EQ(Index().FindValue(&count), mByKey.count(key) == 1);
-    ASSERT_EQ(count, mByKey.count(key));
-    u32 recID = 12345;
-    ASSERT_EQ(Index().FindMinValue(recID), !mByKey.empty());
-    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.begin()->second);
-    recID = 12345;
-    ASSERT_EQ(Index().FindMaxValue(recID), !mByKey.empty());
-    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.rbegin()->second);
-    const u32 n = mRandom() % 300;
-    std::vector<u32> first, last;
-    for (auto i = mByKey.begin(); i != mByKey.end() && first.size() < n; ++i) first.push_back(i->second);
-    for (auto i = mByKey.rbegin(); i != mByKey.rend() && last.size() < n; ++i) last.push_back(i->second);
-    ASSERT_EQ(mTest.Items(Index().LoadFirstN(n, true)), first);
-    ASSERT_EQ(mTest.Items(Index().LoadFirstN(n, false)), last);
-  }
-
-  void Range() {
-    const T a = Key(), b = Key();
-    const T low = a < b ? a : b, high = a < b ? b : a;
-    const u32 shape = mRandom() % 9;
-    const bool hasLeft = shape % 3 != 0, hasRight = shape / 3 != 0;
-    const bool leftIncl = mRandom() % 2, rightIncl = mRandom() % 2;
-    auto from = !hasLeft ? mByKey.begin() : leftIncl ? mByKey.lower_bound(low) : mByKey.upper_bound(low);
-    std::vector<u32> expected;
-    for (auto i = from; i != mByKey.end(); ++i) {
-      if (hasRight && (rightIncl ? high < i->first : !(i->first < high))) break;
-      expected.push_back(i->second);
-    }
-    const T* left = hasLeft ? &low : nullptr;
-    const T* right = hasRight ? &high : nullptr;
-    ASSERT_EQ(mTest.Items(Index().LoadRangeAsArraySet(leftIncl, left, right, rightIncl)), expected)
-        << "left " << (hasLeft ? std::to_string(low) : "open") << (leftIncl ? " incl" : " excl") << ", right "
-        << (hasRight ? std::to_string(high) : "open") << (rightIncl ? " incl" : " excl");
-    std::unique_ptr<FBL_BitSet> bits(Index().LoadRangeAsBitSet(leftIncl, left, right, rightIncl, 0));
-    ASSERT_EQ(bits->GetCount(), expected.size());
-    for (u32 r : expected) ASSERT_TRUE(bits->Include(r));
-  }
-
-  std::vector<u32> All() { return mTest.Items(Index().LoadFirstN(0xFFFFFFFFu, true)); }
-
-  void Check() {
-    Index().Open();
-    const std::string problem = Index().CheckIndex();
-    Index().Close();
-    ASSERT_EQ(problem, "");
-    ASSERT_EQ(Index().GetPairCount(), mField.Records().size());
-    std::vector<u32> expected;
-    for (const auto& [key, recID] : mByKey) expected.push_back(recID);
-    if (mRandom() % 8 == 0) ASSERT_EQ(All(), expected);
-  }
-
   IndexFileTest& mTest;
-  KeyKind<T> mKind;
   IndexFieldDouble<T> mField;
-  std::mt19937 mRandom;
-  std::map<T, u32> mByKey;
   u32 mNextRecID = 1;
 };
 
-class IndexModelTest : public IndexFileTest {};
-
-// Keys around the boundaries of a few hash groups, and a spread between.
-template <class T>
-std::vector<T> Pool(const std::vector<T>& centres, T step, u32 spread) {
-  std::vector<T> pool;
-  for (T c : centres)
-    for (u32 i = 0; i < spread; ++i) {
-      pool.push_back(c + T(i) * step);
-      pool.push_back(c - T(i + 1) * step);
-    }
-  return pool;
-}
+class IndexModelTest : public IndexFileTest {
+ protected:
+  template <class T>
+  void RunModel(u8 type, FBL_SortHashFunc hash, u16 groups, std::vector<T> pool, u32 seed) {
+    DoubleSubject<T> subject(*this, type, hash, groups);
+    IndexModel<T, DoubleSubject<T>>(subject, std::move(pool), seed).Run(2500, 300, 5);
+  }
+};
 
 TEST_P(IndexModelTest, UniqueLongsInTwoHundredFiftySixGroups) {
   const std::vector<i32> centres = {0, 1 << 24, -(1 << 24), 5 << 24, std::numeric_limits<i32>::min() + 300,
                                     std::numeric_limits<i32>::max() - 300};
-  KeyKind<i32> kind{kTypeLong, FBL_SortHashOfLong, 256, Pool<i32>(centres, 1, 150)};
-  IndexModel<i32>(*this, kind, GetParam() + 1).Run(2500);
+  RunModel<i32>(kTypeLong, FBL_SortHashOfLong, 256, KeyPool<i32>(centres, 1, 150), GetParam() + 1);
 }
 
 TEST_P(IndexModelTest, UniqueDoublesInOneGroup) {
-  KeyKind<double> kind{kTypeDouble, nullptr, 1, Pool<double>({0.0, -1e9, 1e9, 3.25}, 0.5, 200)};
-  IndexModel<double>(*this, kind, GetParam() + 2).Run(2500);
+  RunModel<double>(kTypeDouble, nullptr, 1, KeyPool<double>({0.0, -1e9, 1e9, 3.25}, 0.5, 200), GetParam() + 2);
 }
 
 TEST_P(IndexModelTest, UniqueLongLongsWithoutHashTable) {
-  KeyKind<i64> kind{kTypeLLong, nullptr, 0, Pool<i64>({0, i64(1) << 40, -(i64(1) << 50)}, 3, 300)};
-  IndexModel<i64>(*this, kind, GetParam() + 3).Run(2500);
+  RunModel<i64>(kTypeLLong, nullptr, 0, KeyPool<i64>({0, i64(1) << 40, -(i64(1) << 50)}, 3, 300), GetParam() + 3);
 }
 
 INSTANTIATE_BYTE_ORDERS(IndexModelTest);
@@ -395,7 +264,7 @@ TEST_P(IndexCaseTest, APointedSelectionIsAMergeOfKeysAndRecIDs) {
   // 5 and 15 have no key: the later matches are found all the same.
   FBL_ArraySet wanted(4);
   for (u32 r : {40u, 15u, 5u, 20u, 50u}) wanted.AppendItems(&r, 1);
-  EXPECT_EQ(Items(mIndex->ConvertPointedSelection(&wanted)), (std::vector<u32>{2, 4, 5}));
+  EXPECT_EQ(SetItems(mIndex->ConvertPointedSelection(&wanted)), (std::vector<u32>{2, 4, 5}));
   mIndex->Close();
 }
 

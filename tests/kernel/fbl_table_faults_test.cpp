@@ -40,20 +40,17 @@ const char* NameOf(StepKind k) {
 const FBL_DiskOperation kOperations[] = {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
                                          FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush};
 
-class TableFaultTest : public TableTest {
+class TableFaultTest : public LeastCacheTableTest {
  protected:
   void SetUp() override {
-    DestroyDataBaseCache();
-    MakeDataBaseCache(kMinCacheSize);
     mAllKinds = true;
-    TableTest::SetUp();
+    LeastCacheTableTest::SetUp();
   }
   void TearDown() override {
     // A failed container step is settled by the next one or the clean close: the closed
     // container is checked strictly.
     mCheckAtEnd = false;
-    TableTest::TearDown();
-    DestroyDataBaseCache();
+    LeastCacheTableTest::TearDown();
     const std::vector<std::string> problems = CheckContainerFile(mPath, ContainerCheck::kClean);
     EXPECT_TRUE(problems.empty()) << problems.front();
   }

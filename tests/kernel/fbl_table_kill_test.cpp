@@ -23,18 +23,8 @@
 
 namespace {
 
-class TableKillTest : public TableTest {
+class TableKillTest : public LeastCacheTableTest {
  protected:
-  void SetUp() override {
-    DestroyDataBaseCache();
-    MakeDataBaseCache(kMinCacheSize);
-    TableTest::SetUp();
-  }
-  void TearDown() override {
-    TableTest::TearDown();
-    DestroyDataBaseCache();
-  }
-
   Row RandomRow() {
     Row r;
     if (mRandom() % 5) r.l = static_cast<i32>(mRandom());

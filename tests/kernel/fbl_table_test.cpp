@@ -32,19 +32,9 @@
 
 namespace {
 
-class TableModelTest : public TableTest {
+// A data cache of the least size, so that the walks below evict and reload blocks.
+class TableModelTest : public LeastCacheTableTest {
  protected:
-  void SetUp() override {
-    // A data cache of the least size, so that the walks below evict and reload blocks.
-    DestroyDataBaseCache();
-    MakeDataBaseCache(kMinCacheSize);
-    TableTest::SetUp();
-  }
-  void TearDown() override {
-    TableTest::TearDown();
-    DestroyDataBaseCache();
-  }
-
   Row RandomRow() {
     Row r;
     if (mRandom() % 8) r.l = static_cast<i32>(mRandom());

@@ -187,6 +187,21 @@ class TableTest : public ContainerWorldTest {
   BF_FLOAT* mF = nullptr;
 };
 
+// A table over a data cache of the least size, so that walks and steps evict and reload
+// blocks.
+class LeastCacheTableTest : public TableTest {
+ protected:
+  void SetUp() override {
+    DestroyDataBaseCache();
+    MakeDataBaseCache(kMinCacheSize);
+    TableTest::SetUp();
+  }
+  void TearDown() override {
+    TableTest::TearDown();
+    DestroyDataBaseCache();
+  }
+};
+
 // The record cycle as the model sees it: rows by id, the lowest free id reused.
 class Model {
  public:

@@ -220,7 +220,9 @@ TEST_P(TableModelTest, RandomRecordCycleMatchesTheModel) {
     SCOPED_TRACE("step " + std::to_string(step));
     ASSERT_NO_FATAL_FAILURE(Step());
     ASSERT_NO_FATAL_FAILURE(CheckStored());
-    if (step % 10 == 9) ASSERT_NO_FATAL_FAILURE(CheckAll(step % 20 == 19));
+    if (step % 10 == 9) {
+      ASSERT_NO_FATAL_FAILURE(CheckAll(step % 20 == 19));
+    }
   }
   mTable->Flush();
   ReopenWorld();
@@ -1008,19 +1010,11 @@ TEST_P(TableCaseTest, DeleteAllRecordsAndInitOnce) {
 
 TEST_P(TableCaseTest, AStopWhileATableIsMadeLeavesNoTableOrAWholeOne) {
   const u64 code = FBL_MakeNameCode(8, 3, 0);
-  mTable->Flush();
-  CrashRecorder recorder(mPath);
-  recorder.Commit({});
-  {
+  const auto states = RecordFlushedWork([&] {
     FBL_Table made(mDb.get(), code);
     made.Init();
     made.Flush();
-  }
-  recorder.Commit({});
-  recorder.Stop();
-  CloseWorld();
-  CloseContainer();
-  const auto& states = recorder.States();
+  });
   ASSERT_GT(states.size(), 1u);
   for (size_t s = 0; s < states.size(); ++s) {
     SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
@@ -1204,18 +1198,10 @@ class TableCrashTest : public TableTest {
     std::map<u32, Row> before;
     for (u32 i = 0; i < w.initial; ++i) Add(before, 0);
     for (u32 id : {11u, 2000u, 4097u, 7000u}) ASSERT_NO_FATAL_FAILURE(Remove(before, id));
-    mTable->Flush();
-    CrashRecorder recorder(mPath);
-    recorder.Commit({});
     std::map<u32, Row> after = before;
     std::set<u32> touched;
-    ASSERT_NO_FATAL_FAILURE(DoWork(w, after, touched));
-    mTable->Flush();
-    recorder.Commit({});
-    recorder.Stop();
-    CloseWorld();
-    CloseContainer();
-    const auto& states = recorder.States();
+    const auto states = RecordFlushedWork([&] { DoWork(w, after, touched); });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(states.size(), 2u);
     for (size_t s = 0; s < states.size(); ++s) {
       SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
@@ -1254,19 +1240,12 @@ TEST_P(TableCrashTest, DeletingAllRecordsLeavesTheOldTableOrTheEmptyOne) {
   std::map<u32, Row> before;
   for (u32 i = 0; i < 300; ++i) Add(before, 0);
   ASSERT_TRUE(mTable->LockRecord(5, kFBL_SharedLock, 1));
-  mTable->Flush();
-  CrashRecorder recorder(mPath);
-  recorder.Commit({});
-  mTable->DeleteAllRecords();
   std::map<u32, Row> after;
-  Add(after, 1);
-  Add(after, 1);
-  mTable->Flush();
-  recorder.Commit({});
-  recorder.Stop();
-  CloseWorld();
-  CloseContainer();
-  const auto& states = recorder.States();
+  const auto states = RecordFlushedWork([&] {
+    mTable->DeleteAllRecords();
+    Add(after, 1);
+    Add(after, 1);
+  });
   ASSERT_GT(states.size(), 2u);
   size_t old = 0, emptied = 0;
   for (size_t s = 0; s < states.size(); ++s) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kernel/fbl_database_file.h"
 #include "kernel/fbl_table.h"
 #include "storage/fbl_byte_order.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/field_fixture.h"
 
 inline constexpr u64 kTableCode = u64(7) << 32 | u64(3) << 16;
@@ -142,6 +144,22 @@ class TableTest : public ContainerWorldTest {
     return r;
   }
   FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
+  // Records the container before every write and size change of work, which starts and
+  // ends on a flushed table (the states before and after it are commits); returns the
+  // states with the table and the container closed. None when work failed fatally.
+  std::vector<CrashRecorder::State> RecordFlushedWork(const std::function<void()>& work) {
+    mTable->Flush();
+    CrashRecorder recorder(mPath);
+    recorder.Commit({});
+    work();
+    if (::testing::Test::HasFatalFailure()) return {};
+    mTable->Flush();
+    recorder.Commit({});
+    recorder.Stop();
+    CloseWorld();
+    CloseContainer();
+    return recorder.States();
+  }
   // Puts a recorded state of the container in place of the file (the container closed).
   void PutState(const std::vector<u8>& bytes) {
     std::ofstream(mPath, std::ios::binary | std::ios::trunc)

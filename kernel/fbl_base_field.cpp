@@ -21,18 +21,14 @@
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
-#include "foundation/fbl_value_text.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_indexer_task.h"
-#include "kernel/fbl_method_parser.h"
 #include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
-#include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
-#include "storage/fbl_file_stream.h"
 #include "storage/fbl_index_file.h"
 
 void FBL_ThrowNotBuilt(const char* what) {
@@ -42,17 +38,6 @@ void FBL_ThrowNotBuilt(const char* what) {
 }
 
 namespace {
-
-// The flags that are stored as schema properties, with their property ids.
-struct FlagProperty {
-  u16 flag;
-  i32 property;
-};
-constexpr FlagProperty kStoredFlags[] = {{kFBL_Indexed, kOBL_PropIndexed},
-                                         {kFBL_Unique, kOBL_PropUnique},
-                                         {kFBL_Nullable, kOBL_PropNullable},
-                                         {kFBL_ByWords, kOBL_PropByWords},
-                                         {kFBL_Compressed, kOBL_PropCompressed}};
 
 // Closes a file as often as it was opened; used before a file is thrown out or deleted.
 void CloseFully(FBL_File* file) {
@@ -94,11 +79,6 @@ void RequireOpen(FBL_File* file, const char* what) {
 
 // The same file's name code under another field handle.
 u64 WithHandle(u64 code, u16 handle) { return FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle); }
-
-bool PropertyIsSet(FBL_SysItemServices* items, u32 recID, i32 property) {
-  std::unique_ptr<FBL_String> text(items->GetPropertyValue(recID, property));
-  return text && (FBL_ParseLong(text->c_str()) & 0xFF) != 0;
-}
 
 }  // namespace
 
@@ -329,49 +309,6 @@ u32 FBL_BaseField::GetValueBytes(char* value) const {
 
 u32 FBL_BaseField::GetKeyBytes() const { return GetBytes(); }
 
-// ---- text -------------------------------------------------------------------------
-
-char* FBL_BaseField::GetString(char* buffer, u16 size) {
-  if (!buffer || size == 0) return buffer;
-  Settle();
-  if (IsMethod()) DoMethod(mRecID, mValue);
-  if (IsNull() || !mValue) {
-    buffer[0] = '\0';
-    return buffer;
-  }
-  // Cut to the caller's size for every type: a short buffer never overflows.
-  return FBL_GetString(mValue, GetType(), buffer, size);
-}
-
-FBL_String* FBL_BaseField::GetString(u32 max) {
-  Settle();
-  if (IsMethod()) DoMethod(mRecID, mValue);
-  if (IsNull()) return nullptr;
-  const u32 capacity = std::min(GetMaxTextLength(), max);
-  std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
-  if (mValue) FBL_GetString(mValue, GetType(), buffer.data(), capacity + 1);
-  return new FBL_String(buffer.data(), static_cast<u32>(std::strlen(buffer.data())));
-}
-
-FBL_String* FBL_BaseField::GetXMLString(u32 max) {
-  (void)max;
-  FBL_String* text = GetString(0xFFFFFFFFu);
-  if (text) text->AddXmlEncoding();
-  return text;
-}
-
-void FBL_BaseField::SetString(const char* text) {
-  mPending = 0;
-  FBL_SetString(mValue, GetType(), GetBytes(), text);
-  mIsNull = 0;
-  mChanged = 1;
-}
-
-void FBL_BaseField::SetXMLString(FBL_String& text) {
-  text.UTF8_Latin1(nullptr, 0);
-  SetString(text.c_str());
-}
-
 void FBL_BaseField::AddToBaseObject(FBL_BaseObjectServices* owner) { mBaseObject = owner; }
 
 // ---- flags ------------------------------------------------------------------------
@@ -381,7 +318,7 @@ u16 FBL_BaseField::GetFlags() const { return mTag ? mTag->mFlags : 0; }
 void FBL_BaseField::StoreFlagProperties(u16 flags, i32 value) {
   FBL_SysItemServices* items = StoringItems();
   if (!items) return;
-  for (const FlagProperty& p : kStoredFlags)
+  for (const FBL_FlagProperty& p : kFBL_StoredFlags)
     if (flags & p.flag) items->SetProperty(mTag->mSysRecID, p.property, value);
   items->Flush();
 }
@@ -718,156 +655,6 @@ bool FBL_BaseField::Diagnose_ForEmptyTable(FBL_String& text, bool verbose) { ret
 
 bool FBL_BaseField::Diagnose_ForNotEmptyTable(FBL_String& text, bool verbose) { return Diagnose(text, verbose); }
 
-// ---- schema items and the old schema stream --------------------------------------------
-
-FBL_BaseField* FBL_BaseField::CreateFromSysTable(FBL_SysItemServices* items, u32 recID) {
-  if (!items) throw xFBL_Exception(ERR_ASSERTION_NULL, "no schema item table");
-  std::unique_ptr<FBL_String> name(items->GetPropertyValue(recID, kOBL_PropName));
-  std::unique_ptr<FBL_String> type(items->GetPropertyValue(recID, kOBL_PropType));
-  FBL_String nameText(name ? name->c_str() : "");
-  FBL_BaseField* field = NewField(nameText.GetBuffer() ? nameText.GetBuffer() : const_cast<char*>(""),
-                                  static_cast<u8>(FBL_ParseLong(type ? type->c_str() : "")));
-  if (!field) return nullptr;
-  try {
-    if (!field->mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "the factory made a field without descriptor");
-    field->mTag->mSysRecID = recID;
-    field->ReadSysItem(items);
-  } catch (...) {
-    delete field;
-    throw;
-  }
-  return field;
-}
-
-void FBL_BaseField::ReadSysItem(FBL_SysItemServices* items) {
-  if (!items || !mTag) return;
-  const u32 rec = mTag->mSysRecID;
-  for (const FlagProperty& p : kStoredFlags)
-    if (PropertyIsSet(items, rec, p.property)) mTag->mFlags = static_cast<u16>(mTag->mFlags | p.flag);
-  if (PropertyIsSet(items, rec, kOBL_PropMethod)) {
-    std::unique_ptr<FBL_String> text(items->GetPropertyTextValue(rec, kOBL_PropMethodText));
-    SetMethod(text ? text->c_str() : "", false, false);
-  }
-}
-
-u32 FBL_BaseField::WriteSysItem() {
-  FBL_SysItemServices* items = GetSysItem();
-  if (!items || !mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "no schema item table");
-  if (!mTag->mSysRecID)
-    mTag->mSysRecID = items->CreateElement(mBaseObject ? mBaseObject->GetSchemaRecID() : 0, kOBL_ElementField);
-  const u32 rec = mTag->mSysRecID;
-  const u16 flags = mTag->mFlags;
-  items->SetProperty(rec, kOBL_PropName, mName.c_str());
-  items->SetProperty(rec, kOBL_PropType, static_cast<i32>(mTag->mType));
-  const FBL_TSharablePtr<FBL_Encryption> cipher = GetEncryptor();
-  items->SetProperty(rec, kOBL_PropEncrypted, cipher ? 1 : 0);
-  if (cipher && !(mBaseObject && mBaseObject->GetEncryptor() == cipher) && cipher->GetExampleString())
-    items->SetProperty(rec, kOBL_PropEncryptedExample, cipher->GetExampleString());
-  for (const FlagProperty& p : kStoredFlags) items->SetProperty(rec, p.property, (flags & p.flag) ? 1 : 0);
-  items->SetProperty(rec, kOBL_PropMethod, (flags & kFBL_Method) ? 1 : 0);
-  if (mTag->mMethodText) items->SetPropertyText(rec, kOBL_PropMethodText, mTag->mMethodText->c_str());
-  return rec;
-}
-
-namespace {
-bool StreamSwapped(FBL_FileStream& stream) {
-  return stream.GetDataFile() && stream.GetDataFile()->IsSwapped();
-}
-}  // namespace
-
-FBL_BaseField* FBL_BaseField::CreateFromStream(FBL_FileStream& stream) {
-  char name[256];
-  stream.ReadCString(name, sizeof name);
-  char type = 0;
-  stream.Read(&type, 1);
-  FBL_BaseField* field = NewField(name, static_cast<u8>(type));
-  if (!field) throw xFBL_CantReadDomain();
-  try {
-    field->GetFrom(stream);
-  } catch (...) {
-    delete field;
-    throw;
-  }
-  return field;
-}
-
-void FBL_BaseField::PutTo(FBL_FileStream& stream) {
-  const bool swap = StreamSwapped(stream);
-  stream.WriteCString(mName.c_str());
-  const char type = static_cast<char>(GetType());
-  stream.Write(&type, 1);
-  u8 word[2];
-  FBL_StoreU16(word, GetFlags(), swap);
-  stream.Write(reinterpret_cast<const char*>(word), 2);
-  if (IsMethod()) stream.WriteCString(mTag->mMethodText ? mTag->mMethodText->c_str() : "");
-}
-
-void FBL_BaseField::GetFrom(FBL_FileStream& stream) {
-  if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without descriptor");
-  const bool swap = StreamSwapped(stream);
-  u8 word[4];
-  stream.Read(reinterpret_cast<char*>(word), 2);
-  mTag->mFlags = FBL_LoadU16(word, swap);
-  if (FBL_DataBase::sReadDomainAs > 0x17F && (mTag->mFlags & kFBL_Method)) {
-    stream.Read(reinterpret_cast<char*>(word), 4);
-    const u32 length = FBL_LoadU32(word, swap);
-    // A damaged length cannot ask for more than the stream holds.
-    if (length > stream.GetLength() - stream.GetPosition())
-      throw xFBL_Exception(ERR_ASSERTION_FAIL, "method text runs past the end of the schema stream");
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    if (length) stream.Read(text.data(), length);
-    SetMethod(text.data(), false, false);
-  }
-}
-
-// ---- methods --------------------------------------------------------------------
-
-void FBL_BaseField::SetMethod(const char* text, bool store, bool compile) {
-  if (!mTag || GetValueFile()) return;
-  if (!text) text = "";
-  if (mTag->mMethodText) {
-    const u32 n = static_cast<u32>(std::strlen(text));
-    if (mTag->mMethodText->GetLength() == n && FBL_String::CompareNoCase(mTag->mMethodText->c_str(), text, n) == 0)
-      return;
-    if (mBaseObject) mBaseObject->OnSetMethod(this);
-    delete mTag->mMethod;
-    mTag->mMethod = nullptr;
-    delete mTag->mMethodText;
-    mTag->mMethodText = nullptr;
-  }
-  mTag->mMethodText = new FBL_String(text);
-  SetFlags(kFBL_Method, store);
-  ClearFlags(kFBL_Stored, store);
-  if (compile) {
-    try {
-      CompileMethod();
-    } catch (const xFBL_Exception&) {
-      // The field keeps the empty item and reads as NULL.
-    }
-  }
-  if (store) {
-    if (FBL_SysItemServices* items = StoringItems()) {
-      items->SetProperty(mTag->mSysRecID, kOBL_PropMethod, (mTag->mFlags & kFBL_Method) ? 1 : 0);
-      items->SetPropertyText(mTag->mSysRecID, kOBL_PropMethodText, mTag->mMethodText->c_str());
-      items->Flush();
-    }
-  }
-}
-
-void FBL_BaseField::CompileMethod() {
-  // Without scope or text nothing could be compiled: a shared compiled method stays.
-  if (!mTag || !mBaseObject || !mTag->mMethodText) return;
-  delete mTag->mMethod;
-  mTag->mMethod = nullptr;
-  try {
-    mTag->mMethod = FBL_ParseMethod(mBaseObject, mTag->mMethodText->GetBuffer() ? mTag->mMethodText->GetBuffer()
-                                                                                 : const_cast<char*>(""));
-  } catch (const xFBL_Exception&) {
-    mTag->mMethod = new OBL_Item(OBL_Item::kEmpty);
-    throw;
-  }
-}
-
 // ---- files ------------------------------------------------------------------------
 
 void FBL_BaseField::MakeFile(u16 handle) {
@@ -1175,66 +962,4 @@ FBL_TSharablePtr<FBL_Encryption> FBL_BaseField::GetEncryptor() const {
 FBL_TSharablePtr<FBL_Encryption> FBL_BaseField::GetDecryptor() const {
   FBL_EmbededFile* f = GetValueFile();
   return f ? f->GetDecryptor() : FBL_TSharablePtr<FBL_Encryption>();
-}
-
-// ---- old values -----------------------------------------------------------------
-
-void FBL_BaseField::AllocateOldValue() {
-  delete[] mOldValue;
-  mOldValue = nullptr;
-  mOldValue = new char[GetBytes()]();
-}
-
-void FBL_BaseField::ClearOldValue() {
-  delete[] mOldValue;
-  mOldValue = nullptr;
-}
-
-void FBL_BaseField::CopyValueToOld() {
-  if (GetMethod() || !mOldValue) return;
-  Settle();
-  mOldIsNull = mIsNull;
-  if (!mIsNull && mValue) std::memcpy(mOldValue, mValue, GetBytes());
-}
-
-void FBL_BaseField::LoadOldValue() {
-  if (GetMethod()) return;
-  Settle();
-  mSavedIsNull = mIsNull;
-  mOldIsNull = (mRecID && GetNullFile()) ? GetNullFile()->Get(mRecID) : 0;
-  if (mOldIsNull) return;
-  // A second call reuses the buffer of the first.
-  if (!mOldValue) mOldValue = new char[GetBytes()]();
-  if (mRecID) ReadSlot(mRecID, mOldValue, GetBytes());
-}
-
-bool FBL_BaseField::NewValueDiffer() {
-  const bool isNull = IsNull();
-  if (isNull != (mOldIsNull != 0)) return true;
-  if (isNull) return false;
-  if (!mOldValue || !mValue) return true;
-  return std::memcmp(mValue, mOldValue, GetBytes()) != 0;
-}
-
-// The value buffer belongs to the derived type and stays where it is: the two values
-// exchange their bytes.
-void FBL_BaseField::ExchangeWithOld() {
-  if (!mOldValue || !mValue) return;
-  char* value = static_cast<char*>(mValue);
-  std::swap_ranges(value, value + GetBytes(), mOldValue);
-}
-
-void FBL_BaseField::SwapToOldValue() {
-  Settle();
-  if (!mChanged) return;
-  mSavedIsNull = mIsNull;
-  mIsNull = mOldIsNull;
-  ExchangeWithOld();
-}
-
-void FBL_BaseField::SwapFromOldValue() {
-  Settle();
-  if (!mChanged) return;
-  mIsNull = mSavedIsNull;
-  ExchangeWithOld();
 }

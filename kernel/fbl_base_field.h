@@ -48,6 +48,18 @@ enum : u16 {
   kFBL_Method = 0x0400
 };
 
+// The flags that are stored as schema properties of the field's element, with their
+// property ids.
+struct FBL_FlagProperty {
+  u16 flag;
+  i32 property;
+};
+inline constexpr FBL_FlagProperty kFBL_StoredFlags[] = {{kFBL_Indexed, kOBL_PropIndexed},
+                                                        {kFBL_Unique, kOBL_PropUnique},
+                                                        {kFBL_Nullable, kOBL_PropNullable},
+                                                        {kFBL_ByWords, kOBL_PropByWords},
+                                                        {kFBL_Compressed, kOBL_PropCompressed}};
+
 // File kinds of a field's files (a negative kind is temporary).
 enum : i16 {
   kFBL_KindTable = 3,

@@ -51,6 +51,9 @@ class FBL_Task {
   void SetError(u32 code) { mError = code; }
 
   u16 GetPercent() const { return mPercent; }
+  // Raises the percent by one, never past 100, and reports a raised value (the task's
+  // own loop, or a helper that carries its progress on, such as the bulk index builder).
+  void StepPercent();
 
   // Runs the task on the calling thread and deletes it (also when Run throws, the
   // failure passing on); returns the task's error code.
@@ -71,8 +74,6 @@ class FBL_Task {
   }
 
  protected:
-  // Raises the percent by one, never past 100, and reports a raised value.
-  void StepPercent();
   // Reports a value (100, 200) to the progresser, if any, without changing the percent.
   void SendPercent(u16 value);
 

@@ -619,6 +619,11 @@ void FBL_BaseField::IndexRecords(FBL_IndexFile& index) {
   if (code != 0) throw xFBL_Exception(static_cast<i32>(code));
 }
 
+FBL_IndexFile* FBL_BaseField::GetIndexFile() {
+  MakeIndexes();
+  return dynamic_cast<FBL_IndexFile*>(GetIndex());
+}
+
 u8 FBL_BaseField::GetHashValue(char* key) {
   const FBL_HashDS* ds = GetHashDS();
   if (!ds || !ds->mHashFunc) return 0;

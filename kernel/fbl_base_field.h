@@ -216,6 +216,9 @@ class FBL_BaseField : public FBL_IndexField {
   u32 GetIndexedRecordCount() override;
   u32 GetIndexedMaxRecID() override;
   void IndexRecords(FBL_IndexFile& index) override;
+  // The index a bulk build fills, made (MakeIndexes) when the field is Indexed and has
+  // none yet.
+  FBL_IndexFile* GetIndexFile() override;
 
   // Members the table, the index and the object layer read.
   FBL_tagField* GetDescriptor() const { return mTag; }

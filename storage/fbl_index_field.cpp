@@ -4,6 +4,11 @@
 
 #include "foundation/fbl_field_types.h"
 
+int FBL_IndexField::Compare(const void* a, const void* b) {
+  FBL_StPointedValue pointed(*this, a);
+  return CompareValueWith(b);
+}
+
 void FBL_SwapIndexKey(u8 type, char* key) {
   u32 width = 0;
   switch (type) {

@@ -26,6 +26,11 @@ class FBL_IndexField {
   virtual u32 PutValueToIndex(void* place) = 0;
   // The fixed width of a key.
   virtual u32 GetBytes() const = 0;
+  // The room one key may take in a bulk build (255 for length-prefixed keys).
+  virtual u32 GetKeyBytes() const { return GetBytes(); }
+  // Two keys: negative, 0 or positive. This form makes a the current value for the
+  // comparison; fields compare keys directly.
+  virtual int Compare(const void* a, const void* b);
   // The field's type code, which says how a key is stored in the other byte order.
   virtual u8 GetIndexKeyType() const = 0;
   // Makes the current value the key at value for one lookup (by pointing the value
@@ -43,6 +48,24 @@ class FBL_IndexField {
   // Adds the pair of every live record to the open index (AddPairFast, a NULL only
   // counted): the work of building an index (the field runs it as an indexing task).
   virtual void IndexRecords(FBL_IndexFile& index) = 0;
+  // The index a bulk build fills: the field's index object, made first when the field
+  // is Indexed and has none yet; null when the field has no index. This form has none.
+  virtual FBL_IndexFile* GetIndexFile() { return nullptr; }
+};
+
+// Makes a key the field's current value for one lookup, and the field's own value again
+// on every exit.
+class FBL_StPointedValue {
+ public:
+  FBL_StPointedValue(FBL_IndexField& field, const void* value)
+      : mField(field), mOld(field.ExchangeValuePointer(const_cast<void*>(value))) {}
+  ~FBL_StPointedValue() { mField.ExchangeValuePointer(mOld); }
+  FBL_StPointedValue(const FBL_StPointedValue&) = delete;
+  FBL_StPointedValue& operator=(const FBL_StPointedValue&) = delete;
+
+ private:
+  FBL_IndexField& mField;
+  void* mOld;
 };
 
 // Brings a stored key of a field of this type code to host form, or back (the same

@@ -310,31 +310,13 @@ bool FBL_IndexFile::FindEndValue(u32& recID, bool max) {
   return any;
 }
 
-namespace {
-
-// Points the field's current value at a bound for one lookup, and back on every exit.
-class PointedValue {
- public:
-  PointedValue(FBL_IndexField& field, const void* value)
-      : mField(field), mOld(field.ExchangeValuePointer(const_cast<void*>(value))) {}
-  ~PointedValue() { mField.ExchangeValuePointer(mOld); }
-  PointedValue(const PointedValue&) = delete;
-  PointedValue& operator=(const PointedValue&) = delete;
-
- private:
-  FBL_IndexField& mField;
-  void* mOld;
-};
-
-}  // namespace
-
 void FBL_IndexFile::GetBookMarks(const void* left, bool leftIncl, FBL_BookMark*& L, const void* right,
                                  bool rightIncl, FBL_BookMark*& R) {
   std::unique_ptr<FBL_BookMark> l;
   if (!left) {
     l.reset(new FBL_BookMark(FBL_BookMark::kBeforeFirst));
   } else {
-    PointedValue pointed(*mField, left);
+    FBL_StPointedValue pointed(*mField, left);
     FBL_HashGroup group(*this, false);
     mPage->SetRecID(0);
     l.reset(mPage->SetLeftBookMark(leftIncl));
@@ -342,7 +324,7 @@ void FBL_IndexFile::GetBookMarks(const void* left, bool leftIncl, FBL_BookMark*&
   if (!right || l->mType == FBL_BookMark::kAfterLast) {
     R = new FBL_BookMark(FBL_BookMark::kAfterLast);
   } else {
-    PointedValue pointed(*mField, right);
+    FBL_StPointedValue pointed(*mField, right);
     FBL_HashGroup group(*this, false);
     mPage->SetRecID(0xFFFFFFFFu);
     R = mPage->SetRightBookMark(rightIncl);
@@ -442,7 +424,7 @@ std::string FBL_IndexFile::CheckIndex() {
     const bool first = mHashTable.IsFirstPageOfGroup(n);
     for (u32 i = 0; i < items; ++i) {
       std::memcpy(key.data(), page->KeyAt(i), keyBytes);
-      PointedValue pointed(*mField, key.data());
+      FBL_StPointedValue pointed(*mField, key.data());
       const u8 hash = mField->GetHashValue(nullptr);
       if (mHashTable.GetGroupCount() > 1 && mHashTable.GetFirstPageOfGroup(hash) > n)
         return "page " + std::to_string(n) + " holds a key of a later group";

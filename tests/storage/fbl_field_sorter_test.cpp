@@ -1,0 +1,328 @@
+// The bulk index builder: items sorted by key and RecID and stored in that order, a full
+// buffer stored at once and reused, one load when the records fit, a duplicate in a
+// unique build (344), stops during the sort and while storing, progress, the field's
+// own value back on every exit, and length-prefixed keys that fill the buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "foundation/fbl_sort_hash.h"
+#include "foundation/fbl_task.h"
+#include "storage/fbl_field_sorter.h"
+#include "storage/fbl_index_file.h"
+#include "tests/support/container_fixture.h"
+#include "tests/support/error_of.h"
+#include "tests/support/index_field_double.h"
+#include "tests/support/index_model.h"
+#include "tests/support/task_fixtures.h"
+
+namespace {
+
+constexpr u64 kIndexCode = (u64{21} << 32) | (u64{5} << 16) | 2;
+
+// A task that only carries the state and the percent of a build.
+class BuildTask : public FBL_Task {
+ public:
+  BuildTask() : FBL_Task("build") { SetState(kRunning); }
+  void Run() override {}
+};
+
+// Length-prefixed keys of up to 255 bytes compared byte by byte, stored in a unique
+// index as fixed 256-byte keys (the length byte, the bytes, zeros).
+class StringKeyField : public IndexFieldDouble<u8> {
+ public:
+  static constexpr u32 kStoredWidth = 256;
+  StringKeyField() : IndexFieldDouble<u8>(kTypeFixedBinary, nullptr, 0) {}
+
+  void SetText(const std::string& text) {
+    mOwn[0] = static_cast<char>(text.size());
+    std::memcpy(mOwn + 1, text.data(), text.size());
+  }
+  int CompareValueWith(const void* key) override { return Order(mPointer, key); }
+  int Compare(const void* a, const void* b) override { return Order(a, b); }
+  u32 PutValueToIndex(void* place) override {
+    const auto* key = static_cast<const unsigned char*>(mPointer);
+    std::memset(place, 0, kStoredWidth);
+    std::memcpy(place, key, key[0] + 1u);
+    return kStoredWidth;
+  }
+  u32 GetBytes() const override { return kStoredWidth; }
+  u32 GetKeyBytes() const override { return 255; }
+  void* ExchangeValuePointer(void* value) override {
+    void* old = mPointer;
+    mPointer = value ? value : mOwn;
+    return old;
+  }
+
+ private:
+  static int Order(const void* a, const void* b) {
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    const int shared = std::memcmp(x + 1, y + 1, std::min(x[0], y[0]));
+    return shared != 0 ? shared : int(x[0]) - int(y[0]);
+  }
+
+  char mOwn[kStoredWidth] = {};
+  void* mPointer = mOwn;
+};
+
+// Feeds items through the builder as a field does: the key written at the write
+// position, then Add.
+template <class Field, class Key, class Set>
+void Feed(FBL_FieldSorter& sorter, Field& field, const std::vector<std::pair<u32, Key>>& items, Set set) {
+  for (const auto& [recID, key] : items) {
+    set(field, key);
+    field.PutValueToIndex(sorter.GetWritePosition());
+    sorter.Add(recID);
+  }
+}
+
+void FeedLongs(FBL_FieldSorter& sorter, IndexFieldDouble<i32>& field, const std::vector<std::pair<u32, i32>>& items) {
+  Feed(sorter, field, items, [](IndexFieldDouble<i32>& f, i32 key) { f.Set(key); });
+}
+
+// count distinct keys with RecIDs 1..count, in random order.
+std::vector<std::pair<u32, i32>> RandomItems(u32 count, u32 seed) {
+  std::mt19937 random(seed);
+  std::vector<std::pair<u32, i32>> items;
+  for (u32 r = 1; r <= count; ++r) items.emplace_back(r, static_cast<i32>(r * 2654435761u));
+  std::shuffle(items.begin(), items.end(), random);
+  return items;
+}
+
+// The RecIDs of items in (key, RecID) order.
+std::vector<u32> SortedRecIDs(std::vector<std::pair<u32, i32>> items) {
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::vector<u32> recIDs;
+  for (const auto& item : items) recIDs.push_back(item.first);
+  return recIDs;
+}
+
+class FieldSorterTest : public ContainerWorldTest {
+ protected:
+  void OpenWorld() override { NewIndex(mLongs, kIndexCode); }
+  void CloseWorld() override {
+    mIndex->Close();
+    mIndex.reset();
+  }
+  // A new index in place of the open one, over field, its file named code.
+  template <class Field>
+  void NewIndex(Field& field, u64 code) {
+    if (mIndex) CloseWorld();
+    mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), code, &field);
+    mIndex->Open();
+    field.SetIndexFile(mIndex.get());
+  }
+  // The index's RecIDs in index order, after its own check.
+  std::vector<u32> Stored() {
+    EXPECT_EQ(mIndex->CheckIndex(), "");
+    return mIndex->GetPairCount() == 0 ? std::vector<u32>() : SetItems(mIndex->LoadFirstN(mIndex->GetPairCount(), true));
+  }
+  std::unique_ptr<FBL_FieldSorter> Sorter(u32 records, FBL_Task* task = nullptr, u32 budget = 0) {
+    auto sorter = std::make_unique<FBL_FieldSorter>(mLongs, records, task);
+    if (budget != 0) sorter->SetMemoryBudget(budget);
+    sorter->InitBuffers();
+    return sorter;
+  }
+
+  IndexFieldDouble<i32> mLongs{kTypeLong, FBL_SortHashOfLong, 256};
+  StringKeyField mStrings;
+  std::unique_ptr<FBL_SXUnique> mIndex;
+};
+
+// Budget bytes for n items of a 4-byte key.
+constexpr u32 LongItems(u32 n) { return n * 12; }
+
+TEST_P(FieldSorterTest, ItemsReachTheIndexInTheOrderOfStdSortOfKeyAndRecID) {
+  for (u32 count : {2u, 3u, 7u, 1000u}) {
+    SCOPED_TRACE(count);
+    NewIndex(mLongs, kIndexCode + count);
+    const auto items = RandomItems(count, count);
+    std::vector<u32> pointed;
+    mLongs.onPoint = [&](const void* key) {
+      u32 recID;
+      std::memcpy(&recID, static_cast<const char*>(key) + 4, 4);
+      pointed.push_back(recID);
+    };
+    auto sorter = Sorter(count);
+    FeedLongs(*sorter, mLongs, items);
+    sorter->StoreToIndex();
+    mLongs.onPoint = nullptr;
+    EXPECT_EQ(pointed, SortedRecIDs(items));
+    EXPECT_EQ(Stored(), SortedRecIDs(items));
+  }
+}
+
+TEST_P(FieldSorterTest, AFullBufferIsStoredAtOnceAndReused) {
+  const auto items = RandomItems(1000, 7);
+  auto sorter = Sorter(1000, nullptr, LongItems(100));
+  EXPECT_EQ(sorter->GetBufferSize(), 101u * 8);
+  FeedLongs(*sorter, mLongs, items);
+  EXPECT_EQ(sorter->GetStoredCount(), 909u) << "nine full loads of 101 items";
+  EXPECT_EQ(sorter->GetItemCount(), 91u);
+  sorter->StoreToIndex();
+  EXPECT_EQ(sorter->GetStoredCount(), 1000u);
+  EXPECT_EQ(Stored(), SortedRecIDs(items));
+  EXPECT_TRUE(mLongs.HoldsOwnValue());
+}
+
+TEST_P(FieldSorterTest, RecordsThatFitTheBudgetTakeOneLoad) {
+  const auto items = RandomItems(1000, 8);
+  auto sorter = Sorter(1000);
+  EXPECT_EQ(sorter->GetMemoryBudget(), LongItems(1000));
+  EXPECT_EQ(sorter->GetBufferSize(), 1001u * 8);
+  FeedLongs(*sorter, mLongs, items);
+  EXPECT_EQ(sorter->GetStoredCount(), 0u);
+  sorter->StoreToIndex();
+  EXPECT_EQ(sorter->GetStoredCount(), 1000u);
+  EXPECT_EQ(Stored().size(), 1000u);
+}
+
+TEST_P(FieldSorterTest, OneItemIsStoredWithoutSortingAndNoneStoresNothing) {
+  u32 compares = 0;
+  mLongs.onCompare = [&] { ++compares; };
+  auto sorter = Sorter(1);
+  sorter->StoreToIndex();
+  EXPECT_EQ(mIndex->GetPairCount(), 0u);
+  FeedLongs(*sorter, mLongs, {{5, -3}});
+  sorter->StoreToIndex();
+  EXPECT_EQ(compares, 0u);
+  EXPECT_EQ(Stored(), std::vector<u32>{5});
+}
+
+// The unique index refuses the second pair of a key; the pairs before it stay. Equal
+// keys go in ascending RecID order, so the pair of RecID 3 is in and 9 refused.
+TEST_P(FieldSorterTest, ADuplicateInAUniqueBuildThrows344AndKeepsThePairsBefore) {
+  const std::vector<std::pair<u32, i32>> items = {{1, 10}, {2, 20}, {9, 30}, {3, 30}, {4, 40}};
+  for (bool fromAdd : {false, true}) {
+    SCOPED_TRACE(fromAdd ? "a full buffer in Add" : "the last store");
+    NewIndex(mLongs, kIndexCode + fromAdd);
+    // A budget of four items holds five: the fifth Add stores.
+    auto sorter = Sorter(5, nullptr, fromAdd ? LongItems(4) : 0);
+    EXPECT_EQ(ErrorOf([&] {
+                FeedLongs(*sorter, mLongs, items);
+                sorter->StoreToIndex();
+              }),
+              ERR_FIELD_IS_UNIQUE);
+    EXPECT_EQ(Stored(), (std::vector<u32>{1, 2, 3}));
+    EXPECT_TRUE(mLongs.HoldsOwnValue());
+    EXPECT_EQ(sorter->GetItemCount(), 0u);
+  }
+}
+
+TEST_P(FieldSorterTest, AStopDuringTheSortStoresNothing) {
+  BuildTask task;
+  u32 compares = 0;
+  mLongs.onCompare = [&] {
+    if (++compares == 50) task.SetState(FBL_Task::kStopRequested);
+  };
+  auto sorter = Sorter(200, &task);
+  FeedLongs(*sorter, mLongs, RandomItems(200, 9));
+  sorter->StoreToIndex();
+  // The sift under way ends; no other starts.
+  EXPECT_LE(compares, 50u + 2 * 8);
+  EXPECT_EQ(mIndex->GetPairCount(), 0u);
+  EXPECT_EQ(mIndex->GetLogicalPageCount(), 0u);
+  EXPECT_EQ(sorter->GetItemCount(), 200u);
+}
+
+TEST_P(FieldSorterTest, AStopWhileStoringKeepsWhatWasStored) {
+  BuildTask task;
+  RecordingProgresser progress;
+  progress.onPercent = [&](u16 percent) {
+    if (percent == 4) task.SetState(FBL_Task::kStopRequested);
+  };
+  task.SetProgresser(&progress, false);
+  const auto items = RandomItems(10, 10);
+  auto sorter = Sorter(10, &task);
+  FeedLongs(*sorter, mLongs, items);
+  sorter->StoreToIndex();
+  const std::vector<u32> all = SortedRecIDs(items);
+  EXPECT_EQ(Stored(), std::vector<u32>(all.begin(), all.begin() + 4));
+  EXPECT_TRUE(mLongs.HoldsOwnValue());
+  EXPECT_EQ(sorter->GetItemCount(), 0u);
+}
+
+// One point per 2 % of the records, carried on across loads; below 50 records one per
+// item, never past 100.
+TEST_P(FieldSorterTest, ProgressRisesByOnePointPerTwoPercentOfTheRecords) {
+  struct Case {
+    u32 records;
+    u16 startPercent;
+    u32 budgetItems;
+    u16 first, last;
+  };
+  const Case cases[] = {
+      {10, 0, 0, 1, 10},   {10, 95, 0, 96, 100},  {49, 0, 0, 1, 49},
+      {1000, 0, 0, 1, 49}, {1000, 0, 100, 1, 49},
+  };
+  u64 code = kIndexCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.records << " records from " << c.startPercent << "%, budget " << c.budgetItems);
+    NewIndex(mLongs, ++code);
+    BuildTask task;
+    for (u16 p = 0; p < c.startPercent; ++p) task.StepPercent();
+    RecordingProgresser progress;
+    task.SetProgresser(&progress, false);
+    auto sorter = Sorter(c.records, &task, LongItems(c.budgetItems));
+    FeedLongs(*sorter, mLongs, RandomItems(c.records, c.records));
+    sorter->StoreToIndex();
+    std::vector<u16> expected(c.last - c.first + 1);
+    std::iota(expected.begin(), expected.end(), c.first);
+    EXPECT_EQ(progress.percents, expected);
+  }
+}
+
+// A key of the longest length fits in the room the builder keeps after each item: the
+// buffer is stored as soon as less than the key width + 5 bytes are left.
+TEST_P(FieldSorterTest, TheLongestStringKeyNeverWritesPastTheBuffer) {
+  StringKeyField& strings = mStrings;
+  NewIndex(strings, kIndexCode + 1);
+  FBL_FieldSorterStr sorter(strings, 100, nullptr);
+  // Two thirds of 411 bytes: 274, so that after a 10-byte key (15 bytes) 259 are left,
+  // one byte short of a 255-byte key with its length byte and RecID.
+  sorter.SetMemoryBudget(411);
+  sorter.InitBuffers();
+  ASSERT_EQ(sorter.GetBufferSize(), 274u);
+  const std::vector<std::pair<u32, std::string>> items = {
+      {1, std::string(10, 'k')}, {2, std::string(255, '\xE9')}, {3, ""}, {4, std::string(255, 'a')}, {5, "b"}};
+  std::vector<u32> storedAfter;
+  for (const auto& item : items) {
+    Feed(sorter, strings, std::vector<std::pair<u32, std::string>>{item},
+         [](StringKeyField& f, const std::string& text) { f.SetText(text); });
+    storedAfter.push_back(sorter.GetStoredCount());
+  }
+  sorter.StoreToIndex();
+  EXPECT_EQ(storedAfter, (std::vector<u32>{1, 2, 2, 4, 4}));
+  EXPECT_EQ(Stored(), (std::vector<u32>{3, 4, 5, 1, 2}));
+}
+
+// The string buffer takes two thirds of the budget, at most room for every record's
+// longest key, and at least for one.
+TEST_P(FieldSorterTest, TheStringBufferIsSizedByBudgetAndRecords) {
+  struct Case {
+    u32 records, budget, bytes;
+  } const cases[] = {{1000, 3000, 2000}, {3, 1u << 20, 3 * 260}, {0, 1u << 20, 260}, {1000, 30, 260}};
+  for (const Case& c : cases) {
+    FBL_FieldSorterStr sorter(mStrings, c.records, nullptr);
+    sorter.SetMemoryBudget(c.budget);
+    sorter.InitBuffers();
+    EXPECT_EQ(sorter.GetBufferSize(), c.bytes) << c.records << " records, budget " << c.budget;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOrder, FieldSorterTest, ::testing::Values<u8>(0));
+
+}  // namespace

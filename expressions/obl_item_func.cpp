@@ -43,6 +43,12 @@ OBL_Item_Func::OBL_Item_Func(OBL_Item* a, OBL_Item* b, OBL_Item* c, OBL_Item* d)
   TakeArgs(items, 4);
 }
 
+OBL_Item* OBL_Item_Func::ReleaseArg(u16 i) {
+  OBL_Item* arg = mArgs[i];
+  mArgs[i] = new OBL_Item(kEmpty);
+  return arg;
+}
+
 OBL_Item_Func::~OBL_Item_Func() {
   for (u16 i = 0; i < mArgCount; ++i) delete mArgs[i];
   delete[] mArgs;

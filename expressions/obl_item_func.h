@@ -28,6 +28,8 @@ class OBL_Item_Func : public OBL_Item {
   u16 GetArgCount() const { return mArgCount; }
   // 0-based.
   OBL_Item* GetArg(u16 i) const { return mArgs[i]; }
+  // Gives argument i up to the caller, an empty item taking its place.
+  OBL_Item* ReleaseArg(u16 i);
 
  protected:
   // The first two arguments by one request, in order; false (mIsNull set) at the first

@@ -59,6 +59,10 @@ class FBL_BaseObjectServices {
   virtual u16 GetFieldCount(FBL_FieldKind kind = kFBL_AllFields) const = 0;
   // The field at a 1-based position; null outside 1 to the count.
   virtual FBL_BaseField* GetField(u16 position) const = 0;
+  // The field of that name, ignoring case: the record-id field ("RecID") first, then
+  // the fields in order (whose list holds no "RecID"); null when there is none. Method
+  // texts name their fields through it.
+  virtual FBL_BaseField* GetField(const char* name) const = 0;
   // Flushes every level table; nothing when the table file is read-only.
   virtual void Flush() = 0;
   // A field's method text was replaced: every indexed calculated field of the object

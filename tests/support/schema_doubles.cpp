@@ -159,6 +159,17 @@ void MemoryPropertyStore::Load(FBL_FileStream& stream) {
 
 // ---- TestBaseObject -------------------------------------------------------------
 
+FBL_BaseField* TestBaseObject::GetField(const char* name) const {
+  if (!name) return nullptr;
+  const auto named = [name](const FBL_BaseField* f) {
+    return f && FBL_String::CompareNoCase(f->GetName().c_str(), name, 0xFFFFFFFFu) == 0;
+  };
+  if (named(mRecID)) return mRecID;
+  for (u32 i = 1; i <= mFields.GetCount(); ++i)
+    if (named(mFields.GetItem(i))) return mFields.GetItem(i);
+  return nullptr;
+}
+
 void TestBaseObject::Adopt(FBL_BaseField* field) {
   mFields.Append(field);
   field->AddToBaseObject(this);

@@ -88,6 +88,8 @@ class TestBaseObject : public FBL_BaseObjectServices {
   bool IsEncrypted() const override { return mEncryptor != nullptr; }
   u16 GetFieldCount(FBL_FieldKind) const override { return static_cast<u16>(mFields.GetCount()); }
   FBL_BaseField* GetField(u16 position) const override { return mFields.GetItem(position); }
+  // mRecID first, then the list, names compared ignoring case.
+  FBL_BaseField* GetField(const char* name) const override;
   void Flush() override { ++mFlushes; }
   void OnSetMethod(FBL_BaseField* field) override { mMethodChanges.push_back(field); }
   void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption>,
@@ -102,6 +104,8 @@ class TestBaseObject : public FBL_BaseObjectServices {
   FBL_TSharablePtr<FBL_Encryption> mEncryptor;
   FBL_TSharablePtr<FBL_Encryption> mDecryptor;
   FBL_Array<FBL_BaseField*> mFields;
+  // The record-id field, outside the list (not owned; none unless a test sets one).
+  FBL_BaseField* mRecID = nullptr;
   u32 mFlushes = 0;
   std::vector<FBL_BaseField*> mMethodChanges;
 };

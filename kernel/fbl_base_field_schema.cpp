@@ -90,18 +90,45 @@ u32 FBL_BaseField::WriteSysItem() {
 }
 
 namespace {
+
 bool StreamSwapped(FBL_FileStream& stream) {
   return stream.GetDataFile() && stream.GetDataFile()->IsSwapped();
 }
+
+// 321, "Can not read domain", with what was being read.
+[[noreturn]] void ThrowCantReadDomain(const char* what) {
+  FBL_String message(FBL_ErrorMessage(ERR_CANT_READ_DOMAIN));
+  message += ": ";
+  message += what;
+  throw xFBL_CantReadDomain(ERR_CANT_READ_DOMAIN, message.c_str());
+}
+
+// The longest field name the old schema stream holds (its reader's buffer is 256 bytes).
+constexpr u32 kStreamNameLimit = 255;
+
+// A text of the old schema stream as FBL_FileStream::WriteCString stores it (u32 length,
+// then the bytes), zero-terminated. A length past limit or past the bytes left is damage
+// of the schema.
+std::vector<char> ReadStreamText(FBL_FileStream& stream, u32 limit, const char* what) {
+  u8 word[4];
+  stream.Read(reinterpret_cast<char*>(word), 4);
+  const u32 length = FBL_LoadU32(word, StreamSwapped(stream));
+  if (length > limit || length > stream.GetLength() - stream.GetPosition())
+    ThrowCantReadDomain(what);
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  if (length) stream.Read(text.data(), length);
+  return text;
+}
+
 }  // namespace
 
 FBL_BaseField* FBL_BaseField::CreateFromStream(FBL_FileStream& stream) {
-  char name[256];
-  stream.ReadCString(name, sizeof name);
+  std::vector<char> name =
+      ReadStreamText(stream, kStreamNameLimit, "a field name of the schema stream is longer than 255 bytes");
   char type = 0;
   stream.Read(&type, 1);
-  FBL_BaseField* field = NewField(name, static_cast<u8>(type));
-  if (!field) throw xFBL_CantReadDomain();
+  FBL_BaseField* field = NewField(name.data(), static_cast<u8>(type));
+  if (!field) ThrowCantReadDomain("a field of the schema stream has a type without field class");
   try {
     field->GetFrom(stream);
   } catch (...) {
@@ -112,30 +139,24 @@ FBL_BaseField* FBL_BaseField::CreateFromStream(FBL_FileStream& stream) {
 }
 
 void FBL_BaseField::PutTo(FBL_FileStream& stream) {
-  const bool swap = StreamSwapped(stream);
   stream.WriteCString(mName.c_str());
   const char type = static_cast<char>(GetType());
   stream.Write(&type, 1);
   u8 word[2];
-  FBL_StoreU16(word, GetFlags(), swap);
+  FBL_StoreU16(word, GetFlags(), StreamSwapped(stream));
   stream.Write(reinterpret_cast<const char*>(word), 2);
   if (IsMethod()) stream.WriteCString(mTag->mMethodText ? mTag->mMethodText->c_str() : "");
 }
 
 void FBL_BaseField::GetFrom(FBL_FileStream& stream) {
   if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "field without descriptor");
-  const bool swap = StreamSwapped(stream);
-  u8 word[4];
+  u8 word[2];
   stream.Read(reinterpret_cast<char*>(word), 2);
-  mTag->mFlags = FBL_LoadU16(word, swap);
+  mTag->mFlags = FBL_LoadU16(word, StreamSwapped(stream));
+  // Formats up to 0x17F stored no method text.
   if (FBL_DataBase::sReadDomainAs > 0x17F && (mTag->mFlags & kFBL_Method)) {
-    stream.Read(reinterpret_cast<char*>(word), 4);
-    const u32 length = FBL_LoadU32(word, swap);
-    // A damaged length cannot ask for more than the stream holds.
-    if (length > stream.GetLength() - stream.GetPosition())
-      throw xFBL_Exception(ERR_ASSERTION_FAIL, "method text runs past the end of the schema stream");
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    if (length) stream.Read(text.data(), length);
+    std::vector<char> text =
+        ReadStreamText(stream, 0xFFFFFFFFu, "a method text runs past the end of the schema stream");
     SetMethod(text.data(), false, false);
   }
 }
@@ -257,8 +278,9 @@ void FBL_BaseField::LoadOldValue() {
   mSavedIsNull = mIsNull;
   mOldIsNull = (mRecID && GetNullFile()) ? GetNullFile()->Get(mRecID) : 0;
   if (mOldIsNull) return;
-  // A second call reuses the buffer of the first.
-  if (!mOldValue) mOldValue = new char[GetBytes()]();
+  // A second call reuses the buffer of the first, cleared as a new one would be.
+  if (!mOldValue) mOldValue = new char[GetBytes()];
+  std::memset(mOldValue, 0, GetBytes());
   if (mRecID) ReadSlot(mRecID, mOldValue, GetBytes());
 }
 

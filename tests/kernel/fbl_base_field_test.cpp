@@ -1,6 +1,6 @@
 // The kernel field over a real container in each byte order: its files' life cycle,
 // clones, flags with their stored properties and index objects, the NULL bitmap, sizing
-// and renaming, and the schema item round trip.
+// and renaming.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +12,6 @@
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_byte_order.h"
-#include "storage/fbl_file_stream.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 #include "tests/support/test_cipher.h"
@@ -452,58 +451,6 @@ TEST_P(FieldTest, AddedToATableWithRecords) {
   EXPECT_TRUE(added->OnDeletion());
   EXPECT_EQ(mStore.mElements.count(rec), 0u);
   mTable->CloseAll();
-}
-
-// Properties written by one field come back in a new field through the factory, also
-// after the store went through a stream in the description file.
-TEST_P(FieldTest, SchemaItemsRoundTrip) {
-  struct Factory : FBL_FieldFactory {
-    FBL_BaseField* NewField(char* name, unsigned char type) override {
-      return type == 6 ? new TestLongField(name, 0) : nullptr;
-    }
-  } factory;
-  FBL_SetFieldFactory(&factory);
-  TestLongField* f = AddField("Count", kFBL_Nullable | kFBL_Unique | kFBL_Compressed);
-  const u32 rec = f->WriteSysItem();
-  {
-    FBL_FileStream stream(mFile.get(), FBL_MakeNameCode(0, 2, 1));
-    stream.Create();
-    stream.Open();
-    mStore.Save(stream);
-    MemoryPropertyStore copy;
-    stream.SetPosition(0);
-    copy.Load(stream);
-    stream.Close();
-    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromSysTable(&copy, rec));
-    ASSERT_NE(back, nullptr);
-    EXPECT_STREQ(back->GetName().c_str(), "Count");
-    EXPECT_EQ(back->GetFlags(), kFBL_Stored | kFBL_Nullable | kFBL_Unique | kFBL_Indexed | kFBL_Compressed);
-    copy.SetProperty(rec, kOBL_PropType, 99);
-    EXPECT_EQ(FBL_BaseField::CreateFromSysTable(&copy, rec), nullptr);
-  }
-  // The old schema stream: name, type, flags and method text.
-  TestLongField* calc = AddField("Calc", 0, false);
-  calc->SetMethod("Count + 1", false, false);
-  {
-    FBL_FileStream stream(mFile.get(), FBL_MakeNameCode(0, 2, 2));
-    stream.Create();
-    stream.Open();
-    calc->PutTo(stream);
-    stream.SetPosition(0);
-    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromStream(stream));
-    EXPECT_STREQ(back->GetName().c_str(), "Calc");
-    EXPECT_TRUE(back->IsMethod());
-    EXPECT_STREQ(back->GetMethodText()->c_str(), "Count + 1");
-    // A type without class is refused; a damaged text length too.
-    stream.SetPosition(0);
-    stream.WriteCString("X");
-    const char bad = 99;
-    stream.Write(&bad, 1);
-    stream.SetPosition(0);
-    EXPECT_THROW(FBL_BaseField::CreateFromStream(stream), xFBL_CantReadDomain);
-    stream.Close();
-  }
-  FBL_SetFieldFactory(nullptr);
 }
 
 // The data file of a field's files follows its table's kind and its owner's id.

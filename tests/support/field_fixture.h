@@ -3,7 +3,7 @@
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
 // Also a hand-built expression item of fixed value for calculated fields, and numeric
-// fields made by type code.
+// fields made by type code and a field factory that makes them.
 #pragma once
 
 #include <memory>
@@ -52,6 +52,16 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     default: return nullptr;
   }
 }
+
+// The object layer's field factory for the numeric types, registered while it lives.
+class NumericFieldFactory : public FBL_FieldFactory {
+ public:
+  NumericFieldFactory() { FBL_SetFieldFactory(this); }
+  ~NumericFieldFactory() override { FBL_SetFieldFactory(nullptr); }
+  NumericFieldFactory(const NumericFieldFactory&) = delete;
+  NumericFieldFactory& operator=(const NumericFieldFactory&) = delete;
+  FBL_BaseField* NewField(char* name, unsigned char type) override { return NewNumericField(type, name, 0); }
+};
 
 class FieldFixture : public ContainerWorldTest {
  protected:

@@ -31,8 +31,14 @@ u32 LoadRecID(const char* at) {
 
 // The heap sort of the item offsets, ascending by the field's order of the keys and
 // then by RecID (recIDAt gives where an item's RecID lies): a max-heap built from the
-// middle down and emptied from the root. After every sift, stop() yields when due and
+// middle down, then emptied from the root. After every sift, stop() yields when due and
 // says whether to end at once (the order then stays partial).
+//
+// The build phase sifts down the usual way. Emptying puts the heap's last element at
+// the root, where it nearly always belongs low: that sift runs the hole down the path of
+// larger children to a leaf (one comparison per level) and then moves the element up
+// to its place (a level or two), half the comparisons of sifting it down. Every item is
+// distinct (a RecID once per build), so the result is the one sorted order either way.
 template <class RecIDAt, class Stop>
 void HeapSort(u32* items, u32 n, FBL_IndexField& field, const char* base, RecIDAt recIDAt, Stop stop) {
   if (n < 2) return;
@@ -41,23 +47,47 @@ void HeapSort(u32* items, u32 n, FBL_IndexField& field, const char* base, RecIDA
     if (order != 0) return order < 0;
     return LoadRecID(base + recIDAt(a)) < LoadRecID(base + recIDAt(b));
   };
-  auto sift = [items, &less](u32 i, u32 size) {
-    for (;;) {
-      u32 child = 2 * i + 1;
-      if (child >= size) return;
-      if (child + 1 < size && less(items[child], items[child + 1])) ++child;
+  // The items of the level below child's are compared next: ask for them now (the sort
+  // reads items at random, and waits on memory more than it compares).
+  auto prefetchBelow = [items, base](u32 child, u32 size) {
+    const u32 first = 2 * child + 1;
+    for (u32 g = first; g < first + 4 && g < size; ++g) __builtin_prefetch(base + items[g]);
+  };
+  auto largerChild = [items, &less](u32 i, u32 size) {
+    const u32 child = 2 * i + 1;
+    return child + 1 < size && less(items[child], items[child + 1]) ? child + 1 : child;
+  };
+  auto siftDown = [&](u32 i, u32 size) {
+    while (2 * i + 1 < size) {
+      prefetchBelow(2 * i + 1, size);
+      const u32 child = largerChild(i, size);
       if (!less(items[i], items[child])) return;
       std::swap(items[i], items[child]);
       i = child;
     }
   };
+  auto siftRoot = [&](u32 size) {
+    const u32 moving = items[0];
+    u32 i = 0;
+    while (2 * i + 1 < size) {
+      prefetchBelow(2 * i + 1, size);
+      const u32 child = largerChild(i, size);
+      items[i] = items[child];
+      i = child;
+    }
+    while (i > 0 && less(items[(i - 1) / 2], moving)) {
+      items[i] = items[(i - 1) / 2];
+      i = (i - 1) / 2;
+    }
+    items[i] = moving;
+  };
   for (u32 i = n / 2; i-- > 0;) {
-    sift(i, n);
+    siftDown(i, n);
     if (stop()) return;
   }
   for (u32 last = n - 1; last > 0; --last) {
     std::swap(items[0], items[last]);
-    sift(0, last);
+    siftRoot(last);
     if (stop()) return;
   }
 }
@@ -74,6 +104,9 @@ class AtExit {
  private:
   Clean mClean;
 };
+
+// How many items ahead the storing loop asks for an item's bytes.
+constexpr u32 kStorePrefetch = 8;
 
 // The length byte, the key's bytes and the RecID.
 constexpr u32 kStringItemOverhead = 5;
@@ -165,6 +198,8 @@ void FBL_FieldSorter::StoreSorted(RecIDAt recIDAt) {
   const char* base = mBuffer.get();
   for (u32 i = 0; i < mItemCount && !StopAsked(); ++i) {
     FBL_TickYield();
+    // Sorted items lie all over the buffer: ask for those a few pairs ahead.
+    if (i + kStorePrefetch < mItemCount) __builtin_prefetch(base + mItems[i + kStorePrefetch]);
     const u32 item = mItems[i];
     {
       FBL_StPointedValue pointed(mField, base + item);

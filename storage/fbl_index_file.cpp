@@ -411,7 +411,7 @@ std::string FBL_IndexFile::CheckIndex() {
   const std::string items = GetInventory().CheckItems();
   if (!items.empty()) return items;
   auto* page = dynamic_cast<FBL_UniquePage*>(mPage.get());
-  if (!page) return std::string();
+  if (!page) return mPage->CheckPages();
   const u32 count = GetLogicalPageCount();
   const u32 keyBytes = mField->GetBytes();
   std::vector<char> previous(keyBytes), key(keyBytes);

@@ -1,7 +1,9 @@
 #include "storage/fbl_logical_page.h"
 
 #include <cstring>
+#include <memory>
 
+#include "foundation/fbl_array_set.h"
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_hash_table.h"
 #include "storage/fbl_index_field.h"
@@ -143,4 +145,36 @@ void FBL_LogicalPage::TryToJoin() {
   FBL_PhysicalPage::Clear();
   mLogicalPage = 0;
   DeleteLogicalPage(c);
+}
+
+FBL_ArraySet* FBL_LogicalPage::LoadEnd(u32 n, bool first) {
+  std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(n < 1024 ? n : 1024));
+  const u32 count = mIndex.GetLogicalPageCount();
+  for (u32 k = 1; k <= count && set->GetCount() < n; ++k) {
+    GoToPage(first ? k : count + 1 - k);
+    const u32 pairs = PairsOnPage();
+    for (u32 i = 0; i < pairs && set->GetCount() < n; ++i) {
+      const u32 r = RecIDOfPair(first ? i : pairs - 1 - i);
+      set->AppendItems(&r, 1);
+    }
+  }
+  return set.release();
+}
+
+void FBL_LogicalPage::FindEndValue(u32& recID, bool last) {
+  GoToPage(last ? mIndex.GetLogicalPageCount() : 1);
+  const u32 pairs = PairsOnPage();
+  if (pairs == 0) mIndex.ThrowCorrupted("an index page holds no pair");
+  recID = RecIDOfPair(last ? pairs - 1 : 0);
+}
+
+u32 FBL_LogicalPage::RangeCapacity(const FBL_BookMark& left, const FBL_BookMark& right, u32 perPage) {
+  u64 capacity = 0;
+  if (left.mType != FBL_BookMark::kAfterLast && right.mType != FBL_BookMark::kBeforeFirst) {
+    const u32 first = left.mType == FBL_BookMark::kBeforeFirst ? 1 : left.mPage;
+    const u32 last = right.mType == FBL_BookMark::kAfterLast ? mIndex.GetLogicalPageCount() : right.mPage;
+    if (last >= first) capacity = u64(last - first + 1) * perPage;
+  }
+  const u32 live = mIndex.GetField().GetIndexedRecordCount();
+  return static_cast<u32>(capacity < live ? capacity : live);
 }

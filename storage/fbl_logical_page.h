@@ -9,6 +9,7 @@
 // every location, split or join.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "storage/fbl_physical_page.h"
@@ -37,8 +38,10 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   virtual FBL_BookMark* SetRightBookMark(bool inclusive) = 0;
   virtual FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set, const FBL_BookMark& left,
                                                 const FBL_BookMark& right) = 0;
-  virtual void FindMinValue(u32& recID) = 0;
-  virtual void FindMaxValue(u32& recID) = 0;
+  // The RecID of the first (last) pair of the index, which has pages; 370 for an empty
+  // end page.
+  virtual void FindMinValue(u32& recID) { FindEndValue(recID, false); }
+  virtual void FindMaxValue(u32& recID) { FindEndValue(recID, true); }
   virtual void AddToCurrentPage() = 0;
   virtual void AddToEmptyPage() = 0;
   virtual i32 CompareWithPair() { return CompareWithValue(); }
@@ -60,6 +63,9 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   virtual bool SearchPlaceOfValueInArray() { return false; }
   virtual void SetPagesIfNotSplit() = 0;
   virtual void Split();
+  // The layout's own invariants over every page of the index (the tests run it after
+  // each change); the first problem, empty when sound.
+  virtual std::string CheckPages() { return std::string(); }
 
   // Inserts a new zeroed logical page n (file, inventory, hash table) and brings it into
   // view.
@@ -68,6 +74,14 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // predecessor.
   void TryToJoin();
   bool CanBeAppended();
+
+  // The RecIDs of the first (last) n pairs in index order: pages from 1 upward, each from
+  // its first pair (from the last page downward, each from its last pair backward).
+  FBL_ArraySet* LoadEnd(u32 n, bool first);
+  void FindEndValue(u32& recID, bool last);
+  // Room for the RecIDs of the pages between two bookmarks at perPage each, at most the
+  // table's live records.
+  u32 RangeCapacity(const FBL_BookMark& left, const FBL_BookMark& right, u32 perPage);
 
   u32 GetLogicalPage() const { return mLogicalPage; }
   u32 GetRecID() const { return mRecID; }
@@ -78,6 +92,9 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
 
  protected:
   FBL_HashGroup& Group() const;
+  // The pairs on the page in view and the RecID of pair i, in index order.
+  virtual u32 PairsOnPage() = 0;
+  virtual u32 RecIDOfPair(u32 i) = 0;
 
   FBL_IndexFile& mIndex;
   u32 mLogicalPage;

@@ -141,16 +141,6 @@ void FBL_UniquePage::MoveContentsTo(char* copy, u32 physicalPage) {
   StoreU32(0, n + add);
 }
 
-void FBL_UniquePage::FindMinValue(u32& recID) {
-  GoToPage(1);
-  recID = RecIDAt(0);
-}
-
-void FBL_UniquePage::FindMaxValue(u32& recID) {
-  GoToPage(mIndex.GetLogicalPageCount());
-  recID = RecIDAt(GetCount() - 1);
-}
-
 FBL_BookMark* FBL_UniquePage::SetLeftBookMark(bool inclusive) {
   const u32 count = mIndex.GetLogicalPageCount();
   const FBL_HashTable& table = mIndex.GetHashTable();
@@ -225,15 +215,7 @@ void FBL_UniquePage::ForEachInRange(const FBL_BookMark& left, const FBL_BookMark
 }
 
 FBL_ArraySet* FBL_UniquePage::LoadRangeAsArraySet(const FBL_BookMark& left, const FBL_BookMark& right) {
-  u64 capacity = 0;
-  if (left.mType != FBL_BookMark::kAfterLast && right.mType != FBL_BookMark::kBeforeFirst) {
-    const u32 first = left.mType == FBL_BookMark::kBeforeFirst ? 1 : left.mPage;
-    const u32 last = right.mType == FBL_BookMark::kAfterLast ? mIndex.GetLogicalPageCount() : right.mPage;
-    if (last >= first) capacity = u64(last - first + 1) * Capacity();
-  }
-  const u32 live = mIndex.GetField().GetIndexedRecordCount();
-  if (capacity > live) capacity = live;
-  std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<u32>(capacity)));
+  std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(RangeCapacity(left, right, Capacity())));
   ForEachInRange(left, right, [&](u32 i) { Append(*set, RecIDAt(i)); });
   return set.release();
 }
@@ -244,26 +226,6 @@ FBL_BitSet* FBL_UniquePage::LoadRangeAsBitSet(const FBL_BookMark& left, const FB
     const u32 r = RecIDAt(i);
     if (r >= 1 && r <= bits) set->SetBit(r);
   });
-  return set.release();
-}
-
-FBL_ArraySet* FBL_UniquePage::LoadFirstN(u32 n) {
-  std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(n < 1024 ? n : 1024));
-  const u32 count = mIndex.GetLogicalPageCount();
-  for (u32 page = 1; page <= count && set->GetCount() < n; ++page) {
-    GoToPage(page);
-    const u32 items = GetCount();
-    for (u32 i = 0; i < items && set->GetCount() < n; ++i) Append(*set, RecIDAt(i));
-  }
-  return set.release();
-}
-
-FBL_ArraySet* FBL_UniquePage::LoadLastN(u32 n) {
-  std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(n < 1024 ? n : 1024));
-  for (u32 page = mIndex.GetLogicalPageCount(); page >= 1 && set->GetCount() < n; --page) {
-    GoToPage(page);
-    for (u32 i = GetCount(); i-- > 0 && set->GetCount() < n;) Append(*set, RecIDAt(i));
-  }
   return set.release();
 }
 

@@ -21,13 +21,11 @@ class FBL_UniquePage : public FBL_LogicalPage {
   bool FindValue(u32* count) override;
   FBL_ArraySet* LoadRangeAsArraySet(const FBL_BookMark& left, const FBL_BookMark& right) override;
   FBL_BitSet* LoadRangeAsBitSet(const FBL_BookMark& left, const FBL_BookMark& right, u32 bits) override;
-  FBL_ArraySet* LoadFirstN(u32 n) override;
-  FBL_ArraySet* LoadLastN(u32 n) override;
+  FBL_ArraySet* LoadFirstN(u32 n) override { return LoadEnd(n, true); }
+  FBL_ArraySet* LoadLastN(u32 n) override { return LoadEnd(n, false); }
   FBL_BookMark* SetLeftBookMark(bool inclusive) override;
   FBL_BookMark* SetRightBookMark(bool inclusive) override;
   FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set, const FBL_BookMark& left, const FBL_BookMark& right) override;
-  void FindMinValue(u32& recID) override;
-  void FindMaxValue(u32& recID) override;
   // 344 when the value is on the page already.
   void AddToCurrentPage() override;
   void AddToEmptyPage() override;
@@ -50,6 +48,10 @@ class FBL_UniquePage : public FBL_LogicalPage {
   // The RecID and the key (host form, into key) of item i of the page in view.
   u32 RecIDAt(u32 i) { return LoadU32(ItemOffset(i) + mValueSize); }
   const char* KeyAt(u32 i);
+
+ protected:
+  u32 PairsOnPage() override { return GetCount(); }
+  u32 RecIDOfPair(u32 i) override { return RecIDAt(i); }
 
  private:
   u32 ItemOffset(u32 i) const { return 4 + i * mItemSize; }

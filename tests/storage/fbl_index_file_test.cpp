@@ -25,37 +25,15 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
+#include "tests/support/index_fixture.h"
 #include "tests/support/index_model.h"
 #include "tests/support/test_cipher.h"
 
 namespace {
 
-constexpr u64 kIndexCode = (u64{21} << 32) | (u64{5} << 16) | 2;
+constexpr u64 kIndexCode = kTestIndexCode;
 
-class IndexFileTest : public ContainerTest {
- public:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    gCache->SetMaxBytes(kMinCacheSize);
-    Make();
-  }
-  void TearDown() override {
-    mIndex.reset();
-    ContainerTest::TearDown();
-  }
-  template <class T>
-  void OpenIndex(IndexFieldDouble<T>& field) {
-    mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), kIndexCode, &field);
-    mIndex->Open();
-  }
-  void ReopenAll() {
-    mIndex->Close();
-    mIndex.reset();
-    Reopen();
-  }
-
-  std::unique_ptr<FBL_SXUnique> mIndex;
-};
+class IndexFileTest : public IndexTest<FBL_SXUnique> {};
 
 // ---------------------------------------------------------------------------------
 // The model, over a field double whose records are the table
@@ -74,10 +52,7 @@ class DoubleSubject {
   }
   void DeleteRecord(u32 recID) { mField.Records().erase(recID); }
   void Open() { mTest.OpenIndex(mField); }
-  void Reopen() {
-    mTest.ReopenAll();
-    mTest.OpenIndex(mField);
-  }
+  void Reopen() { mTest.ReopenIndex(mField); }
   void Close() { mTest.mIndex->Close(); }
 
  private:
@@ -123,13 +98,6 @@ class IndexCaseTest : public IndexFileTest {
     mLongs.Set(key);
     mIndex->AddPair(recID);
   }
-  std::vector<u8> Bytes() {
-    mIndex->Flush();
-    std::vector<u8> bytes(static_cast<size_t>(mIndex->GetLength()));
-    mIndex->SetPosition(0);
-    mIndex->Read(reinterpret_cast<char*>(bytes.data()), static_cast<u32>(bytes.size()));
-    return bytes;
-  }
 };
 
 TEST_P(IndexCaseTest, ANewIndexIsAHeaderAHashTableAndOneInventoryPage) {
@@ -153,14 +121,14 @@ TEST_P(IndexCaseTest, ADuplicateOnAFullLastPageChangesNothing) {
   u32 r = 1;
   for (; r <= 3 * 127 + 127; ++r) Add(r, i32(r));
   ASSERT_EQ(mIndex->GetLogicalPageCount(), 4u);
-  const std::vector<u8> before = Bytes();
+  const std::vector<u8> before = IndexBytes();
   const u32 pairs = mIndex->GetPairCount();
   mLongs.Records()[r] = i32(r - 1);
   mLongs.Set(i32(r - 1));
   EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(r); }), ERR_FIELD_IS_UNIQUE);
   mLongs.Records().erase(r);
   EXPECT_EQ(mIndex->GetPairCount(), pairs);
-  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(IndexBytes(), before);
   // One more ascending key starts a page of its own.
   Add(r, i32(r));
   EXPECT_EQ(mIndex->GetLogicalPageCount(), 5u);

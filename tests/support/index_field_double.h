@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "storage/fbl_index_file.h"
 
@@ -17,6 +18,12 @@ class IndexFieldDouble : public FBL_IndexField {
   IndexFieldDouble(u8 type, FBL_SortHashFunc hash, u16 groups) : mDS{hash, groups}, mType(type) {}
 
   void Set(T value) { mValue = value; }
+  // A key as the index takes a bound: its in-memory form.
+  static std::vector<char> Form(T key) {
+    std::vector<char> form(sizeof key);
+    std::memcpy(form.data(), &key, sizeof key);
+    return form;
+  }
   std::map<u32, std::optional<T>>& Records() { return mRecords; }
 
   const FBL_HashDS* GetHashDS() const override { return &mDS; }

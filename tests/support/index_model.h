@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/fbl_array_set.h"
@@ -31,6 +32,74 @@
 inline std::vector<u32> SetItems(FBL_ArraySet* set) {
   std::unique_ptr<FBL_ArraySet> owner(set);
   return std::vector<u32>(set->GetItems(), set->GetItems() + set->GetCount());
+}
+
+// A key as a failure message shows it: numbers as numbers, strings as their bytes.
+template <class Key>
+std::string ShowKey(const Key& key) {
+  if constexpr (std::is_arithmetic_v<Key>) {
+    return std::to_string(+key);
+  } else {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s = "\"";
+    for (unsigned char c : key) {
+      if (c >= 0x20 && c < 0x7F) {
+        s += char(c);
+      } else {
+        s += "\\x";
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+      }
+    }
+    return s + "\" (" + std::to_string(key.size()) + ")";
+  }
+}
+
+// Min, max and the first and last n of an index against pairs, an ordered container of
+// (key, RecID) in index order.
+template <class Pairs>
+void ExpectEnds(FBL_IndexFile& index, const Pairs& pairs, u32 n) {
+  u32 recID = 12345;
+  ASSERT_EQ(index.FindMinValue(recID), !pairs.empty());
+  ASSERT_EQ(recID, pairs.empty() ? 12345u : pairs.begin()->second);
+  recID = 12345;
+  ASSERT_EQ(index.FindMaxValue(recID), !pairs.empty());
+  ASSERT_EQ(recID, pairs.empty() ? 12345u : pairs.rbegin()->second);
+  std::vector<u32> first, last;
+  for (auto i = pairs.begin(); i != pairs.end() && first.size() < n; ++i) first.push_back(i->second);
+  for (auto i = pairs.rbegin(); i != pairs.rend() && last.size() < n; ++i) last.push_back(i->second);
+  ASSERT_EQ(SetItems(index.LoadFirstN(n, true)), first);
+  ASSERT_EQ(SetItems(index.LoadFirstN(n, false)), last);
+}
+
+// A range load, as an array and as a bit set, against pairs (as above); shape 0 ... 8
+// says which bounds are open; left and right are the keys' in-memory forms.
+template <class Pairs, class Key>
+void ExpectRange(FBL_IndexFile& index, const Pairs& pairs, u32 shape, const Key& low, bool leftIncl, const void* left,
+                 const Key& high, bool rightIncl, const void* right) {
+  const bool hasLeft = shape % 3 != 0, hasRight = shape / 3 != 0;
+  auto from = !hasLeft ? pairs.begin() : leftIncl ? pairs.lower_bound(low) : pairs.upper_bound(low);
+  std::vector<u32> expected;
+  for (auto i = from; i != pairs.end(); ++i) {
+    if (hasRight && (rightIncl ? high < i->first : !(i->first < high))) break;
+    expected.push_back(i->second);
+  }
+  if (!hasLeft) left = nullptr;
+  if (!hasRight) right = nullptr;
+  const std::string bounds = "left " + (hasLeft ? ShowKey(low) : std::string("open")) + (leftIncl ? " incl" : " excl") +
+                             ", right " + (hasRight ? ShowKey(high) : std::string("open")) +
+                             (rightIncl ? " incl" : " excl");
+  ASSERT_EQ(SetItems(index.LoadRangeAsArraySet(leftIncl, left, right, rightIncl)), expected) << bounds;
+  std::unique_ptr<FBL_BitSet> bits(index.LoadRangeAsBitSet(leftIncl, left, right, rightIncl, 0));
+  ASSERT_EQ(bits->GetCount(), expected.size()) << bounds;
+  for (u32 r : expected) ASSERT_TRUE(bits->Include(r)) << bounds;
+}
+
+// A NULL value of the table has no pair: the index only counts it (delta +1 or -1).
+inline void CountNull(FBL_IndexFile& index, int delta) {
+  index.Open();
+  index.SetPairCount(index.GetPairCount() + delta);
+  index.Close();
 }
 
 // Keys around the boundaries of a few hash groups, and a spread between.
@@ -83,9 +152,7 @@ class IndexModel {
     if (mRandom() % 10 == 0) {
       // A NULL has no pair: only the count changes.
       mRecords[mSubject.AddRecord(std::nullopt)] = std::nullopt;
-      Index().Open();
-      Index().SetPairCount(Index().GetPairCount() + 1);
-      Index().Close();
+      CountNull(Index(), 1);
       return;
     }
     const T key = Key();
@@ -112,9 +179,7 @@ class IndexModel {
     std::advance(it, mRandom() % mRecords.size());
     const u32 recID = it->first;
     if (!it->second) {
-      Index().Open();
-      Index().SetPairCount(Index().GetPairCount() - 1);
-      Index().Close();
+      CountNull(Index(), -1);
     } else {
       mSubject.Set(*it->second);
       Index().DeletePair(recID);
@@ -130,40 +195,15 @@ class IndexModel {
     u32 count = 7;
     ASSERT_EQ(Index().FindValue(&count), mByKey.count(key) == 1);
     ASSERT_EQ(count, mByKey.count(key));
-    u32 recID = 12345;
-    ASSERT_EQ(Index().FindMinValue(recID), !mByKey.empty());
-    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.begin()->second);
-    recID = 12345;
-    ASSERT_EQ(Index().FindMaxValue(recID), !mByKey.empty());
-    ASSERT_EQ(recID, mByKey.empty() ? 12345u : mByKey.rbegin()->second);
-    const u32 n = mRandom() % 300;
-    std::vector<u32> first, last;
-    for (auto i = mByKey.begin(); i != mByKey.end() && first.size() < n; ++i) first.push_back(i->second);
-    for (auto i = mByKey.rbegin(); i != mByKey.rend() && last.size() < n; ++i) last.push_back(i->second);
-    ASSERT_EQ(SetItems(Index().LoadFirstN(n, true)), first);
-    ASSERT_EQ(SetItems(Index().LoadFirstN(n, false)), last);
+    ASSERT_NO_FATAL_FAILURE((ExpectEnds<std::map<T, u32>>(Index(), mByKey, mRandom() % 300)));
   }
 
   void Range() {
     const T a = Key(), b = Key();
     const T low = a < b ? a : b, high = a < b ? b : a;
     const u32 shape = mRandom() % 9;
-    const bool hasLeft = shape % 3 != 0, hasRight = shape / 3 != 0;
     const bool leftIncl = mRandom() % 2, rightIncl = mRandom() % 2;
-    auto from = !hasLeft ? mByKey.begin() : leftIncl ? mByKey.lower_bound(low) : mByKey.upper_bound(low);
-    std::vector<u32> expected;
-    for (auto i = from; i != mByKey.end(); ++i) {
-      if (hasRight && (rightIncl ? high < i->first : !(i->first < high))) break;
-      expected.push_back(i->second);
-    }
-    const T* left = hasLeft ? &low : nullptr;
-    const T* right = hasRight ? &high : nullptr;
-    ASSERT_EQ(SetItems(Index().LoadRangeAsArraySet(leftIncl, left, right, rightIncl)), expected)
-        << "left " << (hasLeft ? std::to_string(low) : "open") << (leftIncl ? " incl" : " excl") << ", right "
-        << (hasRight ? std::to_string(high) : "open") << (rightIncl ? " incl" : " excl");
-    std::unique_ptr<FBL_BitSet> bits(Index().LoadRangeAsBitSet(leftIncl, left, right, rightIncl, 0));
-    ASSERT_EQ(bits->GetCount(), expected.size());
-    for (u32 r : expected) ASSERT_TRUE(bits->Include(r));
+    ASSERT_NO_FATAL_FAILURE(ExpectRange(Index(), mByKey, shape, low, leftIncl, &low, high, rightIncl, &high));
   }
 
   std::vector<u32> All() { return SetItems(Index().LoadFirstN(0xFFFFFFFFu, true)); }

@@ -1,0 +1,70 @@
+// A secondary index of kind Kind over a field double in a container of the test's byte
+// order, with the least cache so that pages come and go. DoubleSubject drives the
+// index models (index_multi_model.h) over it: the double's records are the table.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "storage/fbl_cache.h"
+#include "storage/fbl_index_file.h"
+#include "tests/support/container_fixture.h"
+
+constexpr u64 kTestIndexCode = (u64{21} << 32) | (u64{5} << 16) | 2;
+
+template <class Kind>
+class IndexTest : public ContainerTest {
+ public:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    gCache->SetMaxBytes(kMinCacheSize);
+    Make();
+  }
+  void TearDown() override {
+    mIndex.reset();
+    ContainerTest::TearDown();
+  }
+  void OpenIndex(FBL_IndexField& field) {
+    mIndex = std::make_unique<Kind>(mFile.get(), kTestIndexCode, &field);
+    mIndex->Open();
+  }
+  // Index and container closed and opened again.
+  void ReopenIndex(FBL_IndexField& field) {
+    mIndex->Close();
+    mIndex.reset();
+    Reopen();
+    OpenIndex(field);
+  }
+  // The index file's bytes, flushed.
+  std::vector<u8> IndexBytes() {
+    mIndex->Flush();
+    std::vector<u8> bytes(static_cast<size_t>(mIndex->GetLength()));
+    mIndex->SetPosition(0);
+    mIndex->Read(reinterpret_cast<char*>(bytes.data()), static_cast<u32>(bytes.size()));
+    return bytes;
+  }
+
+  std::unique_ptr<Kind> mIndex;
+};
+
+// Field is a field double with Records() (RecID -> optional value), Set(Key) and, for
+// range bounds, Form(Key) (the key in its in-memory form).
+template <class Kind, class Field, class Key>
+class FieldDoubleSubject {
+ public:
+  FieldDoubleSubject(IndexTest<Kind>& test, Field& field) : mTest(test), mField(field) {}
+
+  FBL_IndexFile& Index() { return *mTest.mIndex; }
+  void Set(const Key& key) { mField.Set(key); }
+  void AddRecord(u32 recID, const std::optional<Key>& value) { mField.Records()[recID] = value; }
+  void DeleteRecord(u32 recID) { mField.Records().erase(recID); }
+  std::vector<char> Bound(const Key& key) { return mField.Form(key); }
+  void Open() { mTest.OpenIndex(mField); }
+  void Reopen() { mTest.ReopenIndex(mField); }
+  void Close() { mTest.mIndex->Close(); }
+
+ private:
+  IndexTest<Kind>& mTest;
+  Field& mField;
+};

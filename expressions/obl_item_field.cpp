@@ -113,6 +113,24 @@ void OBL_Item_Field::Position(u32 recID) {
 
 void OBL_Item_Field::Compute(u32 recID) { mField->DoMethod(recID ? recID : mField->GetRecID(), mField->GetValue()); }
 
+bool OBL_Item_Field::LoadValue(u32 recID, bool compute, const void*& value) {
+  if (mBusy) {
+    Again();
+    return false;
+  }
+  Request request(*this);
+  if (compute)
+    Compute(recID);
+  else
+    Position(recID);
+  mIsNull = mField->IsNull();
+  if (mIsNull) return false;
+  value = mField->GetValue();
+  return true;
+}
+
+bool OBL_Item_Field::ValueFor(u32 recID, const void*& value) { return LoadValue(recID, mField->IsMethod(), value); }
+
 char* OBL_Item_Field::str_val(u32 recID, char* buffer, u32 size) {
   if (mBusy) {
     Again();
@@ -174,18 +192,8 @@ bool OBL_Item_Method::IsDirty() {
 
 template <class T, class Base>
 bool OBL_Item_NumberField<T, Base>::Load(u32 recID, T& value) {
-  if (this->mBusy) {
-    this->Again();
-    return false;
-  }
-  typename Base::Request request(*this);
-  if constexpr (std::is_base_of<OBL_Item_Method, Base>::value)
-    this->Compute(recID);
-  else
-    this->Position(recID);
-  this->mIsNull = this->mField->IsNull();
-  if (this->mIsNull) return false;
-  const void* p = this->mField->GetValue();
+  const void* p = nullptr;
+  if (!this->LoadValue(recID, std::is_base_of<OBL_Item_Method, Base>::value, p)) return false;
   if (p)
     std::memcpy(&value, p, sizeof value);
   else
@@ -222,19 +230,9 @@ double OBL_Item_NumberField<T, Base>::double_val(u32 recID) {
 
 template <bool Signed, bool Method>
 bool OBL_Item_ThreeByteField<Signed, Method>::Load(u32 recID, i64& value) {
-  if (mBusy) {
-    Again();
-    return false;
-  }
-  Request request(*this);
+  const void* p = nullptr;
   // A calculated field is computed first: the kernel's 3-byte Get does not compute it.
-  if (Method || mField->IsMethod())
-    Compute(recID);
-  else
-    Position(recID);
-  mIsNull = mField->IsNull();
-  if (mIsNull) return false;
-  const void* p = mField->GetValue();
+  if (!LoadValue(recID, Method || mField->IsMethod(), p)) return false;
   if (!p)
     value = 0;
   else if (Signed)

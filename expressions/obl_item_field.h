@@ -34,6 +34,12 @@ class OBL_Item_Field : public OBL_Item {
   void SetResultType();
   FBL_BaseField* GetField() const { return mField; }
 
+  // The field's value buffer for the record, for the items that read a field's value
+  // themselves (the date items): a calculated field is computed for the record, a
+  // stored one positioned on it, and then mIsNull is the field's NULL state. False for
+  // NULL and for a request made again while one is under way; value may be null.
+  bool ValueFor(u32 recID, const void*& value);
+
  protected:
   // Marks the item's request as under way for its scope.
   class Request {
@@ -51,6 +57,9 @@ class OBL_Item_Field : public OBL_Item {
   void Position(u32 recID);
   // Computes the calculated field for the record (0: its current one) into its buffer.
   void Compute(u32 recID);
+  // Computes or positions under a request, then the NULL state; false for NULL or when
+  // asked again, else the field's value buffer.
+  bool LoadValue(u32 recID, bool compute, const void*& value);
   // NULL answers for a request made again while one is under way.
   i32 Again() {
     mIsNull = 1;

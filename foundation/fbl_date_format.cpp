@@ -162,10 +162,16 @@ u32 FBL_TextToDate(const char* text) {
   return FBL_PackDate(year, month, day);
 }
 
-u32 FBL_TextToTime(const char* text) {
+i32 ExtractTime(const char* text, u16& hour, u16& minute, u16& second) {
   FormatScanner s(text);
+  if (!s.UShort(hour)) return 0;
+  if (!s.AnyChar() || !s.UShort(minute)) return 1;
+  return s.AnyChar() && s.UShort(second) ? 3 : 2;
+}
+
+u32 FBL_TextToTime(const char* text) {
   u16 hour = 0, minute = 0, second = 0;
-  s.UShort(hour) && s.AnyChar() && s.UShort(minute) && s.AnyChar() && s.UShort(second);
+  ExtractTime(text, hour, minute, second);
   return FBL_PackTime(hour, minute, second);
 }
 

@@ -62,6 +62,10 @@ inline u16 FBL_TimeSecond(u32 time) { return static_cast<u16>(time & 63u); }
 // character separates the parts, then the century rule. Parts the text does not give
 // are left as they are; returns how many of the three parts were read.
 i32 ExtractDate(const char* text, i32& year, u16& month, u16& day);
+// Parses a time as hour, any one character, minute, any one character, second (each
+// as sscanf reads "%hu"). Parts the text does not give are left as they are; returns
+// how many of the three parts were read.
+i32 ExtractTime(const char* text, u16& hour, u16& minute, u16& second);
 
 // Text forms of the packed words by gDTFormat. The parsers give 0 for parts the text
 // does not hold; the formatters write an empty text for a date order outside 0..2 and

@@ -12,43 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "kernel/bf_text_value.h"
-#include "kernel/fbl_base_field.h"
 #include "kernel/obl_item.h"
+#include "tests/support/record_field_double.h"
 
-class TextFieldDouble : public FBL_BaseField, public BF_TextValue {
+class TextFieldDouble : public RecordFieldDouble<std::optional<std::string>>, public BF_TextValue {
  public:
   using Record = std::optional<std::string>;
 
   TextFieldDouble(const char* name, u8 type, u16 maxLength, u16 flags = kFBL_Nullable)
-      : FBL_BaseField(name, type, flags), mMaxLength(maxLength), mBuffer(size_t(maxLength) + 1, '\0') {
+      : RecordFieldDouble(name, type, flags), mMaxLength(maxLength), mBuffer(size_t(maxLength) + 1, '\0') {
     mValue = mBuffer.data();
-  }
-
-  // The current value, as an assignment makes it.
-  void Put(const Record& value) {
-    Take(value);
-    mChanged = 1;
-  }
-
-  u32 ReadRecord(u32 recID, char* buffer) override {
-    if (!recID) recID = mRecID;
-    if (!recID || recID > mRecords.size()) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no such record");
-    mRecID = recID;
-    ++mLoads;
-    if (!buffer) {
-      Take(mRecords[recID - 1]);
-      mChanged = 0;
-    }
-    return GetBytes();
-  }
-  void WriteRecord(u32 recID) override {
-    if (!recID) recID = mRecID;
-    if (recID > mRecords.size()) mRecords.resize(recID);
-    mRecords[recID - 1] = IsNull() ? Record() : Record(mText);
-    mChanged = 0;
   }
 
   char* GetString(char* buffer, u16 size) override {
@@ -66,12 +41,8 @@ class TextFieldDouble : public FBL_BaseField, public BF_TextValue {
   }
   // A calculated String field: the tree's text into the buffer, maximum length + 1.
   void DoMethod(u32 recID, void* buffer) override {
-    OBL_Item* tree = GetMethod();
-    mRecID = recID;
-    if (!tree || !buffer) {
-      mIsNull = 1;
-      return;
-    }
+    OBL_Item* tree = TreeFor(recID, buffer);
+    if (!tree) return;
     char* start = static_cast<char*>(buffer);
     tree->str_val(recID, start, mMaxLength + 1);
     mIsNull = tree->mIsNull;
@@ -87,20 +58,9 @@ class TextFieldDouble : public FBL_BaseField, public BF_TextValue {
   u32 GetBytes() const override { return mMaxLength + 1; }
   u32 GetMaxTextLength() const override { return GetType() == kTypeText ? 0xFFFFFFFFu : mMaxLength; }
 
-  // Not used by the items.
-  void Assign(FBL_BaseField&) override {}
-  const FBL_HashDS* GetHashDS() const override { return &kNoHash; }
-  FBL_BitSet* Find(FBL_String*, bool, FBL_String*, bool) override { return nullptr; }
-  FBL_String* GetTokenValue(char*&) override { return nullptr; }
-  int CompareValueWith(const void*) override { return 0; }
-  int Compare(const void*, const void*) override { return 0; }
-
-  std::vector<Record> mRecords;
-  u32 mLoads = 0;
-
  private:
   // A String value keeps at most its maximum length, NUL-terminated in the buffer.
-  void Take(const Record& value) {
+  void Take(const Record& value) override {
     mIsNull = value ? 0 : 1;
     mText = value ? *value : std::string();
     if (GetType() != kTypeText && mText.size() > mMaxLength) mText.resize(mMaxLength);
@@ -108,8 +68,8 @@ class TextFieldDouble : public FBL_BaseField, public BF_TextValue {
     std::memcpy(mBuffer.data(), mText.data(), n);
     mBuffer[n] = '\0';
   }
+  Record Current() const override { return IsNull() ? Record() : Record(mText); }
 
-  static constexpr FBL_HashDS kNoHash = {nullptr, 0};
   u32 mMaxLength;
   std::string mText;
   std::vector<char> mBuffer;

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "expressions/obl_sql_token.h"
+#include "kernel/obl_sql_token.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_string.h"
 #include "kernel/obl_item.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "expressions/obl_item_func.h"
-#include "expressions/obl_sql_token.h"
+#include "kernel/obl_sql_token.h"
 
 class OBL_Item_Func_Cmp : public OBL_Item_Func_Int {
  public:

@@ -349,12 +349,14 @@ u8 BF_Numeric<Traits>::GetHashValue(char* key) {
 
 template <class Traits>
 FBL_SecondaryIndex* BF_Numeric<Traits>::NewSXObject(bool unique) {
-  // Byte fields take the byte-value kind and non-unique fields the counted kind, which
-  // are not built yet: such a field has no index object.
-  if (!unique || GetType() == kTypeByte || !GetDataBase()) return nullptr;
-  FBL_DataFile* file = GetDataBase()->GetTemporaryDataFile(false);
-  if (!file) return nullptr;
-  return new FBL_SXUnique(file, FileNameCode(kFBL_KindIndex, GetHandle()), this);
+  // Byte fields take the byte-value kind, unique or not, which is not built yet: such a
+  // field has no index object.
+  if constexpr (Traits::kType == kTypeByte) {
+    (void)unique;
+    return nullptr;
+  } else {
+    return FBL_BaseField::NewSXObject(unique);
+  }
 }
 
 template <class Traits>

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/fbl_array_set.h"
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
@@ -25,6 +26,7 @@
 #include "kernel/fbl_indexer_task.h"
 #include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
+#include "kernel/obl_field_constraints.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_data_file.h"
@@ -210,7 +212,15 @@ void FBL_BaseField::SetCondition(FBL_String* condition) {
   mCondition = condition;
 }
 
-FBL_BitSet* FBL_BaseField::FindNotNulls() { FBL_ThrowNotBuilt("The search for values that are not NULL"); }
+FBL_BitSet* FBL_BaseField::FindNotNulls() {
+  if (!mTable) return new FBL_BitSet(0);
+  // The table's records less the NULL ones: a record past the end of the bitmap is not
+  // NULL, so the table's set is the one that keeps its size.
+  std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
+  std::unique_ptr<FBL_BitSet> nulls(FindNulls());
+  all->Difference(*nulls);
+  return all.release();
+}
 
 void FBL_BaseField::FlushIndexFile() {
   if (GetIndex()) GetIndex()->Flush();
@@ -282,8 +292,15 @@ u32 FBL_BaseField::PutValueToIndex(void* place) {
 }
 
 FBL_BitSet* FBL_BaseField::FindNulls() {
-  if (GetNullFile()) return GetNullFile()->GetBitSet();
-  return new FBL_BitSet(mTable ? mTable->GetMaxRecID() : 0);
+  if (!GetNullFile()) return new FBL_BitSet(mTable ? mTable->GetMaxRecID() : 0);
+  std::unique_ptr<FBL_BitSet> nulls(GetNullFile()->GetBitSet());
+  // A deleted record keeps its NULL bit (the next record at its id writes its own): only
+  // the table's records count.
+  if (mTable) {
+    std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
+    nulls->Intersection(*all);
+  }
+  return nulls.release();
 }
 
 void FBL_BaseField::DoMethod(u32 recID, void* buffer) {
@@ -469,43 +486,85 @@ void FBL_BaseField::ClearFlags(u16 flags, bool store) {
 
 // ---- index and searches -------------------------------------------------------------
 
+FBL_SecondaryIndex* FBL_BaseField::SearchIndex() {
+  // A search makes the field Indexed for good; the flag's step builds the index.
+  if (!(GetFlags() & kFBL_Indexed)) SetFlags(kFBL_Indexed, true);
+  FBL_SecondaryIndex* index = GetIndex();
+  if (index) index->SetField(this);
+  return index;
+}
+
 bool FBL_BaseField::FindValue(u32* count) {
-  (void)count;
-  FBL_ThrowNotBuilt("The index search");
+  // A NULL has no pair: nothing to look up, and no index is made for it.
+  if (GetNullFile() && GetNullFlag()) {
+    if (count) *count = 0;
+    return false;
+  }
+  FBL_SecondaryIndex* index = SearchIndex();
+  if (!index) {
+    if (count) *count = 0;
+    return false;
+  }
+  return index->FindValue(count);
 }
 
 FBL_BitSet* FBL_BaseField::Find(const void* value) {
-  (void)value;
-  FBL_ThrowNotBuilt("The index search");
+  if (!value) value = GetValue();
+  return Find(value, true, value, true);
 }
 
 FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* value) {
-  (void)value;
-  FBL_ThrowNotBuilt("The index search");
+  if (!value) value = GetValue();
+  return FindAsArraySet(value, true, value, true);
 }
 
 FBL_BitSet* FBL_BaseField::Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded) {
-  (void)left;
-  (void)leftIncluded;
-  (void)right;
-  (void)rightIncluded;
-  FBL_ThrowNotBuilt("The index range search");
+  FBL_SecondaryIndex* index = SearchIndex();
+  if (!index) return new FBL_BitSet(mTable ? mTable->GetMaxRecID() : 0);
+  return index->LoadRangeAsBitSet(leftIncluded, left, right, rightIncluded, 0);
 }
 
 FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* left, bool leftIncluded, const void* right,
                                             bool rightIncluded) {
-  (void)left;
-  (void)leftIncluded;
-  (void)right;
-  (void)rightIncluded;
-  FBL_ThrowNotBuilt("The index range search");
+  FBL_SecondaryIndex* index = SearchIndex();
+  if (!index) return new FBL_ArraySet(0);
+  return index->LoadRangeAsArraySet(leftIncluded, left, right, rightIncluded);
 }
 
 FBL_BitSet* FBL_BaseField::MakeSearch() { FBL_ThrowNotBuilt("The search by condition text"); }
 
 FBL_BitSet* FBL_BaseField::MakeSearch(OBL_FieldConstraints* node) {
-  (void)node;
-  FBL_ThrowNotBuilt("The search by condition");
+  if (!node) return nullptr;
+  FBL_String* v = &node->GetValue();
+  switch (node->GetOperator()) {
+    case kSQL_Equal: return Find(v, true, v, true);
+    case kSQL_Less: return Find(nullptr, false, v, false);
+    case kSQL_Greater: return Find(v, false, nullptr, false);
+    case kSQL_LessEqual: return Find(nullptr, false, v, true);
+    case kSQL_GreaterEqual: return Find(v, true, nullptr, false);
+    case kSQL_NotEqual: return FindNotEqual(v);
+    case kSQL_Like: return SearchLike(v->c_str(), node->IsCaseSensitive());
+    case kSQL_RegEx: return SearchRegEx(v->c_str(), node->IsCaseSensitive());
+    case kSQL_Null: return FindNulls();
+    case kSQL_IsNotNull: return FindNotNulls();
+    case kSQL_Left: {
+      // The text types turn an upper bound left open into a search for the prefix.
+      const u8 type = GetType();
+      if (type != kTypeString && type != kTypeVarChar && type != kTypeText) return nullptr;
+      return Find(v, true, v, false);
+    }
+    default: return nullptr;
+  }
+}
+
+FBL_BitSet* FBL_BaseField::FindNotEqual(FBL_String* value) {
+  std::unique_ptr<FBL_BitSet> equal(Find(value, true, value, true));
+  // The records without a pair of the value, the NULLs among them.
+  if (equal->GetCount() >= (mTable ? mTable->GetRecordCount() : 0))
+    return new FBL_BitSet(mTable ? mTable->GetMaxRecID() : 0);
+  std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
+  all->Difference(*equal);
+  return all.release();
 }
 
 FBL_BitSet* FBL_BaseField::SearchLike(const char* pattern, bool caseSensitive) {
@@ -526,10 +585,21 @@ void FBL_BaseField::MakeIndexes() {
   if (!mTag->mSortMap) GetSM(false);
 }
 
-// No index kind exists in the kernel yet: an Indexed field has no index object.
 FBL_SecondaryIndex* FBL_BaseField::NewSXObject(bool unique) {
-  (void)unique;
-  return nullptr;
+  // The counted kind of non-unique keys is not built yet: such a field has no index.
+  if (!unique) return nullptr;
+  FBL_DataBase* db = GetDataBase();
+  FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
+  if (!file) return nullptr;
+  std::unique_ptr<FBL_IndexFile> index(new FBL_SXUnique(file, FileNameCode(kFBL_KindIndex, GetHandle()), this));
+  TakeBaseObjectCiphers(*index);
+  return index.release();
+}
+
+void FBL_BaseField::TakeBaseObjectCiphers(FBL_SecondaryIndex& index) const {
+  if (!mBaseObject || !mBaseObject->IsEncrypted()) return;
+  index.SetEncryptor(mBaseObject->GetEncryptor(), FBL_Encryption::kEncrypt);
+  index.SetEncryptor(mBaseObject->GetDecryptor(), FBL_Encryption::kDecrypt);
 }
 
 void FBL_BaseField::CreateIndex() {
@@ -547,12 +617,16 @@ void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
   if (!index || !index->ExistsOnDisk()) return;
   index->Close();
   index->ThrowOut();
-  if (forgetSortMap && mTag->mSortMap) {
-    FBL_SM* map = mTag->mSortMap;
-    mTag->mSortMap = nullptr;
-    std::unique_ptr<FBL_SM> owner(map);
-    map->ForgetMap();
-  }
+  if (forgetSortMap) ForgetSortMap();
+}
+
+void FBL_BaseField::ForgetSortMap() {
+  FBL_SM* map = mTag ? mTag->mSortMap : nullptr;
+  if (!map) return;
+  // The descriptor lets go first: whatever fails below, it names no deleted map.
+  mTag->mSortMap = nullptr;
+  std::unique_ptr<FBL_SM> owner(map);
+  map->ForgetMap();
 }
 
 void FBL_BaseField::Reindex() {
@@ -576,17 +650,37 @@ bool FBL_BaseField::CheckIndexFile() {
 }
 
 void FBL_BaseField::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) {
-  (void)recID;
-  (void)sorter;
-  (void)value;
-  (void)updateSortMap;
-  FBL_ThrowNotBuilt("Index upkeep");
+  FBL_SecondaryIndex* index = GetIndex();
+  if (!index) return;
+  if (!recID) recID = mRecID;
+  // A new record has no rank in a loaded sort map: the map goes.
+  if (updateSortMap) ForgetSortMap();
+  if (IsMethod()) DoMethod(recID, mValue);
+  const bool isNull = GetNullFile() && GetNullFlag();
+  if (sorter) {
+    // The bulk builder counts NULLs by the table's live count when it is done.
+    (void)value;
+    if (!isNull) FBL_ThrowNotBuilt("The bulk index builder");
+    return;
+  }
+  index->SetField(this);
+  if (isNull)
+    index->AddNull();
+  else
+    index->AddPair(recID);
 }
 
 void FBL_BaseField::DeleteFromIndex(bool updateSortMap, u32 recID) {
-  (void)updateSortMap;
-  (void)recID;
-  FBL_ThrowNotBuilt("Index upkeep");
+  FBL_SecondaryIndex* index = GetIndex();
+  if (!index) return;
+  if (!recID) recID = mRecID;
+  (void)updateSortMap;  // no sort map is loaded before the sort maps are built
+  if (IsMethod()) DoMethod(recID, mValue);
+  index->SetField(this);
+  if (GetNullFile() && GetNullFlag())
+    index->DeleteNull();
+  else
+    index->DeletePair(recID);
 }
 
 void* FBL_BaseField::ExchangeValuePointer(void* value) {
@@ -601,7 +695,8 @@ void* FBL_BaseField::ExchangeValuePointer(void* value) {
   }
   if (!value) return nullptr;
   mBoundSave.assign(static_cast<char*>(mValue), static_cast<char*>(mValue) + n);
-  std::memcpy(mValue, value, n);
+  // A bound may be the value itself (a search for the current value).
+  if (value != mValue) std::memcpy(mValue, value, n);
   return mBoundSave.data();
 }
 

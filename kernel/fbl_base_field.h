@@ -299,6 +299,8 @@ class FBL_BaseField : public FBL_IndexField {
   u64 TableFileNameCode() const;
   // Drops the NULL bitmap object (closing it, and throwing its file out when asked).
   void DropNullFile(bool throwOut);
+  // A new index object takes the owning base object's ciphers when that is encrypted.
+  void TakeBaseObjectCiphers(FBL_SecondaryIndex& index) const;
 
   FBL_tagField* mTag;
   FBL_String mName;
@@ -340,6 +342,16 @@ class FBL_BaseField : public FBL_IndexField {
   void ReadSlot(u32 recID, char* buffer, u32 width);
   // Exchanges the bytes of the value buffer and the old value (nothing without either).
   void ExchangeWithOld();
+  // The index a search goes through, with this field as its field: a field that is not
+  // Indexed becomes Indexed for good first (stored, index built). Null when the field
+  // has no index object even then (it is not connected).
+  FBL_SecondaryIndex* SearchIndex();
+  // Condition "not equal to value": the table's records without a pair of value, NULLs
+  // included; empty when every record has the value.
+  FBL_BitSet* FindNotEqual(FBL_String* value);
+  // Deletes the loaded sort map and its file; the descriptor names it no more, even
+  // when the deletion fails.
+  void ForgetSortMap();
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

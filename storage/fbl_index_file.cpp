@@ -277,6 +277,23 @@ void FBL_IndexFile::DeletePair(u32 recID) {
   DeletePairFast(recID);
 }
 
+void FBL_IndexFile::AddNull() {
+  FBL_StMutex addDelete(mAddDeleteMutex);
+  Open();
+  // An open that built the file has counted the record already.
+  if (!mBuiltOnOpen) SetPairCount(mPairCount + 1);
+  Close();
+}
+
+void FBL_IndexFile::DeleteNull() {
+  FBL_StMutex addDelete(mAddDeleteMutex);
+  // As for a pair: without file there is nothing to count down (the next open builds).
+  if (!ExistsOnDisk()) return;
+  Open();
+  SetPairCount(mPairCount - 1);
+  Close();
+}
+
 bool FBL_IndexFile::FindValue(u32* count) {
   Open();
   bool found = false;

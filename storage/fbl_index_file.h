@@ -79,13 +79,16 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   void ForgetAll() override;
 
   // The pair (current value, recID). Add: 344 for a value a unique index holds.
-  void AddPair(u32 recID);
+  void AddPair(u32 recID) override;
   void AddPairFast(u32 recID);
   // Remove: 370 for a pair a unique index does not hold.
-  void DeletePair(u32 recID);
+  void DeletePair(u32 recID) override;
   void DeletePairFast(u32 recID);
+  // The count of NULL records, under the add-delete mutex; nothing to remove without file.
+  void AddNull() override;
+  void DeleteNull() override;
   // Whether the current value is in the index; count gets its RecIDs.
-  bool FindValue(u32* count);
+  bool FindValue(u32* count) override;
   // False when the index has no page; else the RecID of the smallest (largest) key.
   bool FindMinValue(u32& recID) { return FindEndValue(recID, false); }
   bool FindMaxValue(u32& recID) { return FindEndValue(recID, true); }
@@ -94,9 +97,10 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
                     FBL_BookMark*& R);
   // The RecIDs of the keys between the bounds in index order (null bound: open end), a
   // new set owned by the caller, empty when none.
-  FBL_ArraySet* LoadRangeAsArraySet(bool leftIncl, const void* left, const void* right, bool rightIncl);
+  FBL_ArraySet* LoadRangeAsArraySet(bool leftIncl, const void* left, const void* right, bool rightIncl) override;
   // The same as a bit set of bits bits (0: the table's highest RecID).
-  FBL_BitSet* LoadRangeAsBitSet(bool leftIncl, const void* left, const void* right, bool rightIncl, u32 bits);
+  FBL_BitSet* LoadRangeAsBitSet(bool leftIncl, const void* left, const void* right, bool rightIncl,
+                                u32 bits) override;
   FBL_ArraySet* LoadFirstN(u32 n, bool first);
   // For an index over a pointer field: the RecIDs of the pairs whose key is in set
   // (sorted here); null for an empty index.

@@ -8,6 +8,8 @@
 #include "foundation/fbl_sort_hash.h"
 #include "platform/types.h"
 
+class FBL_ArraySet;
+class FBL_BitSet;
 class FBL_IndexField;
 
 // The static record a field type names for its index: the sort-hash function of a key
@@ -41,4 +43,21 @@ class FBL_SecondaryIndex {
   // Throws the file out and builds it again.
   virtual void ReBuild() = 0;
   virtual void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) = 0;
+
+  // What a field's upkeep and searches ask, each opening and closing the index around
+  // itself. The key is the field's current value. Add: 344 for a value a unique index
+  // holds, nothing changed. An open that built the file has the record in already, so the
+  // add (or the count of a NULL) is not made twice.
+  virtual void AddPair(u32 recID) = 0;
+  virtual void DeletePair(u32 recID) = 0;
+  // A record whose value is NULL has no pair but is counted.
+  virtual void AddNull() = 0;
+  virtual void DeleteNull() = 0;
+  // Whether the current value is in the index; count (when given) gets its RecIDs.
+  virtual bool FindValue(u32* count) = 0;
+  // The RecIDs of the keys between the bounds (null: an open end), a new set owned by the
+  // caller: in index order, or as a bit set of bits bits (0: the table's highest RecID).
+  virtual FBL_ArraySet* LoadRangeAsArraySet(bool leftIncl, const void* left, const void* right, bool rightIncl) = 0;
+  virtual FBL_BitSet* LoadRangeAsBitSet(bool leftIncl, const void* left, const void* right, bool rightIncl,
+                                        u32 bits) = 0;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_value_text.h"
 #include "kernel/bf_numeric.h"
@@ -333,10 +334,12 @@ TEST_P(NumericTest, TokensAndHashes) {
   EXPECT_EQ(BF_FLOAT().GetHashDS()->mGroups, 1);
   EXPECT_EQ(BF_SHORT().GetMaxTextLength(), 6u);
   EXPECT_EQ(BF_DOUBLE().GetMaxTextLength(), 50u);
-  // Range searches parse their bounds and then need the index.
+  // Range searches parse their bounds and then go through the index; a field that is
+  // not connected has none and finds nothing.
   FBL_String low("1");
   BF_LONG l;
-  EXPECT_THROW(l.Find(&low, true, nullptr, false), xFBL_Exception);
+  std::unique_ptr<FBL_BitSet> none(l.Find(&low, true, nullptr, false));
+  EXPECT_TRUE(none->IsEmpty());
 }
 
 // Calculated fields take the value of their expression, narrowed to the type.

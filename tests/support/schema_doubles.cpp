@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_number_text.h"
 #include "storage/fbl_byte_order.h"
@@ -210,6 +212,17 @@ void TestIndex::BuildIndex() {
     }
   }
   mFile.Create();
+}
+
+bool TestIndex::FindValue(u32* count) {
+  if (count) *count = 0;
+  return false;
+}
+
+FBL_ArraySet* TestIndex::LoadRangeAsArraySet(bool, const void*, const void*, bool) { return new FBL_ArraySet(0); }
+
+FBL_BitSet* TestIndex::LoadRangeAsBitSet(bool, const void*, const void*, bool, u32 bits) {
+  return new FBL_BitSet(bits ? bits : (mField && mField->GetTable() ? mField->GetTable()->GetMaxRecID() : 0));
 }
 
 void TestIndex::ReBuild() {

@@ -150,11 +150,20 @@ class TestIndex : public FBL_SecondaryIndex {
   void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) override {
     mFile.SetEncryptor(cipher, direction);
   }
+  // Keys are only counted; searches find nothing.
+  void AddPair(u32) override { ++mKeys; }
+  void DeletePair(u32) override { --mKeys; }
+  void AddNull() override { ++mKeys; }
+  void DeleteNull() override { --mKeys; }
+  bool FindValue(u32* count) override;
+  FBL_ArraySet* LoadRangeAsArraySet(bool, const void*, const void*, bool) override;
+  FBL_BitSet* LoadRangeAsBitSet(bool, const void*, const void*, bool, u32 bits) override;
 
   FBL_EmbededFile mFile;
   bool mUnique;
   FBL_BaseField* mField = nullptr;
   u32 mBuilds = 0;
+  i32 mKeys = 0;
   static u32 sLive;  // index objects alive, to catch leaks and double deletes
 };
 

@@ -51,6 +51,27 @@ i64 SqliteReference::Integer(const std::string& expression, bool& isNull) {
   return isNull ? 0 : v.integer;
 }
 
+void SqliteReference::Exec(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+    ADD_FAILURE() << sql << ": " << (message ? message : "");
+  sqlite3_free(message);
+}
+
+std::vector<i64> SqliteReference::Integers(const std::string& query) {
+  std::vector<i64> column;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(mDb, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << query << ": " << sqlite3_errmsg(mDb);
+    return column;
+  }
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) column.push_back(sqlite3_column_int64(statement, 0));
+  if (step != SQLITE_DONE) ADD_FAILURE() << query << ": " << sqlite3_errmsg(mDb);
+  sqlite3_finalize(statement);
+  return column;
+}
+
 std::string SqlText(const std::string& text) {
   std::string s = "'";
   for (char c : text) {

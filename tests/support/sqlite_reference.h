@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -27,6 +28,10 @@ class SqliteReference {
   SqlValue Eval(const std::string& expression);
   // An integer result as the engine's items give one: 0 with isNull for NULL.
   i64 Integer(const std::string& expression, bool& isNull);
+  // Runs statements that return nothing (tables of reference rows).
+  void Exec(const std::string& sql);
+  // The first column of every row of a query, as integers.
+  std::vector<i64> Integers(const std::string& query);
 
   sqlite3* Handle() const { return mDb; }
 

@@ -1,6 +1,7 @@
-// OBL_SQLtoken: the token codes shared by the expression tokenizer and the SELECT
-// parser; the comparison items are chosen by them. Codes are stored in parse trees and
-// condition nodes, so their values never change.
+// OBL_SQLtoken: the token codes shared by the expression tokenizer, the SELECT parser
+// and the kernel's searches (the operator of a WHERE node); the comparison items are
+// chosen by them. Codes are stored in parse trees and condition nodes, so their values
+// never change.
 #pragma once
 
 #include "platform/types.h"

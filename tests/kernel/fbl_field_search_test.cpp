@@ -1,0 +1,334 @@
+// A field's searches and index upkeep in a real table: the leaf conditions of WHERE
+// nodes on Nullable numeric fields checked against SQLite over the same rows (records
+// added, changed and deleted, NULLs among them, deleted NULL records too); what a search
+// does to a field that is not Indexed; NULL records counted in the pair count; a unique
+// duplicate refused with the index as it was; the NULL searches over a NULL bitmap
+// shorter than the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "kernel/obl_field_constraints.h"
+#include "storage/fbl_bit_set_file.h"
+#include "storage/fbl_index_file.h"
+#include "tests/support/error_of.h"
+#include "tests/support/field_fixture.h"
+#include "tests/support/sqlite_reference.h"
+
+namespace {
+
+using Value = std::optional<double>;
+
+std::string Text(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::vector<u32> Ids(const FBL_BitSet& set) {
+  std::vector<u32> ids;
+  for (u32 r = 1; r <= set.GetMaxValue(); ++r)
+    if (set.Include(r)) ids.push_back(r);
+  return ids;
+}
+
+class FieldSearchTest : public FieldFixture {
+ protected:
+  // A column of the table under test and its values by record id.
+  struct Column {
+    FBL_BaseField* field;
+    bool unique;
+    std::map<u32, Value> rows;
+  };
+
+  // A nullable field; unique ones are Indexed before the first record.
+  Column& AddColumn(FBL_BaseField* field, bool unique) {
+    Adopt(field);
+    field->GetDescriptor()->mSysRecID = field->WriteSysItem();
+    mColumns.push_back({field, unique, {}});
+    return mColumns.back();
+  }
+  void CreateTable() {
+    mTable->CreateAll();
+    for (Column& c : mColumns)
+      if (c.unique) c.field->SetFlags(kFBL_Unique, true);
+  }
+
+  // The record cycle with each field's key upkeep, as the indexed table keeps it.
+  static void Put(FBL_BaseField* f, const Value& v) {
+    if (v)
+      f->SetString(Text(*v).c_str());
+    else
+      f->SetBlank();
+  }
+  u32 AddRecord(const std::vector<Value>& values) {
+    for (size_t i = 0; i < mColumns.size(); ++i) Put(mColumns[i].field, values[i]);
+    const u32 r = mTable->AddRecord(false);
+    for (size_t i = 0; i < mColumns.size(); ++i) {
+      mColumns[i].field->AddToIndex(0, nullptr, nullptr, true);
+      mColumns[i].rows[r] = values[i];
+    }
+    return r;
+  }
+  void UpdateRecord(u32 r, size_t column, const Value& v) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    FBL_BaseField* f = mColumns[column].field;
+    f->DeleteFromIndex(true, 0);  // the key of the record as loaded
+    Put(f, v);
+    mTable->UpdateRecord(false);
+    f->AddToIndex(0, nullptr, nullptr, true);
+    mColumns[column].rows[r] = v;
+  }
+  void DeleteRecord(u32 r) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    for (Column& c : mColumns) {
+      c.field->DeleteFromIndex(true, 0);
+      c.rows.erase(r);
+    }
+    mTable->DeleteRecord(false);
+  }
+
+  // The same rows in SQLite: table t(id, c0, c1, ...).
+  void MirrorInSqlite() {
+    std::string create = "CREATE TABLE t(id INTEGER PRIMARY KEY";
+    for (size_t i = 0; i < mColumns.size(); ++i) create += ", c" + std::to_string(i) + " REAL";
+    mSql.Exec(create + ")");
+    for (const auto& [r, v] : mColumns[0].rows) {
+      std::string row = "INSERT INTO t VALUES(" + std::to_string(r);
+      for (Column& c : mColumns) row += ", " + (c.rows[r] ? Text(*c.rows[r]) : std::string("NULL"));
+      mSql.Exec(row + ")");
+    }
+  }
+  std::vector<u32> SqliteIds(const std::string& condition) {
+    std::vector<u32> ids;
+    for (i64 id : mSql.Integers("SELECT id FROM t WHERE " + condition + " ORDER BY id"))
+      ids.push_back(static_cast<u32>(id));
+    return ids;
+  }
+
+  // Values to compare with: each present value, and values between and beyond them (of
+  // the column's type: a number's text is parsed by the field's type).
+  static std::vector<double> Probes(const Column& c) {
+    const bool real = c.field->GetType() == kTypeDouble;
+    std::vector<double> present;
+    for (const auto& [r, v] : c.rows)
+      if (v) present.push_back(*v);
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    std::vector<double> probes;
+    if (present.empty()) return {0};
+    probes.push_back(present.front() - 1);
+    probes.push_back(present.back() + 1);
+    for (size_t i = 0; i < present.size(); i += std::max<size_t>(1, present.size() / 6)) {
+      probes.push_back(present[i]);
+      if (i + 1 < present.size() && (real || present[i] + 1 < present[i + 1]))
+        probes.push_back(real ? (present[i] + present[i + 1]) / 2 : present[i] + 1);
+    }
+    return probes;
+  }
+
+  FBL_IndexFile& IndexOf(const Column& c) {
+    auto* index = dynamic_cast<FBL_IndexFile*>(c.field->GetIndex());
+    EXPECT_NE(index, nullptr);
+    return *index;
+  }
+
+  std::vector<Column> mColumns;
+  SqliteReference mSql;
+};
+
+struct Condition {
+  OBL_SQLtoken token;
+  const char* sql;  // with %s for the column and %v for the value
+};
+
+std::string Spell(const char* pattern, const std::string& column, const std::string& value) {
+  std::string out;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += column;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'v') {
+      out += value;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
+  gCache->SetMaxBytes(kMinCacheSize);
+  AddColumn(new BF_LONG("UniqueLong", kFBL_Nullable), true);
+  AddColumn(new BF_DOUBLE("UniqueDouble", kFBL_Nullable), true);
+  CreateTable();
+
+  // Unique columns draw without replacement; every fifth value is NULL.
+  std::mt19937 random(GetParam() + 26);
+  std::vector<double> pool;
+  for (int i = -150; i < 150; ++i) pool.push_back(i);
+  std::shuffle(pool.begin(), pool.end(), random);
+  auto draw = [&](size_t column) -> Value {
+    if (random() % 5 == 0) return std::nullopt;
+    const double v = pool.back();
+    pool.pop_back();
+    return mColumns[column].field->GetType() == kTypeDouble ? v / 4 : v;
+  };
+  for (int i = 0; i < 160; ++i) AddRecord({draw(0), draw(1)});
+  for (int i = 0; i < 30; ++i) {
+    const size_t column = random() % 2;
+    UpdateRecord(1 + random() % 160, column, draw(column));
+  }
+  // Deleted records, NULL ones among them, and the highest; a new record takes a hole.
+  for (u32 r : {3u, 5u, 17u, 40u, 41u, 42u, 99u, 160u}) DeleteRecord(r);
+  AddRecord({std::nullopt, draw(1)});
+  MirrorInSqlite();
+
+  const Condition conditions[] = {{kSQL_Equal, "%s = %v"},
+                                  {kSQL_Less, "%s < %v"},
+                                  {kSQL_Greater, "%s > %v"},
+                                  {kSQL_LessEqual, "%s <= %v"},
+                                  {kSQL_GreaterEqual, "%s >= %v"},
+                                  {kSQL_NotEqual, "(%s <> %v OR %s IS NULL)"},
+                                  {kSQL_Null, "%s IS NULL"},
+                                  {kSQL_IsNotNull, "%s IS NOT NULL"}};
+  for (size_t i = 0; i < mColumns.size(); ++i) {
+    const Column& c = mColumns[i];
+    const std::string column = "c" + std::to_string(i);
+    for (const Condition& condition : conditions) {
+      for (double probe : Probes(c)) {
+        const std::string value = Text(probe);
+        OBL_FieldConstraints node(condition.token, nullptr, c.field, value.c_str());
+        std::unique_ptr<FBL_BitSet> found(c.field->MakeSearch(&node));
+        ASSERT_NE(found, nullptr);
+        const std::string sql = Spell(condition.sql, column, value);
+        EXPECT_EQ(Ids(*found), SqliteIds(sql)) << c.field->GetName().c_str() << ": " << sql;
+      }
+    }
+    EXPECT_EQ(IndexOf(c).GetPairCount(), mTable->GetRecordCount());
+  }
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, PatternAndPrefixConditionsOnANumberGiveNoSet) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  CreateTable();
+  AddRecord({5});
+  for (OBL_SQLtoken token : {kSQL_Like, kSQL_RegEx, kSQL_Left, kSQL_None, kSQL_Link}) {
+    OBL_FieldConstraints node(token, nullptr, c.field, "5");
+    node.SetWord(1);
+    EXPECT_EQ(c.field->MakeSearch(&node), nullptr) << token;
+  }
+  EXPECT_EQ(c.field->MakeSearch(nullptr), nullptr);
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, NotEqualToAValueEveryRecordHasIsEmpty) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  CreateTable();
+  AddRecord({7});
+  OBL_FieldConstraints node(kSQL_NotEqual, nullptr, c.field, "7");
+  std::unique_ptr<FBL_BitSet> found(c.field->MakeSearch(&node));
+  EXPECT_TRUE(found->IsEmpty());
+  EXPECT_EQ(found->GetMaxValue(), 1u);
+  AddRecord({std::nullopt});
+  found.reset(c.field->MakeSearch(&node));
+  EXPECT_EQ(Ids(*found), std::vector<u32>{2});
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, NullsAreCountedAndAUniqueDuplicateChangesNothing) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  CreateTable();
+  FBL_IndexFile& index = IndexOf(c);
+  AddRecord({10});
+  AddRecord({std::nullopt});
+  AddRecord({std::nullopt});
+  AddRecord({20});
+  // NULLs raise the count, not the pairs.
+  EXPECT_EQ(index.GetPairCount(), 4u);
+  std::unique_ptr<FBL_ArraySet> pairs(c.field->FindAsArraySet(nullptr, false, nullptr, false));
+  EXPECT_EQ(pairs->GetCount(), 2u);
+  DeleteRecord(2);
+  EXPECT_EQ(index.GetPairCount(), 3u);
+  UpdateRecord(3, 0, 30);  // NULL to a value
+  UpdateRecord(1, 0, std::nullopt);
+  EXPECT_EQ(index.GetPairCount(), 3u);
+  pairs.reset(c.field->FindAsArraySet(nullptr, false, nullptr, false));
+  EXPECT_EQ(std::vector<u32>(pairs->GetItems(), pairs->GetItems() + pairs->GetCount()), (std::vector<u32>{4, 3}));
+  index.Open();
+  EXPECT_EQ(index.CheckIndex(), "");
+  index.Close();
+
+  // A duplicate: the record is in the table, its key refused, the index as it was.
+  auto bytes = [&] {
+    index.Open();
+    std::string all(index.GetLength(), '\0');
+    index.SetPosition(0);
+    index.Read(all.data(), static_cast<u32>(all.size()));
+    index.Close();
+    return all;
+  };
+  const std::string before = bytes();
+  c.field->SetString("20");
+  const u32 r = mTable->AddRecord(false);
+  EXPECT_EQ(ErrorOf([&] { c.field->AddToIndex(r, nullptr, nullptr, true); }), ERR_FIELD_IS_UNIQUE);
+  EXPECT_EQ(index.GetPairCount(), 3u);
+  EXPECT_EQ(bytes(), before);
+  u32 count = 0;
+  EXPECT_TRUE(c.field->FindValue(&count));
+  EXPECT_EQ(count, 1u);
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, FindValueOfANullNeitherLooksNorIndexes) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), false);
+  CreateTable();
+  AddRecord({std::nullopt});
+  c.field->SetBlank();
+  u32 count = 9;
+  EXPECT_FALSE(c.field->FindValue(&count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(c.field->GetFlags() & kFBL_Indexed);
+  EXPECT_EQ(mStore.Value(c.field->GetDescriptor()->mSysRecID, kOBL_PropIndexed), "0");
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, RecordsPastTheEndOfTheNullBitmapAreNotNull) {
+  // Nullable set on a table with holes: the bitmap holds as many bits as live records
+  // (rounded to bytes), fewer than the highest record id.
+  Column& c = AddColumn(new BF_LONG("Count", 0), false);
+  CreateTable();
+  for (i32 v = 1; v <= 40; ++v) AddRecord({double(v)});
+  for (u32 r = 1; r <= 20; ++r) DeleteRecord(r);
+  c.field->SetFlags(kFBL_Nullable, false);
+  ASSERT_EQ(c.field->GetNullFile()->GetAreaBytes(), 3u);
+  ASSERT_TRUE(mTable->GoToRecord(22));
+  c.field->SetBlank();
+  mTable->UpdateRecord(false);
+
+  std::unique_ptr<FBL_BitSet> nulls(c.field->FindNulls());
+  EXPECT_EQ(nulls->GetMaxValue(), 24u);  // the bitmap's bytes, not the highest id
+  EXPECT_EQ(Ids(*nulls), std::vector<u32>{22});
+  std::unique_ptr<FBL_BitSet> notNulls(c.field->FindNotNulls());
+  std::vector<u32> expected;
+  for (u32 r = 21; r <= 40; ++r)
+    if (r != 22) expected.push_back(r);
+  EXPECT_EQ(Ids(*notNulls), expected);
+  mTable->CloseAll();
+}
+
+INSTANTIATE_BYTE_ORDERS(FieldSearchTest);
+
+}  // namespace

@@ -102,6 +102,22 @@ TEST_F(DateFormat, ExtractDateLeavesPartsItDoesNotFind) {
   EXPECT_EQ(ExtractDate(nullptr, year, month, day), 0);
 }
 
+TEST_F(DateFormat, ExtractTimeLeavesPartsItDoesNotFindAndKeepsWholeNumbers) {
+  u16 hour = 1, minute = 2, second = 3;
+  EXPECT_EQ(ExtractTime("10", hour, minute, second), 1);
+  EXPECT_EQ(hour, 10);
+  EXPECT_EQ(minute, 2);
+  EXPECT_EQ(ExtractTime("11:75", hour, minute, second), 2);
+  EXPECT_EQ(minute, 75);  // not masked as a packed word would be
+  EXPECT_EQ(second, 3);
+  EXPECT_EQ(ExtractTime(" 838.59.61", hour, minute, second), 3);
+  EXPECT_EQ(hour, 838);
+  EXPECT_EQ(second, 61);
+  EXPECT_EQ(ExtractTime("x", hour, minute, second), 0);
+  EXPECT_EQ(ExtractTime(nullptr, hour, minute, second), 0);
+  EXPECT_EQ(hour, 838);
+}
+
 TEST_F(DateFormat, DatesFormatInEveryOrder) {
   const u32 d = FBL_PackDate(1999, 12, 31);
   Use(0);

@@ -1,5 +1,6 @@
 #include "storage/fbl_index_file.h"
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -237,6 +238,7 @@ void FBL_IndexFile::AddPairFast(u32 recID) {
     }
     page.AddToCurrentPage();
   }
+  CheckAround(page.GetLogicalPage());
   SetPairCount(mPairCount + 1);
 }
 
@@ -262,8 +264,10 @@ void FBL_IndexFile::DeletePairFast(u32 recID) {
     if (group.IsEmpty()) ThrowCorrupted("a pair to remove is not in the index");
     page.SetRecID(recID);
     page.FindPageOnDeleting();
+    const u32 changed = page.GetLogicalPage();
     page.DeleteFromCurrentPage();
     page.TryToJoin();
+    CheckAround(changed);
     SetPairCount(mPairCount - 1);
   } catch (...) {
     Close();
@@ -422,6 +426,12 @@ FBL_ArraySet* FBL_IndexFile::ConvertPointedSelection(FBL_ArraySet* set) {
         return mPage->ConvertPointedSelection(set, *l, *r);
       },
       [] { return new FBL_ArraySet(0); });
+}
+
+void FBL_IndexFile::CheckAround(u32 page) {
+  // Test builds: the pages a change may have touched are sound.
+  assert(mPage->CheckPagesNear(page).empty());
+  (void)page;
 }
 
 std::string FBL_IndexFile::CheckIndex() {

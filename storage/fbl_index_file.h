@@ -132,6 +132,8 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // A file without ciphers takes its field's.
   void TakeFieldCiphers();
   bool FindEndValue(u32& recID, bool max);
+  // Test builds check the pages around one that a change touched.
+  void CheckAround(u32 page);
   // The frame of the loads: open, read ahead in one range when the pages are mostly in
   // order, load (or rebuild and load again, or an empty result), close.
   template <class Result, class Load, class Empty>

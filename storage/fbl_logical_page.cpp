@@ -81,6 +81,10 @@ void FBL_LogicalPage::Split() {
     SetPagesIfNotSplit();
     return;
   }
+  SplitContents();
+}
+
+void FBL_LogicalPage::SplitContents() {
   const u32 c = mLogicalPage;
   const u32 size = mIndex.GetPageSize();
   if (mCopy.size() < size) mCopy.resize(size);
@@ -93,6 +97,27 @@ void FBL_LogicalPage::Split() {
   WriteContents();
   ReadContents();
   if (r == 2) GoToPage(c + 1);
+}
+
+bool FBL_LogicalPage::RangePages(const FBL_BookMark& left, const FBL_BookMark& right, u32& first, u32& last) {
+  if (left.mType == FBL_BookMark::kAfterLast || right.mType == FBL_BookMark::kBeforeFirst) return false;
+  const u32 count = mIndex.GetLogicalPageCount();
+  first = left.mType == FBL_BookMark::kBeforeFirst ? 1 : left.mPage;
+  last = right.mType == FBL_BookMark::kAfterLast ? count : right.mPage;
+  return first <= last && last <= count;
+}
+
+u32 FBL_LogicalPage::PageAfterEmptyGroup() const {
+  const u8 h = Group().GetHash();
+  return h == 255 ? mIndex.GetLogicalPageCount() + 1 : mIndex.GetHashTable().GetFirstPageOfGroup(static_cast<u8>(h + 1));
+}
+
+u32 FBL_LogicalPage::PageBeforeEmptyGroup() const {
+  const u8 h = Group().GetHash();
+  const FBL_HashTable& table = mIndex.GetHashTable();
+  if (h == 0) return 0;
+  if (table.GetGroupCount() == 0 || h >= table.GetGroupCount()) return mIndex.GetLogicalPageCount();
+  return table.GetFirstPageOfGroup(h) - 1;
 }
 
 void FBL_LogicalPage::DeleteLogicalPage(u32 n) {
@@ -170,11 +195,8 @@ void FBL_LogicalPage::FindEndValue(u32& recID, bool last) {
 
 u32 FBL_LogicalPage::RangeCapacity(const FBL_BookMark& left, const FBL_BookMark& right, u32 perPage) {
   u64 capacity = 0;
-  if (left.mType != FBL_BookMark::kAfterLast && right.mType != FBL_BookMark::kBeforeFirst) {
-    const u32 first = left.mType == FBL_BookMark::kBeforeFirst ? 1 : left.mPage;
-    const u32 last = right.mType == FBL_BookMark::kAfterLast ? mIndex.GetLogicalPageCount() : right.mPage;
-    if (last >= first) capacity = u64(last - first + 1) * perPage;
-  }
+  u32 first, last;
+  if (RangePages(left, right, first, last)) capacity = u64(last - first + 1) * perPage;
   const u32 live = mIndex.GetField().GetIndexedRecordCount();
   return static_cast<u32>(capacity < live ? capacity : live);
 }

@@ -66,6 +66,12 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // The layout's own invariants over every page of the index (the tests run it after
   // each change); the first problem, empty when sound.
   virtual std::string CheckPages() { return std::string(); }
+  // The same for the pages around page n that a change touched (test builds run it
+  // after every change; layouts without a check of their own say nothing).
+  virtual std::string CheckPagesNear(u32 n) {
+    (void)n;
+    return std::string();
+  }
 
   // Inserts a new zeroed logical page n (file, inventory, hash table) and brings it into
   // view.
@@ -82,6 +88,12 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // Room for the RecIDs of the pages between two bookmarks at perPage each, at most the
   // table's live records.
   u32 RangeCapacity(const FBL_BookMark& left, const FBL_BookMark& right, u32 perPage);
+  // The pages of a range between two bookmarks; false when it is empty.
+  bool RangePages(const FBL_BookMark& left, const FBL_BookMark& right, u32& first, u32& last);
+  // For bookmarks of a value whose group has no page: the first page after the group
+  // (past the last page for the last group), and the last page before it (0: none).
+  u32 PageAfterEmptyGroup() const;
+  u32 PageBeforeEmptyGroup() const;
 
   u32 GetLogicalPage() const { return mLogicalPage; }
   u32 GetRecID() const { return mRecID; }
@@ -95,6 +107,9 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // The pairs on the page in view and the RecID of pair i, in index order.
   virtual u32 PairsOnPage() = 0;
   virtual u32 RecIDOfPair(u32 i) = 0;
+  // Steps 2 to 6 of a split: the page copied aside, page c + 1 inserted, the upper part
+  // moved to it (MoveHalfOfContents), both written, the value's page in view.
+  void SplitContents();
 
   FBL_IndexFile& mIndex;
   u32 mLogicalPage;

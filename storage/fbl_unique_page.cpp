@@ -143,12 +143,11 @@ void FBL_UniquePage::MoveContentsTo(char* copy, u32 physicalPage) {
 
 FBL_BookMark* FBL_UniquePage::SetLeftBookMark(bool inclusive) {
   const u32 count = mIndex.GetLogicalPageCount();
-  const FBL_HashTable& table = mIndex.GetHashTable();
   const FBL_HashGroup& group = Group();
   u32 page, item;
   bool found = false;
   if (group.IsEmpty()) {
-    page = group.GetHash() == 255 ? count + 1 : table.GetFirstPageOfGroup(static_cast<u8>(group.GetHash() + 1));
+    page = PageAfterEmptyGroup();
     item = 0;
   } else {
     FindMakePageOnAdding();
@@ -166,20 +165,12 @@ FBL_BookMark* FBL_UniquePage::SetLeftBookMark(bool inclusive) {
 }
 
 FBL_BookMark* FBL_UniquePage::SetRightBookMark(bool inclusive) {
-  const u32 count = mIndex.GetLogicalPageCount();
-  const FBL_HashTable& table = mIndex.GetHashTable();
   const FBL_HashGroup& group = Group();
   const u32 end = Capacity() + 1;
   u32 page;
   i64 item;
   if (group.IsEmpty()) {
-    const u8 h = group.GetHash();
-    if (h == 0)
-      page = 0;
-    else if (table.GetGroupCount() == 0 || h >= table.GetGroupCount())
-      page = count;
-    else
-      page = table.GetFirstPageOfGroup(h) - 1;
+    page = PageBeforeEmptyGroup();
     item = end;
   } else {
     FindMakePageOnAdding();
@@ -197,11 +188,8 @@ FBL_BookMark* FBL_UniquePage::SetRightBookMark(bool inclusive) {
 
 template <class Take>
 void FBL_UniquePage::ForEachInRange(const FBL_BookMark& left, const FBL_BookMark& right, Take take) {
-  if (left.mType == FBL_BookMark::kAfterLast || right.mType == FBL_BookMark::kBeforeFirst) return;
-  const u32 count = mIndex.GetLogicalPageCount();
-  const u32 first = left.mType == FBL_BookMark::kBeforeFirst ? 1 : left.mPage;
-  const u32 last = right.mType == FBL_BookMark::kAfterLast ? count : right.mPage;
-  if (last < first || last > count) return;
+  u32 first, last;
+  if (!RangePages(left, right, first, last)) return;
   const u32 leftItem = left.mType == FBL_BookMark::kBeforeFirst ? 0 : left.mItem;
   for (u32 page = first; page <= last; ++page) {
     GoToPage(page);

@@ -44,13 +44,6 @@ SqlValue SqliteReference::Eval(const std::string& expression) {
   return v;
 }
 
-void SqliteReference::Exec(const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-    ADD_FAILURE() << sql << ": " << (message ? message : "");
-  sqlite3_free(message);
-}
-
 i64 SqliteReference::Integer(const std::string& expression, bool& isNull) {
   const SqlValue v = Eval(expression);
   isNull = v.kind == SqlValue::kNull;

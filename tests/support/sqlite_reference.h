@@ -26,8 +26,6 @@ class SqliteReference {
 
   // The value of "SELECT <expression>"; an SQL error fails the calling test.
   SqlValue Eval(const std::string& expression);
-  // Runs statements (a table of rows to evaluate over); an SQL error fails the calling test.
-  void Exec(const std::string& sql);
   // An integer result as the engine's items give one: 0 with isNull for NULL.
   i64 Integer(const std::string& expression, bool& isNull);
   // Runs statements that return nothing (tables of reference rows).

@@ -1,11 +1,13 @@
 // The bulk index builder: items sorted by key and RecID and stored in that order, a full
 // buffer stored at once and reused, one load when the records fit, a duplicate in a
 // unique build (344), stops during the sort and while storing, progress, the field's
-// own value back on every exit, and length-prefixed keys that fill the buffer.
+// own value back on every exit, and length-prefixed keys that fill the buffer; indexes
+// of every kind built in bulk answer as the same pairs added one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -22,6 +24,7 @@
 #include "storage/fbl_index_file.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
+#include "storage/fbl_sx_on_byte.h"
 #include "tests/support/index_field_double.h"
 #include "tests/support/index_model.h"
 #include "tests/support/task_fixtures.h"
@@ -324,5 +327,118 @@ TEST_P(FieldSorterTest, TheStringBufferIsSizedByBudgetAndRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostOrder, FieldSorterTest, ::testing::Values<u8>(0));
+
+// ---------------------------------------------------------------------------------
+// Bulk-built and pair-by-pair indexes
+
+// The same records indexed pair by pair (in record order) and in bulk (in one load, or
+// several for a budget), in the least cache; both must answer as the pairs do (every
+// pair in index order, the counts of present and absent keys, ends, ranges of every
+// bound), the bulk one also after the container is opened again; built in one load, on
+// no more pages than the other.
+class BulkIndexTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    gCache->SetMaxBytes(kMinCacheSize);
+    Make();
+  }
+
+  template <class Kind, class Sorter, class Field, class Key>
+  void ExpectBulkAsPairs(Field& field, const std::vector<std::pair<u32, Key>>& records, const std::vector<Key>& probes,
+                         u32 budget) {
+    std::vector<std::pair<u32, Key>> ordered = records;
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second || (!(b.second < a.second) && a.first < b.first);
+    });
+    std::multimap<Key, u32> pairs;
+    for (const auto& [recID, key] : ordered) pairs.emplace_hint(pairs.end(), key, recID);
+
+    const u64 pairsCode = mNextCode++, bulkCode = mNextCode++;
+    auto byPairs = std::make_unique<Kind>(mFile.get(), pairsCode, &field);
+    byPairs->Open();
+    for (const auto& [recID, key] : records) {
+      field.Set(key);
+      byPairs->AddPairFast(recID);
+    }
+    auto bulk = std::make_unique<Kind>(mFile.get(), bulkCode, &field);
+    bulk->Open();
+    field.SetIndexFile(bulk.get());
+    {
+      Sorter sorter(field, static_cast<u32>(records.size()), nullptr);
+      if (budget != 0) sorter.SetMemoryBudget(budget);
+      sorter.InitBuffers();
+      Feed(sorter, field, records, [](Field& f, const Key& key) { f.Set(key); });
+      sorter.StoreToIndex();
+    }
+    // The table holds the records from now on (bit sets take their size from it, and
+    // an open judges an index by it).
+    for (const auto& [recID, key] : records) field.Records()[recID] = key;
+    ASSERT_NO_FATAL_FAILURE(ExpectAnswers(*byPairs, field, pairs, probes)) << "pair by pair";
+    ASSERT_NO_FATAL_FAILURE(ExpectAnswers(*bulk, field, pairs, probes)) << "in bulk";
+    if (budget == 0) EXPECT_LE(bulk->GetLogicalPageCount(), byPairs->GetLogicalPageCount());
+    byPairs->Close();
+    bulk->Close();
+    byPairs.reset();
+    bulk.reset();
+    Reopen();
+    bulk = std::make_unique<Kind>(mFile.get(), bulkCode, &field);
+    bulk->Open();
+    ASSERT_NO_FATAL_FAILURE(ExpectAnswers(*bulk, field, pairs, probes)) << "in bulk, reopened";
+    bulk->Close();
+  }
+
+  template <class Field, class Key>
+  void ExpectAnswers(FBL_IndexFile& index, Field& field, const std::multimap<Key, u32>& pairs,
+                     const std::vector<Key>& probes) {
+    ASSERT_EQ(index.CheckIndex(), "");
+    ASSERT_EQ(index.GetPairCount(), pairs.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectEnds(index, pairs, static_cast<u32>(pairs.size())));
+    for (const Key& probe : probes) {
+      field.Set(probe);
+      u32 count = 7;
+      EXPECT_EQ(index.FindValue(&count), pairs.count(probe) != 0) << ShowKey(probe);
+      EXPECT_EQ(count, pairs.count(probe)) << ShowKey(probe);
+    }
+    for (size_t i = 0; i + 1 < probes.size(); i += probes.size() / 2) {
+      const Key low = std::min(probes[i], probes[i + 1]), high = std::max(probes[i], probes[i + 1]);
+      const std::vector<char> left = Field::Form(low), right = Field::Form(high);
+      for (u32 shape = 0; shape < 9; ++shape)
+        for (bool incl : {true, false})
+          ASSERT_NO_FATAL_FAILURE(ExpectRange(index, pairs, shape, low, incl, left.data(), high, incl, right.data()));
+    }
+  }
+
+  u64 mNextCode = kIndexCode;
+};
+
+// count records with keys drawn by draw, in random RecID order.
+template <class Key, class Draw>
+std::vector<std::pair<u32, Key>> DrawnRecords(u32 count, u32 seed, Draw draw) {
+  std::mt19937 random(seed);
+  std::vector<std::pair<u32, Key>> records;
+  for (u32 r = 1; r <= count; ++r) records.emplace_back(r, draw(random));
+  std::shuffle(records.begin(), records.end(), random);
+  return records;
+}
+
+TEST_P(BulkIndexTest, ByteValuesAnswerAlike) {
+  IndexFieldDouble<u8> bytes(kTypeByte, FBL_SortHashOfByte, 256);
+  // Every value, two of them hot enough to fill runs of pages.
+  const auto records = DrawnRecords<u8>(4000, GetParam() + 1, [next = 0u](std::mt19937& random) mutable -> u8 {
+    if (next < 256) return static_cast<u8>(next++);
+    const u32 roll = random() % 100;
+    return roll < 50 ? 0 : roll < 70 ? 200 : static_cast<u8>(random());
+  });
+  std::vector<u8> probes;
+  for (u32 v = 0; v < 256; v += 7) probes.push_back(static_cast<u8>(v));
+  probes.push_back(200);
+  probes.push_back(255);
+  ExpectBulkAsPairs<FBL_SXOnBYTE, FBL_FieldSorter>(bytes, records, probes, 0);
+  bytes.Records().clear();
+  ExpectBulkAsPairs<FBL_SXOnBYTE, FBL_FieldSorter>(bytes, records, probes, LongItems(700));
+}
+
+INSTANTIATE_BYTE_ORDERS(BulkIndexTest);
 
 }  // namespace

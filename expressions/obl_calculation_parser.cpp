@@ -11,6 +11,7 @@
 #include "expressions/obl_item_const.h"
 #include "expressions/obl_item_field.h"
 #include "expressions/obl_item_func_cmp.h"
+#include "expressions/obl_item_func_date.h"
 #include "expressions/obl_item_func_encode.h"
 #include "expressions/obl_item_func_math.h"
 #include "expressions/obl_item_func_measure.h"
@@ -66,10 +67,17 @@ OBL_Item* MakeInsert(Arg* a, u16) {
   OBL_Item* n = a[2].release();
   return new OBL_Item_Func_Insert(s, pos, n, a[3].release());
 }
+template <class T>
+OBL_Item* Make1Or2(Arg* a, u16 n) {
+  return n == 2 ? Make2<T>(a, n) : Make1<T>(a, n);
+}
+template <bool sundayFirst>
+OBL_Item* MakeWeekDay(Arg* a, u16) {
+  return new OBL_Item_Func_WeekDay(a[0].release(), sundayFirst);
+}
 template <u32 truncate>
 OBL_Item* MakeRound(Arg* a, u16 n) {
-  auto* round = static_cast<OBL_Item_Func_Round*>(n == 2 ? Make2<OBL_Item_Func_Round>(a, n)
-                                                          : Make1<OBL_Item_Func_Round>(a, n));
+  auto* round = static_cast<OBL_Item_Func_Round*>(Make1Or2<OBL_Item_Func_Round>(a, n));
   round->mTruncate = truncate;
   return round;
 }
@@ -135,6 +143,23 @@ const Function kFunctions[] = {
     {"STRCSPN", ArgForm::kBounded, 2, 2, Make2<OBL_Item_Func_StrcSpn>},
     {"ENCODE", ArgForm::kBounded, 2, 2, Make2<OBL_Item_Func_Encode>},
     {"DECODE", ArgForm::kBounded, 2, 2, Make2<OBL_Item_Func_Decode>},
+    {"YEAR", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Year>},
+    {"MONTH", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Month>},
+    {"DAYOFMONTH", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_DayOfMonth>},
+    {"DAYOFYEAR", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_DayOfYear>},
+    {"HOUR", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Hour>},
+    {"MINUTE", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Minute>},
+    {"SECOND", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Second>},
+    {"QUARTER", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Quarter>},
+    {"TO_DAYS", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_To_Days>},
+    {"TIME_TO_SEC", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Time_To_Sek>},
+    {"WEEKDAY", ArgForm::kOne, 1, 1, MakeWeekDay<false>},
+    {"DAYOFWEEK", ArgForm::kOne, 1, 1, MakeWeekDay<true>},
+    {"WEEK", ArgForm::kBounded, 1, 2, Make1Or2<OBL_Item_Func_Week>},
+    {"PERIOD_ADD", ArgForm::kBounded, 2, 2, Make2<OBL_Item_Func_Period_Add>},
+    {"PERIOD_DIFF", ArgForm::kBounded, 2, 2, Make2<OBL_Item_Func_Period_Diff>},
+    {"FROM_DAYS", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_From_Days>},
+    {"SEC_TO_TIME", ArgForm::kOne, 1, 1, Make1<OBL_Item_Func_Sec_To_Time>},
 };
 
 const Function* FindFunction(const FBL_String& name) {

@@ -2,7 +2,8 @@
 // each record, against SQLite running an SQL expression of the same meaning over the
 // same rows (arithmetic, comparisons, logic, conditionals, the mathematical functions
 // and the ASCII string subset); the other string functions against the std::string
-// reference of tests/support, ENCODE and DECODE by their round trip.
+// reference of tests/support, ENCODE and DECODE by their round trip, the date functions
+// against Python's calendar.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "expressions/obl_calculation_parser.h"
 #include "foundation/fbl_field_types.h"
+#include "tests/support/date_format_scope.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/string_reference.h"
 #include "tests/support/table_fixture.h"
@@ -256,6 +258,46 @@ TEST_P(EvalTest, OtherStringFunctionsAgreeWithTheReference) {
     // A text of 8 bytes or more changes; a shorter one is kept as it is.
     if (!null) EXPECT_EQ(changed->long_val(r), kRows[r - 1].t->size() < 8 ? 1 : 0) << r;
   }
+}
+
+// The date functions over texts in the month-day-year order, against values worked out
+// with Python's datetime (day numbers are toordinal() + 365).
+TEST_P(EvalTest, DateFunctionsAgreeWithPythonsCalendar) {
+  DateFormatScope format(0);
+  const struct {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"TO_DAYS('01/01/2000')", "730485"},
+      {"to_days('7/4/1776')", "648856"},
+      {"YEAR('07/04/1776') * 10000 + MONTH('07/04/1776') * 100 + DAYOFMONTH('07/04/1776')", "17760704"},
+      {"DAYOFYEAR('12/31/2000')", "366"},
+      {"WEEKDAY('01/01/2000')", "5"},
+      {"DAYOFWEEK('01/01/2000')", "7"},
+      {"QUARTER('05/01/2000')", "2"},
+      {"WEEK('01/01/2000')", "0"},
+      {"WEEK('01/02/2000')", "1"},
+      {"WEEK('01/02/2000', 1)", "0"},
+      {"WEEK('01/03/2000', 1)", "1"},
+      {"FROM_DAYS(TO_DAYS('02/29/2000') + 1)", "03/01/2000"},
+      {"HOUR('13:45:10') + MINUTE('13:45:10') + SECOND('13:45:10')", "68"},
+      {"TIME_TO_SEC('01:00:05')", "3605"},
+      {"SEC_TO_TIME(3661)", "01:01:01"},
+      {"SEC_TO_TIME(TIME_TO_SEC('100:00:00') + 1)", "100:00:01"},
+      {"PERIOD_ADD(199912, 2)", "200002"},
+      {"PERIOD_DIFF(200002, 199912)", "2"},
+      {"YEAR('abc')", "0"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<OBL_Item> tree = Compile(c.text);
+    if (tree) EXPECT_EQ(Text(*tree, 1), c.expect) << c.text;
+  }
+  // A NULL text (record 4) makes the date NULL.
+  std::unique_ptr<OBL_Item> tree = Compile("YEAR(T)");
+  EXPECT_EQ(tree->long_val(4), 0);
+  EXPECT_TRUE(tree->mIsNull);
+  EXPECT_EQ(tree->long_val(1), 0);
+  EXPECT_FALSE(tree->mIsNull);
 }
 
 INSTANTIATE_BYTE_ORDERS(EvalTest);

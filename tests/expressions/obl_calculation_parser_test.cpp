@@ -235,6 +235,12 @@ TEST_F(ParserTest, EveryFunctionByNameAndItsArgumentCounts) {
       {"REPLACE", "Replace", 3, 3}, {"INSERT", "Insert", 4, 4},    {"CONCAT", "Concat", 1, -1},
       {"LENGTH", "Length", 1, 0},   {"LOCATE", "Locate", 2, 3},    {"STRSPN", "StrSpn", 2, 2},
       {"STRCSPN", "StrcSpn", 2, 2}, {"ENCODE", "Encode", 2, 2},    {"DECODE", "Decode", 2, 2},
+      {"YEAR", "Year", 1, 0},       {"MONTH", "Month", 1, 0},      {"DAYOFMONTH", "DayOfMonth", 1, 0},
+      {"DAYOFYEAR", "DayOfYear", 1, 0}, {"HOUR", "Hour", 1, 0},    {"MINUTE", "Minute", 1, 0},
+      {"SECOND", "Second", 1, 0},   {"QUARTER", "Quarter", 1, 0},  {"TO_DAYS", "To_Days", 1, 0},
+      {"TIME_TO_SEC", "Time_To_Sek", 1, 0}, {"WEEKDAY", "WeekDay", 1, 0}, {"DAYOFWEEK", "WeekDay[1]", 1, 0},
+      {"WEEK", "Week", 1, 2},       {"PERIOD_ADD", "Period_Add", 2, 2}, {"PERIOD_DIFF", "Period_Diff", 2, 2},
+      {"FROM_DAYS", "From_Days", 1, 0}, {"SEC_TO_TIME", "Sec_To_Time", 1, 0},
   };
   const auto call = [](const string& name, int n) {
     string text = name + "(";
@@ -281,6 +287,8 @@ TEST_F(ParserTest, ItemsHaveTheSettingsOfTheTable) {
       {"SIGN(a)", OBL_Item::kResultInteger, 1, 21},   {"POW(a, 2)", OBL_Item::kResultDouble, 1, 30},
       {"IF(a, b, d)", OBL_Item::kResultNone, 0, 0},   {"UPPER(s)", OBL_Item::kResultString, 0, 0},
       {"'abc'", OBL_Item::kResultString, 1, 3},       {"12.5", OBL_Item::kResultDouble, 1, 4},
+      {"YEAR(s)", OBL_Item::kResultNone, 1, 32},      {"WEEK(s, 1)", OBL_Item::kResultNone, 1, 32},
+      {"PERIOD_ADD(a, 1)", OBL_Item::kResultInteger, 1, 21}, {"FROM_DAYS(a)", OBL_Item::kResultString, 0, 0},
   };
   for (const Setting& s : settings) {
     string text = s.text;

@@ -9,6 +9,7 @@
 #include "expressions/obl_item_const.h"
 #include "expressions/obl_item_field.h"
 #include "expressions/obl_item_func.h"
+#include "expressions/obl_item_func_date.h"
 #include "expressions/obl_item_func_math.h"
 #include "expressions/obl_item_func_string.h"
 #include "kernel/fbl_base_field.h"
@@ -30,6 +31,7 @@ std::string FlagOf(OBL_Item* item) {
   if (auto* round = dynamic_cast<OBL_Item_Func_Round*>(item)) flag = round->mTruncate;
   if (auto* head = dynamic_cast<OBL_Item_Func_Head*>(item)) flag = head->mInvert;
   if (auto* tail = dynamic_cast<OBL_Item_Func_Tail*>(item)) flag = tail->mInvert;
+  if (auto* weekday = dynamic_cast<OBL_Item_Func_WeekDay*>(item)) flag = weekday->mSundayFirst;
   return flag ? "[" + std::to_string(flag) + "]" : "";
 }
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "foundation/fbl_number_text.h"
 #include "foundation/fbl_string.h"
 #include "kernel/fbl_database.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sx_on_byte.h"
 
 namespace {
 
@@ -349,11 +351,15 @@ u8 BF_Numeric<Traits>::GetHashValue(char* key) {
 
 template <class Traits>
 FBL_SecondaryIndex* BF_Numeric<Traits>::NewSXObject(bool unique) {
-  // Byte fields take the byte-value kind, unique or not, which is not built yet: such a
-  // field has no index object.
+  // Byte fields take the byte-value kind, unique or not (it refuses no duplicate).
   if constexpr (Traits::kType == kTypeByte) {
     (void)unique;
-    return nullptr;
+    FBL_DataBase* db = GetDataBase();
+    FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
+    if (!file) return nullptr;
+    std::unique_ptr<FBL_IndexFile> index(new FBL_SXOnBYTE(file, FileNameCode(kFBL_KindIndex, GetHandle()), this));
+    TakeBaseObjectCiphers(*index);
+    return index.release();
   } else {
     return FBL_BaseField::NewSXObject(unique);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/fbl_field_types.h"
+#include "platform/charset_tables.h"
 
 int FBL_IndexField::Compare(const void* a, const void* b) {
   FBL_StPointedValue pointed(*this, a);
@@ -37,4 +38,20 @@ void FBL_SwapIndexKey(u8 type, char* key) {
       return;
   }
   std::reverse(key, key + width);
+}
+
+namespace {
+
+bool IsTextKey(u8 type) { return type == kTypeString || type == kTypeText || type == kTypeVarChar; }
+
+}  // namespace
+
+void FBL_IndexKeyToNative(u8 type, char* key) {
+  if (!IsTextKey(type)) return FBL_SwapIndexKey(type, key);
+  FBL_MacToWin(key + 1, key + 1, static_cast<unsigned char>(key[0]));
+}
+
+void FBL_IndexKeyToStored(u8 type, char* key) {
+  if (!IsTextKey(type)) return FBL_SwapIndexKey(type, key);
+  FBL_WinToMac(key + 1, key + 1, static_cast<unsigned char>(key[0]));
 }

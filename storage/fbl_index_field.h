@@ -71,3 +71,10 @@ class FBL_StPointedValue {
 // Brings a stored key of a field of this type code to host form, or back (the same
 // reversal): 2, 4 or 8 bytes reversed by type, other keys unchanged.
 void FBL_SwapIndexKey(u8 type, char* key);
+
+// A key read from (written to) a file of the other byte order, brought to host form (to
+// the file's form) in place: integers reversed as FBL_SwapIndexKey does, and the
+// characters of a string, text or VarChar key after its length byte translated from the
+// stored character set to the native one (FBL_MAC_WIN), or back (FBL_WIN_MAC).
+void FBL_IndexKeyToNative(u8 type, char* key);
+void FBL_IndexKeyToStored(u8 type, char* key);

@@ -1,5 +1,5 @@
-// A numeric field's unique index: made from the table's records when the field becomes
-// unique, found through by value and range, NULL records counted, duplicates refused.
+// A numeric field's unique index (a Byte field's byte-value index): made from the table's
+// records when the field becomes unique, found through by value and range, NULL records counted, duplicates refused.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_indexer_task.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sx_on_byte.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 
@@ -65,6 +66,35 @@ TEST_P(FieldIndexTest, DuplicatesLeaveTheFieldWithoutUniqueIndex) {
   EXPECT_EQ(f->GetIndex(), nullptr);
   FBL_EmbededFile probe(mFile.get(), FBL_MakeNameCode(7, kFBL_KindIndex, f->GetHandle()));
   EXPECT_FALSE(probe.ExistsOnDisk());
+  mTable->CloseAll();
+}
+
+TEST_P(FieldIndexTest, AByteFieldTakesTheByteValueIndexWhichKeepsDuplicates) {
+  BF_BYTE* f = Adopt(new BF_BYTE("Level", 0));
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  const u8 values[] = {7, 200, 7, 0, 7};
+  for (u32 r = 1; r <= 5; ++r) {
+    f->Put(values[r - 1]);
+    f->WriteRecord(r);
+  }
+  mTable->MarkRecords(5);
+  // Declared unique, a Byte field still gets the byte-value kind, which refuses nothing.
+  f->SetFlags(kFBL_Unique, true);
+  auto* index = dynamic_cast<FBL_SXOnBYTE*>(f->GetIndex());
+  ASSERT_NE(index, nullptr);
+  EXPECT_FALSE(index->IsUnique());
+  index->Open();
+  EXPECT_EQ(index->GetPairCount(), 5u);
+  EXPECT_EQ(index->CheckIndex(), "");
+  f->Put(7);
+  u32 count = 0;
+  EXPECT_TRUE(index->FindValue(&count));
+  EXPECT_EQ(count, 3u);
+  const u8 low = 1;
+  std::unique_ptr<FBL_ArraySet> set(index->LoadRangeAsArraySet(true, &low, nullptr, false));
+  EXPECT_EQ(std::vector<u32>(set->GetItems(), set->GetItems() + set->GetCount()), (std::vector<u32>{1, 3, 5, 2}));
+  index->Close();
   mTable->CloseAll();
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -24,6 +25,7 @@
 #include "storage/fbl_index_file.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
+#include "storage/fbl_sx_not_unique.h"
 #include "storage/fbl_sx_on_byte.h"
 #include "tests/support/index_field_double.h"
 #include "tests/support/index_model.h"
@@ -94,11 +96,12 @@ void FeedLongs(FBL_FieldSorter& sorter, IndexFieldDouble<i32>& field, const std:
   Feed(sorter, field, items, [](IndexFieldDouble<i32>& f, i32 key) { f.Set(key); });
 }
 
-// count distinct keys with RecIDs 1..count, in random order.
-std::vector<std::pair<u32, i32>> RandomItems(u32 count, u32 seed) {
+// count keys with RecIDs 1..count, in random order: distinct, or of `values` values.
+std::vector<std::pair<u32, i32>> RandomItems(u32 count, u32 seed, u32 values = 0) {
   std::mt19937 random(seed);
   std::vector<std::pair<u32, i32>> items;
-  for (u32 r = 1; r <= count; ++r) items.emplace_back(r, static_cast<i32>(r * 2654435761u));
+  for (u32 r = 1; r <= count; ++r)
+    items.emplace_back(r, static_cast<i32>((values ? random() % values : r) * 2654435761u));
   std::shuffle(items.begin(), items.end(), random);
   return items;
 }
@@ -121,10 +124,10 @@ class FieldSorterTest : public ContainerWorldTest {
     mIndex.reset();
   }
   // A new index in place of the open one, over field, its file named code.
-  template <class Field>
+  template <class Kind = FBL_SXUnique, class Field>
   void NewIndex(Field& field, u64 code) {
     if (mIndex) CloseWorld();
-    mIndex = std::make_unique<FBL_SXUnique>(mFile.get(), code, &field);
+    mIndex = std::make_unique<Kind>(mFile.get(), code, &field);
     mIndex->Open();
     field.SetIndexFile(mIndex.get());
   }
@@ -142,24 +145,40 @@ class FieldSorterTest : public ContainerWorldTest {
 
   IndexFieldDouble<i32> mLongs{kTypeLong, FBL_SortHashOfLong, 256};
   StringKeyField mStrings;
-  std::unique_ptr<FBL_SXUnique> mIndex;
+  std::unique_ptr<FBL_IndexFile> mIndex;
 };
 
 // Budget bytes for n items of a 4-byte key.
 constexpr u32 LongItems(u32 n) { return n * 12; }
 
+// Distinct keys in a unique index; keys of few values (equal keys by RecID) in a
+// non-unique one.
 TEST_P(FieldSorterTest, ItemsReachTheIndexInTheOrderOfStdSortOfKeyAndRecID) {
-  for (u32 count : {2u, 3u, 7u, 1000u}) {
-    SCOPED_TRACE(count);
-    NewIndex(mLongs, kIndexCode + count);
-    const auto items = RandomItems(count, count);
+  struct Case {
+    u32 count, values;
+  } const cases[] = {{2, 0}, {3, 0}, {7, 0}, {1000, 0}, {2, 1}, {7, 2}, {1000, 1}, {1000, 10}};
+  u64 code = kIndexCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " items of " << c.values << " values");
+    if (c.values == 0)
+      NewIndex(mLongs, ++code);
+    else
+      NewIndex<FBL_SXNotUnique>(mLongs, ++code);
+    const auto items = RandomItems(c.count, c.count + c.values, c.values);
+    auto sorter = Sorter(c.count);
+    // The items the builder points the field at (the index points it at keys of its
+    // own, and back).
+    const char* buffer = sorter->GetWritePosition();
+    const char* last = nullptr;
     std::vector<u32> pointed;
     mLongs.onPoint = [&](const void* key) {
+      const char* at = static_cast<const char*>(key);
+      if (at < buffer || at >= buffer + sorter->GetBufferSize() || at == last) return;
+      last = at;
       u32 recID;
-      std::memcpy(&recID, static_cast<const char*>(key) + 4, 4);
+      std::memcpy(&recID, at + 4, 4);
       pointed.push_back(recID);
     };
-    auto sorter = Sorter(count);
     FeedLongs(*sorter, mLongs, items);
     sorter->StoreToIndex();
     mLongs.onPoint = nullptr;
@@ -437,6 +456,22 @@ TEST_P(BulkIndexTest, ByteValuesAnswerAlike) {
   ExpectBulkAsPairs<FBL_SXOnBYTE, FBL_FieldSorter>(bytes, records, probes, 0);
   bytes.Records().clear();
   ExpectBulkAsPairs<FBL_SXOnBYTE, FBL_FieldSorter>(bytes, records, probes, LongItems(700));
+}
+
+TEST_P(BulkIndexTest, RepeatedLongsAnswerAlike) {
+  IndexFieldDouble<i32> longs(kTypeLong, FBL_SortHashOfLong, 256);
+  // Few keys on both sides of group boundaries, one of them with runs of big pages.
+  const std::vector<i32> keys = {0, -1, (1 << 24) - 1, 1 << 24, 7, std::numeric_limits<i32>::max(),
+                                 std::numeric_limits<i32>::min()};
+  const auto records = DrawnRecords<i32>(4000, GetParam() + 2, [&keys](std::mt19937& random) {
+    return random() % 2 ? keys[0] : keys[random() % keys.size()];
+  });
+  std::vector<i32> probes = keys;
+  probes.push_back(1);
+  probes.push_back(-2);
+  ExpectBulkAsPairs<FBL_SXNotUnique, FBL_FieldSorter>(longs, records, probes, 0);
+  longs.Records().clear();
+  ExpectBulkAsPairs<FBL_SXNotUnique, FBL_FieldSorter>(longs, records, probes, LongItems(700));
 }
 
 INSTANTIATE_BYTE_ORDERS(BulkIndexTest);

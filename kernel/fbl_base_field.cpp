@@ -23,6 +23,7 @@
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_indexer_task.h"
 #include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
@@ -124,8 +125,16 @@ FBL_BaseField::~FBL_BaseField() {
 
 void FBL_BaseField::ReleaseDescriptor() {
   FBL_tagField* tag = mTag;
+  if (!tag) return;
+  if (tag->mRefCount == 1) {
+    // The last sharer: the loaded sort map goes (its file stays for a later session).
+    try {
+      DropSortMap(false);
+    } catch (...) {
+    }
+  }
   mTag = nullptr;
-  if (!tag || --tag->mRefCount != 0) return;
+  if (--tag->mRefCount != 0) return;
   // The last sharer: files first, then the objects.
   FBL_File* files[] = {tag->mValueFile, tag->mSecondFile, tag->mNullFile};
   for (FBL_File* file : files) {
@@ -136,9 +145,7 @@ void FBL_BaseField::ReleaseDescriptor() {
     }
   }
   if (tag->mIndex) CloseQuietly(tag->mIndex);
-  if (tag->mSortMap) CloseQuietly(tag->mSortMap);
   delete tag->mIndex;
-  delete tag->mSortMap;
   delete tag->mValueFile;
   delete tag->mSecondFile;
   delete tag->mNullFile;
@@ -617,16 +624,7 @@ void FBL_BaseField::ThrowOutIndex(bool forgetSortMap) {
   if (!index || !index->ExistsOnDisk()) return;
   index->Close();
   index->ThrowOut();
-  if (forgetSortMap) ForgetSortMap();
-}
-
-void FBL_BaseField::ForgetSortMap() {
-  FBL_SM* map = mTag ? mTag->mSortMap : nullptr;
-  if (!map) return;
-  // The descriptor lets go first: whatever fails below, it names no deleted map.
-  mTag->mSortMap = nullptr;
-  std::unique_ptr<FBL_SM> owner(map);
-  map->ForgetMap();
+  if (forgetSortMap) DropSortMap(true);
 }
 
 void FBL_BaseField::Reindex() {
@@ -654,7 +652,7 @@ void FBL_BaseField::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* v
   if (!index) return;
   if (!recID) recID = mRecID;
   // A new record has no rank in a loaded sort map: the map goes.
-  if (updateSortMap) ForgetSortMap();
+  if (updateSortMap && mTag->mSortMap) DropSortMap(true);
   if (IsMethod()) DoMethod(recID, mValue);
   const bool isNull = GetNullFile() && GetNullFlag();
   if (sorter) {
@@ -726,10 +724,56 @@ u8 FBL_BaseField::GetHashValue(char* key) {
   return k ? ds->mHashFunc(k) : 0;
 }
 
+FBL_SM* FBL_BaseField::MakeSortMap(u32 count) {
+  FBL_DataBase* db = GetDataBase();
+  FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
+  const u16 handle = GetHandle();
+  if (!file || !mBaseObject || !handle) return nullptr;
+  const u64 code = FBL_MakeNameCode(static_cast<u32>(mBaseObject->GetID()), kFBL_KindSortMap, handle);
+  return new FBL_SM(file, code, count, this);
+}
+
+void FBL_BaseField::DropSortMap(bool forgetFile) {
+  if (!mTag) return;
+  // Nothing can reach a map that is going, also when its clean-up fails.
+  std::unique_ptr<FBL_SM> map(mTag->mSortMap);
+  mTag->mSortMap = nullptr;
+  if (!forgetFile) {
+    if (map) map->Close();
+    return;
+  }
+  if (!map) map.reset(MakeSortMap(0));
+  if (map) map->ForgetMap();
+}
+
+void FBL_BaseField::OnIndexThrownOut() {
+  if (mTag && mTag->mSortMap) DropSortMap(true);
+}
+
 FBL_SM* FBL_BaseField::GetSM(bool build) {
-  FBL_SM* map = mTag ? mTag->mSortMap : nullptr;
-  if (!map && build) FBL_ThrowNotBuilt("The sort map");
-  return map;
+  // Steps: 1. only with the table file open; 2. the field becomes Indexed for good;
+  // 3-4. a loaded map, or the one a file on disk holds, serves while it has an entry
+  // for every record id of the table; 5. otherwise it is dropped and, when asked, the
+  // indexed table builds a new one.
+  if (!mTag || !mTable || !mTable->GetTableFile() || !mTable->GetTableFile()->IsOpen()) return nullptr;
+  if (!(mTag->mFlags & kFBL_Indexed)) SetFlags(kFBL_Indexed, true);
+  if (!mTag->mSortMap) mTag->mSortMap = MakeSortMap(0);
+  if (FBL_SM* map = mTag->mSortMap) {
+    if (!map->ExistsOnDisk()) {
+      DropSortMap(false);
+    } else {
+      if (!map->IsOpen()) map->Open();
+      if (u64(map->GetCount()) == u64(mTable->GetMaxRecID()) + 1) return map;
+      DropSortMap(true);
+    }
+  }
+  if (!build) return nullptr;
+  // A plain table keeps no index in step with its records, so it builds no sort map.
+  auto* table = dynamic_cast<FBL_IndexedTable*>(mTable);
+  if (!table) return nullptr;
+  FBL_SM* built = table->BuildSM(this);
+  mTag->mSortMap = built;
+  return built;
 }
 
 FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {

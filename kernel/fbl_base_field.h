@@ -17,7 +17,7 @@
 #include "kernel/fbl_object_services.h"
 #include "storage/fbl_index_field.h"
 #include "storage/fbl_secondary_index.h"
-#include "kernel/fbl_sort_map.h"
+#include "storage/fbl_sort_map.h"
 #include "platform/types.h"
 
 class FBL_ArraySet;
@@ -105,6 +105,14 @@ class FBL_BaseField : public FBL_IndexField {
   void SetCondition(FBL_String* condition);
   FBL_BitSet* FindNotNulls();
   void FlushIndexFile();
+  // A new sort map object of count entries for this field (the file of kind 6 named by
+  // the base object's id and the handle, in the database's index and temporary data
+  // file); null for a field without table, base object or such a data file.
+  FBL_SM* MakeSortMap(u32 count);
+  // Every path that drops the field's sort map: the descriptor lets go of the loaded map
+  // first, then the map is closed and deleted; with forgetFile its file is thrown out
+  // too (also when no map was loaded).
+  void DropSortMap(bool forgetFile);
   void SetMethod(const char* text, bool store, bool compile);
   void CompileMethod();
   void AllocateOldValue();
@@ -219,6 +227,8 @@ class FBL_BaseField : public FBL_IndexField {
   // The index a bulk build fills, made (MakeIndexes) when the field is Indexed and has
   // none yet.
   FBL_IndexFile* GetIndexFile() override;
+  // A loaded sort map goes with the index file it was made from.
+  void OnIndexThrownOut() override;
 
   // Members the table, the index and the object layer read.
   FBL_tagField* GetDescriptor() const { return mTag; }
@@ -349,9 +359,6 @@ class FBL_BaseField : public FBL_IndexField {
   // Condition "not equal to value": the table's records without a pair of value, NULLs
   // included; empty when every record has the value.
   FBL_BitSet* FindNotEqual(FBL_String* value);
-  // Deletes the loaded sort map and its file; the descriptor names it no more, even
-  // when the deletion fails.
-  void ForgetSortMap();
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

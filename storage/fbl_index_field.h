@@ -51,6 +51,8 @@ class FBL_IndexField {
   // The index a bulk build fills: the field's index object, made first when the field
   // is Indexed and has none yet; null when the field has no index. This form has none.
   virtual FBL_IndexFile* GetIndexFile() { return nullptr; }
+  // The index's file was thrown out: a sort map made from it goes too (nothing here).
+  virtual void OnIndexThrownOut() {}
 };
 
 // Makes a key the field's current value for one lookup, and the field's own value again

@@ -9,6 +9,8 @@
 #include "foundation/fbl_errors.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_cache.h"
+#include "storage/fbl_data_file.h"
+#include "storage/fbl_sort_map.h"
 #include "storage/fbl_unique_page.h"
 
 // Invariants (CheckIndex checks them in the tests):
@@ -178,6 +180,7 @@ void FBL_IndexFile::ThrowOut() {
   SetPhysicalPageCount(0);
   mPairCount = 0;
   mHashTable.ClearContents();
+  mField->OnIndexThrownOut();
 }
 
 void FBL_IndexFile::ForgetAll() {
@@ -432,6 +435,25 @@ void FBL_IndexFile::CheckAround(u32 page) {
   // Test builds: the pages a change may have touched are sound.
   assert(mPage->CheckPagesNear(page).empty());
   (void)page;
+}
+
+void FBL_IndexFile::GetSM(FBL_SM* sm, u32 firstRank) {
+  u32 last = firstRank - 1;
+  if (mPairCount != 0) last = mPage->GetSM(sm, firstRank);
+  // Fewer ranks than records: some are shared (or the NULLs took rank 1 of their own).
+  sm->Set(0, last != mField->GetIndexedRecordCount() ? 1 : 0);
+  sm->Flush();
+  if (FBL_DataFile* dataFile = sm->GetDataFile()) dataFile->Flush();
+}
+
+void FBL_IndexFile::ConvertSM(FBL_SM* in, FBL_SM* out) {
+  if (!in || !out) return;
+  LoadFrame<FBL_ArraySet>(
+      [&]() -> FBL_ArraySet* {
+        mPage->ConvertSM(in, out);
+        return nullptr;
+      },
+      []() -> FBL_ArraySet* { return nullptr; });
 }
 
 std::string FBL_IndexFile::CheckIndex() {

@@ -25,6 +25,7 @@
 
 class FBL_ArraySet;
 class FBL_BitSet;
+class FBL_SM;
 
 struct FBL_BookMark {
   enum Type : u32 { kBeforeFirst = 0, kOnPair = 1, kAfterLast = 2 };
@@ -105,6 +106,14 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // For an index over a pointer field: the RecIDs of the pairs whose key is in set
   // (sorted here); null for an empty index.
   FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set);
+  // Gives every pair's RecID its rank in index order in sm, from firstRank on (equal keys
+  // share one), and sm's entry 0 the shared-ranks flag (the last rank given is not the
+  // table's live count); then flushes sm and its data file. The caller holds the index
+  // open (a NULL value has no pair: the caller ranks NULLs).
+  void GetSM(FBL_SM* sm, u32 firstRank);
+  // For an index over a pointer field: out[RecID] := in[key] for every pair; the file
+  // is opened and read ahead as for the range loads.
+  void ConvertSM(FBL_SM* in, FBL_SM* out);
 
   // Held by one add or removal, and by a build for its whole run (an indexing task takes
   // it for the build it makes). Lock order: add-delete, then build; both re-enter.

@@ -18,6 +18,7 @@ class FBL_ArraySet;
 class FBL_BitSet;
 class FBL_HashGroup;
 class FBL_IndexFile;
+class FBL_SM;
 struct FBL_BookMark;
 
 class FBL_LogicalPage : public FBL_PhysicalPage {
@@ -42,6 +43,13 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // end page.
   virtual void FindMinValue(u32& recID) { FindEndValue(recID, false); }
   virtual void FindMaxValue(u32& recID) { FindEndValue(recID, true); }
+  // Walks the pairs in index order and gives each RecID its key's rank in sm, from rank
+  // on (equal keys share one); the last rank given, rank - 1 for none. A layout that has
+  // no walk yet refuses with 307.
+  virtual u32 GetSM(FBL_SM* sm, u32 rank);
+  // For an index over a pointer field (keys are RecIDs of another table): out[RecID] :=
+  // in[key] for every pair. A layout without it refuses with 307.
+  virtual void ConvertSM(FBL_SM* in, FBL_SM* out);
   virtual void AddToCurrentPage() = 0;
   virtual void AddToEmptyPage() = 0;
   virtual i32 CompareWithPair() { return CompareWithValue(); }

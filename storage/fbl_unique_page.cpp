@@ -10,6 +10,7 @@
 #include "storage/fbl_hash_table.h"
 #include "storage/fbl_index_field.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sort_map.h"
 
 namespace {
 
@@ -234,4 +235,28 @@ FBL_ArraySet* FBL_UniquePage::ConvertPointedSelection(FBL_ArraySet* set, const F
     }
   });
   return result.release();
+}
+
+u32 FBL_UniquePage::GetSM(FBL_SM* sm, u32 rank) {
+  const u32 count = mIndex.GetLogicalPageCount();
+  for (u32 page = 1; page <= count; ++page) {
+    GoToPage(page);
+    const u32 items = GetCount();
+    for (u32 i = 0; i < items; ++i) sm->Set(RecIDAt(i), rank++);
+  }
+  return rank - 1;
+}
+
+void FBL_UniquePage::ConvertSM(FBL_SM* in, FBL_SM* out) {
+  if (mValueSize != 4) mIndex.ThrowCorrupted("a sort map is converted only through keys that are record ids");
+  const u32 count = mIndex.GetLogicalPageCount();
+  for (u32 page = 1; page <= count; ++page) {
+    GoToPage(page);
+    const u32 items = GetCount();
+    for (u32 i = 0; i < items; ++i) {
+      u32 key;
+      std::memcpy(&key, KeyAt(i), 4);
+      out->Set(RecIDAt(i), in->Get(key));
+    }
+  }
 }

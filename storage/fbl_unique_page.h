@@ -26,6 +26,9 @@ class FBL_UniquePage : public FBL_LogicalPage {
   FBL_BookMark* SetLeftBookMark(bool inclusive) override;
   FBL_BookMark* SetRightBookMark(bool inclusive) override;
   FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set, const FBL_BookMark& left, const FBL_BookMark& right) override;
+  // Item by item, each key its own rank.
+  u32 GetSM(FBL_SM* sm, u32 rank) override;
+  void ConvertSM(FBL_SM* in, FBL_SM* out) override;
   // 344 when the value is on the page already.
   void AddToCurrentPage() override;
   void AddToEmptyPage() override;

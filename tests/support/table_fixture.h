@@ -70,28 +70,14 @@ inline std::string Show(const Row& r) {
          std::to_string(r.ull) + " " + std::to_string(r.f);
 }
 
-// A table that owns five numeric fields, over the container of the test's byte order.
-class TableTest : public ContainerWorldTest {
+// A database over the container of the test's byte order, a base object ("Things", id
+// 7) and a table (kTableCode) that owns the fields the test connects to it.
+class TableWorldTest : public ContainerWorldTest {
  protected:
-  void OpenWorld() override { OpenWorld(true); }
-  void OpenWorld(bool init) {
+  // The database and the base object; the test makes the table.
+  void OpenDatabase() {
     mDb = std::make_unique<TestDataBase>(mFile.get(), &mStore);
     mObject = std::make_unique<TestBaseObject>("Things", 7, mStore.CreateElement(0, -2));
-    mTable = std::make_unique<FBL_Table>(mDb.get(), kTableCode);
-    mL = Connect(new BF_LONG("L", kFBL_Nullable));
-    mD = Connect(new BF_DOUBLE("D", 0));
-    mS = Connect(new BF_SHORT("S", 0));
-    mLL = Connect(new BF_LLong("LL", 0));
-    mB = Connect(new BF_BYTE("B", 0));
-    if (mAllKinds) {
-      mUS = Connect(new BF_USHORT("US", 0));
-      mMd = Connect(new BF_Medium("Md", 0));
-      mUMd = Connect(new BF_UMedium("UMd", 0));
-      mUL = Connect(new BF_ULONG("UL", 0));
-      mULL = Connect(new BF_ULLong("ULL", 0));
-      mF = Connect(new BF_FLOAT("F", 0));
-    }
-    if (init) mTable->Init();
   }
   void CloseWorld() override {
     mTable.reset();
@@ -108,6 +94,35 @@ class TableTest : public ContainerWorldTest {
     mObject->Adopt(field);
     field->ConnectToTable(mTable.get(), true, false);
     return field;
+  }
+
+  MemoryPropertyStore mStore;
+  std::unique_ptr<TestDataBase> mDb;
+  std::unique_ptr<TestBaseObject> mObject;
+  std::unique_ptr<FBL_Table> mTable;
+};
+
+// A table that owns five numeric fields, over the container of the test's byte order.
+class TableTest : public TableWorldTest {
+ protected:
+  void OpenWorld() override { OpenWorld(true); }
+  void OpenWorld(bool init) {
+    OpenDatabase();
+    mTable = std::make_unique<FBL_Table>(mDb.get(), kTableCode);
+    mL = Connect(new BF_LONG("L", kFBL_Nullable));
+    mD = Connect(new BF_DOUBLE("D", 0));
+    mS = Connect(new BF_SHORT("S", 0));
+    mLL = Connect(new BF_LLong("LL", 0));
+    mB = Connect(new BF_BYTE("B", 0));
+    if (mAllKinds) {
+      mUS = Connect(new BF_USHORT("US", 0));
+      mMd = Connect(new BF_Medium("Md", 0));
+      mUMd = Connect(new BF_UMedium("UMd", 0));
+      mUL = Connect(new BF_ULONG("UL", 0));
+      mULL = Connect(new BF_ULLong("ULL", 0));
+      mF = Connect(new BF_FLOAT("F", 0));
+    }
+    if (init) mTable->Init();
   }
 
   void Put(const Row& r) {
@@ -187,10 +202,6 @@ class TableTest : public ContainerWorldTest {
     return s;
   }
 
-  MemoryPropertyStore mStore;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestBaseObject> mObject;
-  std::unique_ptr<FBL_Table> mTable;
   BF_LONG* mL = nullptr;
   BF_DOUBLE* mD = nullptr;
   BF_SHORT* mS = nullptr;

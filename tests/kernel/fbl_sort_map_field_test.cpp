@@ -1,0 +1,218 @@
+// A field's sort map: handed out by GetSM (only with the table open, the field made
+// Indexed for good, reused while it fits the table, dropped when stale) and built by the
+// indexed table from the field's index (NULLs lowest); random selections of a real table
+// sorted by one to three fields in mixed directions against std::sort of the tuples, in
+// both byte orders and across reopening; a failing build after a stale map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "kernel/bf_numeric.h"
+#include "kernel/fbl_indexed_table.h"
+#include "storage/fbl_index_file.h"
+#include "storage/fbl_sort_map.h"
+#include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
+#include "tests/support/sort_reference.h"
+#include "tests/support/table_fixture.h"
+
+namespace {
+
+constexpr int kColumns = 3;
+using Values = std::array<std::optional<double>, kColumns>;
+
+// An indexed table of three Nullable numeric fields (Long, Double, Short), each with a
+// unique index once it is sorted by; the rows as the test wrote them.
+class SortFieldTest : public TableWorldTest {
+ protected:
+  void OpenWorld() override {
+    OpenDatabase();
+    mTable = std::make_unique<FBL_IndexedTable>(mDb.get(), kTableCode);
+    const u16 flags = kFBL_Nullable | mIndexFlags;
+    mFields[0] = Connect(new BF_LONG("L", flags));
+    mFields[1] = Connect(new BF_DOUBLE("D", flags));
+    mFields[2] = Connect(new BF_SHORT("S", flags));
+    for (FBL_BaseField* f : mFields) f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+    mTable->Init();
+  }
+  // Every field unique, so that each can have an index; a new session makes them so.
+  void MakeUnique() {
+    for (FBL_BaseField* f : mFields) f->SetFlags(kFBL_Unique, true);
+    mIndexFlags = kFBL_Unique | kFBL_Indexed;
+  }
+
+  void Put(int column, const std::optional<double>& v) {
+    FBL_BaseField* f = mFields[column];
+    if (!v) {
+      f->SetBlank();
+      return;
+    }
+    switch (column) {
+      case 0: static_cast<BF_LONG*>(f)->Put(static_cast<i32>(*v)); break;
+      case 1: static_cast<BF_DOUBLE*>(f)->Put(*v); break;
+      default: static_cast<BF_SHORT*>(f)->Put(static_cast<i16>(*v)); break;
+    }
+  }
+  u32 Add(const Values& values) {
+    for (int c = 0; c < kColumns; ++c) Put(c, values[c]);
+    const u32 id = mTable->AddRecord(false);
+    mRows[id] = values;
+    return id;
+  }
+  void Delete(u32 recID) {
+    if (!mRows.count(recID)) return;
+    ASSERT_TRUE(mTable->GoToRecord(recID));
+    mTable->DeleteRecord(false);
+    mRows.erase(recID);
+  }
+  // Distinct values per column (each field is unique), a NULL now and then.
+  Values Draw(std::mt19937& random) {
+    Values v;
+    for (int c = 0; c < kColumns; ++c) {
+      if (random() % 8 == 0) continue;
+      const double n = double(mDrawn++);
+      v[c] = c == 0 ? (random() % 2 ? n * 7919 : -n * 104729) : c == 1 ? (random() % 2 ? n / 4 : -n * 1e9) : -n;
+    }
+    return v;
+  }
+
+  // Sorts a random selection by fields (through their maps) and by the tuples.
+  void ExpectRandomSortsAgree(std::mt19937& random, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<int> columns = {0, 1, 2};
+      std::shuffle(columns.begin(), columns.end(), random);
+      columns.resize(1 + random() % kColumns);
+      std::vector<FBL_SM*> maps;
+      std::vector<bool> ascending;
+      for (int c : columns) {
+        maps.push_back(mFields[c]->GetSM(true));
+        ASSERT_NE(maps.back(), nullptr);
+        ascending.push_back(random() % 2 == 0);
+      }
+      FBL_BitSet selection(mTable->GetMaxRecID());
+      std::vector<SortRow> rows;
+      for (const auto& [id, values] : mRows) {
+        if (random() % 5 < 2) continue;
+        selection.SetBit(id);
+        SortRow row{id, {}};
+        for (int c : columns) row.mKeys.push_back(values[c]);
+        rows.push_back(row);
+      }
+      ASSERT_EQ(SortThroughMaps(selection, maps, ascending), ReferenceSort(rows, ascending)) << "round " << round;
+    }
+  }
+
+  std::array<FBL_BaseField*, kColumns> mFields{};
+  u16 mIndexFlags = 0;
+  std::map<u32, Values> mRows;
+  u32 mDrawn = 1;
+};
+
+TEST_P(SortFieldTest, RandomSelectionsSortLikeTheTuples) {
+  std::mt19937 random(GetParam() + 11);
+  for (int i = 0; i < 1500; ++i) Add(Draw(random));
+  for (int i = 0; i < 150; ++i) Delete(1 + random() % 1500);
+  MakeUnique();
+  ExpectRandomSortsAgree(random, 30);
+  // The table grows past its highest record: every map is stale, none is handed out;
+  // built again from the indexes (their upkeep is the record cycle's, which the test
+  // stands in for here). The adds fill the holes first.
+  for (int i = 0; i < 200; ++i) Add(Draw(random));
+  for (FBL_BaseField* f : mFields) {
+    EXPECT_EQ(f->GetSM(false), nullptr);
+    EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr);
+    f->Reindex();
+  }
+  ExpectRandomSortsAgree(random, 15);
+  // A new session takes the maps from the disk.
+  ReopenWorld();
+  for (FBL_BaseField* f : mFields) EXPECT_NE(f->GetSM(false), nullptr);
+  ExpectRandomSortsAgree(random, 15);
+}
+
+TEST_P(SortFieldTest, GetSMHandsOutAMapThatFitsTheTable) {
+  BF_LONG* f = static_cast<BF_LONG*>(mFields[0]);
+  // No record: nothing to build, but the field has become Indexed for good.
+  EXPECT_EQ(f->GetSM(true), nullptr);
+  EXPECT_TRUE(f->GetFlags() & kFBL_Indexed);
+  EXPECT_EQ(mStore.Value(f->GetDescriptor()->mSysRecID, kOBL_PropIndexed), "1");
+  f->SetFlags(kFBL_Unique, true);
+  Add({30, 1, 1});
+  Add({std::nullopt, 2, 2});
+  Add({-4, 3, 3});
+  Add({std::nullopt, 4, 4});
+  Add({12, 5, 5});
+  Delete(4);  // a NULL record gone: its bit may stay, its entry does not
+  f->Reindex();
+  FBL_SM* map = f->GetSM(true);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetCount(), 6u);
+  // NULLs rank 1, the values from 2 in value order, the deleted record 0; four ranks for
+  // four records: none counts as shared.
+  const std::vector<u32> expected = {0, 4, 1, 2, 0, 3};
+  for (u32 r = 0; r < 6; ++r) EXPECT_EQ(map->Get(r), expected[r]) << "entry " << r;
+  // Reused while it fits; with the table file closed, none.
+  EXPECT_EQ(f->GetSM(false), map);
+  EXPECT_EQ(f->GetSM(true), map);
+  mTable->Close();
+  EXPECT_EQ(f->GetSM(true), nullptr);
+  mTable->Open();
+  EXPECT_EQ(f->GetSM(false), map);
+  // Thrown out with the index: the descriptor lets go and the file is gone.
+  const u64 code = map->GetNameCode();
+  f->ThrowOutIndex(true);
+  EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr);
+  EXPECT_FALSE(FBL_EmbededFile(mFile.get(), code).ExistsOnDisk());
+  EXPECT_EQ(f->GetSM(false), nullptr);
+}
+
+TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
+  for (i32 v = 0; v < 300; ++v) Add({v, v / 2.0, static_cast<double>(-v)});
+  MakeUnique();
+  FBL_BaseField* f = mFields[1];
+  // Each write of a build fails in turn. The loaded map is made stale by deleting the
+  // highest record (which drops no map); it leaves the descriptor before the new build,
+  // whatever the build's clean-up does, and no later call reaches it.
+  for (int skip = 0;; ++skip) {
+    ASSERT_NE(f->GetSM(true), nullptr);
+    // The highest record's keys leave the indexes as the record cycle's upkeep takes
+    // them out (by hand here), then the record goes.
+    const u32 highest = mTable->GetMaxRecID();
+    ASSERT_TRUE(mTable->GoToRecord(highest));
+    for (FBL_BaseField* each : mFields) {
+      auto* index = dynamic_cast<FBL_IndexFile*>(each->GetIndex());
+      ASSERT_NE(index, nullptr);
+      index->SetField(each);
+      index->DeletePair(highest);
+    }
+    Delete(highest);
+    DiskFault fault(FBL_DiskOperation::kWrite, EIO, skip, true);
+    FBL_SM* map = nullptr;
+    const i32 code = ErrorOf([&] { map = f->GetSM(true); });
+    if (!fault.Failed()) {
+      ASSERT_EQ(code, 0);
+      ASSERT_NE(map, nullptr);
+      break;
+    }
+    EXPECT_NE(code, 0) << "write " << skip;
+    EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr) << "write " << skip;
+    EXPECT_EQ(f->GetSM(false), nullptr) << "write " << skip;
+  }
+  for (FBL_BaseField* each : mFields) each->Reindex();
+  std::mt19937 random(GetParam());
+  ExpectRandomSortsAgree(random, 5);
+}
+
+INSTANTIATE_BYTE_ORDERS(SortFieldTest);
+
+}  // namespace

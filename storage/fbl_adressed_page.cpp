@@ -10,6 +10,7 @@
 #include "storage/fbl_hash_table.h"
 #include "storage/fbl_index_field.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sort_map.h"
 
 // Invariants (CheckPages checks them):
 // - n is 1 ... Capacity() on every page in the file (a page left empty is deleted);
@@ -270,3 +271,18 @@ std::string FBL_AdressedPage::CheckPages() {
   if (next != count + 1) return at(next, "belongs to no group");
   return std::string();
 }
+
+u32 FBL_AdressedPage::GetSM(FBL_SM* sm, u32 rank) {
+  const FBL_HashTable& table = mIndex.GetHashTable();
+  const u32 count = mIndex.GetLogicalPageCount();
+  u32 r = rank - 1;
+  for (u32 page = 1; page <= count; ++page) {
+    GoToPage(page);
+    if (table.IsFirstPageOfGroup(page)) ++r;
+    const u32 n = GetCount();
+    for (u32 i = 0; i < n; ++i) sm->Set(RecIDAt(i), r);
+  }
+  return r;
+}
+
+void FBL_AdressedPage::ConvertSM(FBL_SM*, FBL_SM*) {}

@@ -53,6 +53,11 @@ class FBL_AdressedPage : public FBL_LogicalPage {
   u32 MoveHalfOfContents(char* copy) override;
   void SetPagesIfNotSplit() override;
   std::string CheckPages() override;
+  // Every RecID of a byte value shares its rank: the rank moves on at each group's first
+  // page.
+  u32 GetSM(FBL_SM* sm, u32 rank) override;
+  // Byte fields are no pointer fields: nothing.
+  void ConvertSM(FBL_SM* in, FBL_SM* out) override;
 
   u32 GetCount() { return LoadU32(0); }
   u32 GetGroupTotal() { return LoadU32(4); }

@@ -16,6 +16,7 @@
 #include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_index_file.h"
 #include "storage/fbl_sort_map.h"
+#include "storage/fbl_sx_on_byte.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
@@ -271,6 +272,48 @@ TEST_P(SortMapTest, AUniqueIndexRanksItsRecordsInKeyOrder) {
     map.ForgetMap();
   }
   index.Close();
+}
+
+TEST_P(SortMapTest, AByteIndexGivesEveryRecordOfAValueOneRank) {
+  IndexFieldDouble<u8> field(kTypeByte, FBL_SortHashOfByte, 256);
+  // Value 200 spans several pages; 9 and 0 one each; record 700 has none (deleted).
+  std::vector<u8> values(800);
+  for (u32 r = 1; r < 800; ++r) values[r] = r % 3 == 0 ? 9 : r % 50 == 1 ? 0 : 200;
+  for (u32 r = 1; r < 800; ++r)
+    if (r != 700) field.Records()[r] = values[r];
+  FBL_SXOnBYTE index(mFile.get(), Code(7, 5, 1), &field);
+  index.Open();
+  FBL_SM map(mFile.get(), kMapCode, 800, &field);
+  map.Create();
+  map.Open();
+  index.GetSM(&map, 2);
+  for (u32 r = 1; r < 800; ++r)
+    ASSERT_EQ(map.Get(r), r == 700 ? 0u : values[r] == 0 ? 2u : values[r] == 9 ? 3u : 4u) << "record " << r;
+  EXPECT_EQ(map.Get(0), 1u);
+  // Byte keys point at no table: converting does nothing.
+  FBL_SM out(mFile.get(), Code(7, 6, 2), 800, nullptr);
+  out.Create();
+  out.Open();
+  index.ConvertSM(&map, &out);
+  EXPECT_EQ(ReadAll(out), std::string(800 * 4, '\0'));
+  map.ForgetMap();
+  index.Close();
+}
+
+TEST_P(SortMapTest, AnIndexOfPointersConvertsTheMapOfThePointedTable) {
+  // Records 1 ... 4 point at records 3, 1, 4 and 2 of another table, whose map ranks
+  // them 40, 10, 30, 20.
+  IndexFieldDouble<u32> field(kTypeULong, FBL_SortHashOfULong, 256);
+  const std::vector<u32> pointers = {0, 3, 1, 4, 2};
+  for (u32 r = 1; r <= 4; ++r) field.Records()[r] = pointers[r];
+  FBL_SXUnique index(mFile.get(), Code(7, 5, 1), &field);
+  auto pointed = MapOf({0, 40, 10, 30, 20}, Code(8, 6, 1));
+  FBL_SM out(mFile.get(), Code(7, 6, 2), 5, nullptr);
+  out.Create();
+  out.Open();
+  index.ConvertSM(pointed.get(), &out);
+  for (u32 r = 1; r <= 4; ++r) EXPECT_EQ(out.Get(r), pointed->Get(pointers[r])) << "record " << r;
+  EXPECT_FALSE(index.IsOpen());
 }
 
 INSTANTIATE_BYTE_ORDERS(SortMapTest);

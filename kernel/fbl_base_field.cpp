@@ -672,7 +672,8 @@ void FBL_BaseField::DeleteFromIndex(bool updateSortMap, u32 recID) {
   FBL_SecondaryIndex* index = GetIndex();
   if (!index) return;
   if (!recID) recID = mRecID;
-  (void)updateSortMap;  // no sort map is loaded before the sort maps are built
+  // A deleted record has no rank: its entry in a loaded sort map becomes 0.
+  if (updateSortMap && mTag->mSortMap) mTag->mSortMap->Set(recID, 0);
   if (IsMethod()) DoMethod(recID, mValue);
   index->SetField(this);
   if (GetNullFile() && GetNullFlag())

@@ -11,6 +11,7 @@
 #include "storage/fbl_hash_table.h"
 #include "storage/fbl_index_field.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sort_map.h"
 #include "storage/fbl_inventory_page.h"
 
 // Invariants (CheckPages checks them; test builds check the pages around every change):
@@ -829,6 +830,31 @@ FBL_ArraySet* FBL_CountedPage::ConvertPointedSelection(FBL_ArraySet* set, const 
     if (j < count && wanted[j] == key) AppendEntries(*result, *this, from, to, swapped);
   });
   return result.release();
+}
+
+u32 FBL_CountedPage::GetSM(FBL_SM* sm, u32 rank) {
+  u32 r = rank - 1;
+  u32 previousBig = 0;
+  ForEachListInRange(FBL_BookMark(FBL_BookMark::kBeforeFirst), FBL_BookMark(FBL_BookMark::kAfterLast),
+                     [&](u32, u32 from, u32 to) {
+                       // A later page of a big run holds the run's key again: its rank stays.
+                       const bool big = IsPageBig();
+                       if (!(big && !IsFirstBigPage() && previousBig + 1 == mLogicalPage)) ++r;
+                       previousBig = big ? mLogicalPage : 0;
+                       for (u32 i = from; i < to; ++i) sm->Set(RecIDAt(i), r);
+                     });
+  return r;
+}
+
+void FBL_CountedPage::ConvertSM(FBL_SM* in, FBL_SM* out) {
+  if (mValueSize != 4) mIndex.ThrowCorrupted("a sort map is converted only through keys that are record ids");
+  ForEachListInRange(FBL_BookMark(FBL_BookMark::kBeforeFirst), FBL_BookMark(FBL_BookMark::kAfterLast),
+                     [&](u32 offset, u32 from, u32 to) {
+                       u32 key;
+                       std::memcpy(&key, KeyOf(ValueArray() + offset), 4);
+                       const u32 rank = in->Get(key);
+                       for (u32 i = from; i < to; ++i) out->Set(RecIDAt(i), rank);
+                     });
 }
 
 // ---------------------------------------------------------------------------------

@@ -140,6 +140,9 @@ class FBL_CountedPage : public FBL_LogicalPage {
   // The same for pages n - 1 ... n + 1 (a page without RecIDs passes: a failed change
   // may leave one, which the index still answers around).
   std::string CheckPagesNear(u32 n) override;
+  // Key by key: every RecID of a key, across the pages of its run too, shares its rank.
+  u32 GetSM(FBL_SM* sm, u32 rank) override;
+  void ConvertSM(FBL_SM* in, FBL_SM* out) override;
 
  protected:
   u32 PairsOnPage() override { return GetRecIDCount(); }

@@ -176,6 +176,29 @@ TEST_P(SortFieldTest, GetSMHandsOutAMapThatFitsTheTable) {
   EXPECT_EQ(f->GetSM(false), nullptr);
 }
 
+TEST_P(SortFieldTest, IndexUpkeepDropsOrMendsALoadedMap) {
+  BF_LONG* f = static_cast<BF_LONG*>(mFields[0]);
+  for (i32 v : {8, 3, 5}) Add({v, 0, 0});
+  f->SetFlags(kFBL_Unique, true);
+  FBL_SM* map = f->GetSM(true);
+  ASSERT_NE(map, nullptr);
+  // A deleted record's entry becomes 0; the map stays (the values of the Nullable field
+  // rank from 2).
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  f->DeleteFromIndex(true, 0);
+  EXPECT_EQ(f->GetSM(false), map);
+  EXPECT_EQ(map->Get(2), 0u);
+  EXPECT_EQ(map->Get(3), 3u);
+  // An added record has no rank: the map goes with its file.
+  const u64 code = map->GetNameCode();
+  f->Put(4);
+  f->SetRecID(2);
+  f->AddToIndex(0, nullptr, nullptr, true);
+  EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr);
+  EXPECT_FALSE(FBL_EmbededFile(mFile.get(), code).ExistsOnDisk());
+  EXPECT_EQ(f->GetSM(false), nullptr);
+}
+
 TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
   for (i32 v = 0; v < 300; ++v) Add({v, v / 2.0, static_cast<double>(-v)});
   MakeUnique();

@@ -4,6 +4,7 @@
 // against std::sort, and the ranks a unique index gives a map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_index_file.h"
 #include "storage/fbl_sort_map.h"
+#include "storage/fbl_sx_not_unique.h"
 #include "storage/fbl_sx_on_byte.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
@@ -300,6 +302,33 @@ TEST_P(SortMapTest, AByteIndexGivesEveryRecordOfAValueOneRank) {
   index.Close();
 }
 
+TEST_P(SortMapTest, ACountedIndexGivesEveryKeyOneRankAlsoAcrossItsRun) {
+  IndexFieldDouble<i32> field(kTypeLong, FBL_SortHashOfLong, 256);
+  // Key 5 has more RecIDs than a page holds (a run of big pages); the others few.
+  const std::vector<i32> keys = {-(1 << 20), -8, 5, 5, 5, 5, 5, 77, 1 << 25};
+  std::vector<i32> values(1200);
+  for (u32 r = 1; r < 1200; ++r) values[r] = keys[(r * 7) % keys.size()];
+  for (u32 r = 1; r < 1200; ++r)
+    if (r % 100 != 0) field.Records()[r] = values[r];
+  FBL_SXNotUnique index(mFile.get(), Code(7, 5, 1), &field);
+  index.Open();
+  ASSERT_EQ(index.CheckIndex(), "");
+  FBL_SM map(mFile.get(), kMapCode, 1200, &field);
+  map.Create();
+  map.Open();
+  index.GetSM(&map, 1);
+  const std::vector<i32> distinct = {-(1 << 20), -8, 5, 77, 1 << 25};
+  for (u32 r = 1; r < 1200; ++r) {
+    const u32 rank = r % 100 == 0 ? 0
+                                  : static_cast<u32>(std::find(distinct.begin(), distinct.end(), values[r]) -
+                                                     distinct.begin()) + 1;
+    ASSERT_EQ(map.Get(r), rank) << "record " << r;
+  }
+  EXPECT_EQ(map.Get(0), 1u);
+  map.ForgetMap();
+  index.Close();
+}
+
 TEST_P(SortMapTest, AnIndexOfPointersConvertsTheMapOfThePointedTable) {
   // Records 1 ... 4 point at records 3, 1, 4 and 2 of another table, whose map ranks
   // them 40, 10, 30, 20.
@@ -314,6 +343,12 @@ TEST_P(SortMapTest, AnIndexOfPointersConvertsTheMapOfThePointedTable) {
   index.ConvertSM(pointed.get(), &out);
   for (u32 r = 1; r <= 4; ++r) EXPECT_EQ(out.Get(r), pointed->Get(pointers[r])) << "record " << r;
   EXPECT_FALSE(index.IsOpen());
+  // Many records pointing at one record: a counted index.
+  IndexFieldDouble<u32> many(kTypeULong, FBL_SortHashOfULong, 256);
+  for (u32 r = 1; r <= 4; ++r) many.Records()[r] = r % 2 ? 3 : 2;
+  FBL_SXNotUnique counted(mFile.get(), Code(7, 5, 2), &many);
+  counted.ConvertSM(pointed.get(), &out);
+  for (u32 r = 1; r <= 4; ++r) EXPECT_EQ(out.Get(r), r % 2 ? 30u : 10u) << "record " << r;
 }
 
 INSTANTIATE_BYTE_ORDERS(SortMapTest);

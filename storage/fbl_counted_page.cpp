@@ -118,7 +118,7 @@ const char* FBL_CountedPage::KeyOf(const char* entry) {
   const u32 n = GetValueBytes(entry);
   if (n > mKey.size()) mIndex.ThrowCorrupted("a key is longer than a key can be");
   std::memcpy(mKey.data(), entry, n);
-  if (mIndex.IsSwapped()) FBL_SwapIndexKey(mIndex.GetField().GetIndexKeyType(), mKey.data());
+  if (mIndex.IsSwapped()) FBL_IndexKeyToNative(mIndex.GetField().GetIndexKeyType(), mKey.data());
   return mKey.data();
 }
 
@@ -182,7 +182,7 @@ void FBL_CountedPage::StoreNewValue(char* entry) {
   PrepareSpaceForNewValue();
   char* e = PlacePtr();
   mIndex.GetField().PutValueToIndex(e);
-  if (mIndex.IsSwapped()) FBL_SwapIndexKey(mIndex.GetField().GetIndexKeyType(), e);
+  if (mIndex.IsSwapped()) FBL_IndexKeyToStored(mIndex.GetField().GetIndexKeyType(), e);
   Write(e, GetValueBytes(e), 0);
   SetCountOf(e, 1);
   StoreU16(0, static_cast<u16>(GetValueCount() + 1));

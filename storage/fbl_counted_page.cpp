@@ -409,7 +409,8 @@ bool FBL_CountedPage::FindValue(u32* count) {
     if (found) n = CountOnBigPages();
   } else {
     found = SearchPlaceOfValueInArray();
-    if (found) n = CountOf(PlacePtr());
+    u32 start;
+    if (found) ListOf(mPlace, start, n);
   }
   if (count) *count = n;
   return found;
@@ -419,8 +420,13 @@ void FBL_CountedPage::ReadContents() {
   if (GetCurrentPage() == 0) return;
   const u32 v = GetValueCount(), r = GetRecIDCount();
   const u64 used = u64(GetPageHeaderLength()) + GetBytesInValueArray() + 4 * u64(r);
-  if (used > mIndex.GetPageSize()) mIndex.ThrowCorrupted("a page's counts do not fit it");
-  if (v == 0 && r != 0) mIndex.ThrowCorrupted("a page holds RecIDs without a key");
+  const char* problem = used > mIndex.GetPageSize() ? "a page's counts do not fit it"
+                        : v == 0 && r != 0          ? "a page holds RecIDs without a key"
+                                                    : nullptr;
+  if (!problem) return;
+  // A damaged page leaves the view, so that the next look at it is checked again.
+  Clear();
+  mIndex.ThrowCorrupted(problem);
 }
 
 // ---------------------------------------------------------------------------------

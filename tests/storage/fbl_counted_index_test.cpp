@@ -2,12 +2,24 @@
 // random adds and deletes over few distinct keys against a std::multimap, with counts,
 // min/max, first and last n, range loads with every kind of bound and the index's
 // invariants after every step, in both byte orders, in the least cache and across
-// reopening.
+// reopening; the edge cases of big pages as one table; damaged counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "foundation/fbl_array_set.h"
+#include "foundation/fbl_errors.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_counted_page.h"
+#include "storage/fbl_inventory_page.h"
+#include "tests/support/error_of.h"
 
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_sort_hash.h"
@@ -53,5 +65,268 @@ TEST_P(CountedModelTest, LongLongsWithoutHashTable) {
 }
 
 INSTANTIATE_BYTE_ORDERS(CountedModelTest);
+
+// ---------------------------------------------------------------------------------
+// Cases
+
+using LongField = IndexFieldDouble<i32>;
+
+class CountedCaseTest : public IndexTest<FBL_SXNotUnique> {
+ public:
+  LongField mLongs{kTypeLong, FBL_SortHashOfLong, 256};
+  // A pointer field: its keys are RecIDs of another table.
+  IndexFieldDouble<u32> mPointers{kTypeULong, FBL_SortHashOfULong, 256};
+
+  template <class T = i32>
+  void Add(u32 recID, T key) {
+    if constexpr (std::is_same_v<T, u32>)
+      AddPairOf(mPointers, recID, key);
+    else
+      AddPairOf(mLongs, recID, key);
+  }
+  void Delete(u32 recID) { DeletePairOf(mLongs, recID); }
+  u32 Count(i32 key) {
+    bool found = false;
+    const u32 count = CountOf(mLongs, key, &found);
+    EXPECT_EQ(found, count != 0) << key;
+    return count;
+  }
+  // Bounds: null for an open end.
+  std::vector<u32> Range(const i32* low, bool lowIncl, const i32* high, bool highIncl) {
+    return SetItems(mIndex->LoadRangeAsArraySet(lowIncl, low, high, highIncl));
+  }
+  std::vector<u32> All() { return SetItems(mIndex->LoadFirstN(0xFFFFFFFFu, true)); }
+  // Per logical page: 'F' the first page of a run, 'B' a later one, '-' an ordinary page.
+  std::string Runs() {
+    mIndex->Open();
+    std::string runs;
+    FBL_InventoryPage& inventory = mIndex->GetInventory();
+    for (u32 n = 1; n <= mIndex->GetLogicalPageCount(); ++n)
+      runs += inventory.IsPageFirstBig(n) ? 'F' : inventory.IsPageBig(n) ? 'B' : '-';
+    mIndex->Close();
+    return runs;
+  }
+};
+
+std::vector<u32> Ids(u32 from, u32 to, u32 step = 1) {
+  std::vector<u32> ids;
+  for (u32 r = from; r <= to; r += step) ids.push_back(r);
+  return ids;
+}
+
+std::vector<u32> Joined(std::vector<u32> a, const std::vector<u32>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct CountedCase {
+  const char* name;
+  std::function<void(CountedCaseTest&)> run;
+};
+
+const i32 k5 = 5, k6 = 6, k7 = 7, k8 = 8, kOtherGroup = 1 << 24;
+
+const CountedCase kCountedCases[] = {
+    {"A page of one 4-byte key holds 253 RecIDs; the 254th makes it the first of a run and starts a second big page",
+     [](CountedCaseTest& t) {
+       for (u32 r = 1; r <= kPerBigPage; ++r) t.Add(r, 7);
+       EXPECT_EQ(t.Runs(), "-");
+       t.Add(kPerBigPage + 1, 7);
+       EXPECT_EQ(t.Runs(), "FB");
+       EXPECT_EQ(t.Count(7), kPerBigPage + 1);
+     }},
+    {"Later pages join the run in RecID order, whatever order the RecIDs come in",
+     [](CountedCaseTest& t) {
+       std::vector<u32> ids = Ids(1, 900);
+       std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+       for (u32 r : ids) t.Add(r, 7);
+       const std::string runs = t.Runs();
+       EXPECT_GE(runs.size(), 4u);
+       EXPECT_EQ(runs, "F" + std::string(runs.size() - 1, 'B'));
+       EXPECT_EQ(t.All(), Ids(1, 900));
+       EXPECT_EQ(t.Count(7), 900u);
+     }},
+    {"A RecID below every RecID of a run lands on its first page, also when that page is in view",
+     [](CountedCaseTest& t) {
+       for (u32 r = 1; r <= 3; ++r) t.Add(r, 5);
+       for (u32 r = 1000; r <= 2400; r += 2) t.Add(r, 7);
+       ASSERT_EQ(t.Runs().substr(0, 2), "-F");
+       // 1001 belongs to the run's first page, which stays in view; 10 is below the run.
+       t.Add(1001, 7);
+       t.Add(10, 7);
+       EXPECT_EQ(t.Count(7), 703u);
+       EXPECT_EQ(t.Count(5), 3u);
+       EXPECT_EQ(t.Range(&k7, true, &k7, true), Joined({10, 1000, 1001}, Ids(1002, 2400, 2)));
+     }},
+    {"A key above a run's key goes to a page after the run, and one between two runs to a page between them",
+     [](CountedCaseTest& t) {
+       for (u32 r = 1; r <= 600; ++r) t.Add(r, 7);
+       const std::string run = t.Runs();
+       t.Add(1000, 8);
+       EXPECT_EQ(t.Runs(), run + "-");
+       for (u32 r = 2000; r <= 2600; ++r) t.Add(r, 9);
+       t.Add(1001, 8);
+       t.Add(1002, 6);
+       const std::string runs = t.Runs();
+       EXPECT_EQ(runs.front(), '-');
+       EXPECT_EQ(std::count(runs.begin(), runs.end(), 'F'), 2);
+       EXPECT_EQ(t.Count(8), 2u);
+       EXPECT_EQ(t.Count(6), 1u);
+       EXPECT_EQ(t.Count(7), 600u);
+       EXPECT_EQ(t.Count(9), 601u);
+     }},
+    {"Removing a RecID or a key that a counted page does not hold changes nothing on the page",
+     [](CountedCaseTest& t) {
+       t.Add(1, 5);
+       t.Add(3, 5);
+       t.Add(4, 7);
+       const std::vector<u8> before = t.IndexBytes();
+       t.mLongs.Set(5);
+       t.mIndex->DeletePair(2);
+       t.mLongs.Set(6);
+       t.mIndex->DeletePair(4);
+       std::vector<u8> after = t.IndexBytes();
+       // Only the header's pair count differs (the index counts what it was asked).
+       std::memcpy(&after[4], &before[4], 4);
+       EXPECT_EQ(after, before);
+       t.mIndex->Open();
+       t.mIndex->SetPairCount(3);
+       t.mIndex->Close();
+     }},
+    {"Removing a RecID that a big page does not hold fails with 370",
+     [](CountedCaseTest& t) {
+       for (u32 r = 2; r <= 1200; r += 2) t.Add(r, 7);
+       const u32 pairs = t.mIndex->GetPairCount();
+       t.mLongs.Set(7);
+       EXPECT_EQ(ErrorOf([&] { t.mIndex->DeletePair(601); }), ERR_INDEX_CORRUPTED);
+       EXPECT_EQ(t.mIndex->GetPairCount(), pairs);
+       EXPECT_EQ(t.Count(7), 600u);
+     }},
+    {"A big page whose last RecID goes is deleted: counts, min and max stay right down to an empty index",
+     [](CountedCaseTest& t) {
+       t.Add(1, 5);
+       for (u32 r = 10; r <= 900; ++r) t.Add(r, 7);
+       for (u32 r = 900; r >= 10; --r) {
+         t.Delete(r);
+         u32 max = 0;
+         ASSERT_TRUE(t.mIndex->FindMaxValue(max));
+         ASSERT_EQ(max, r == 10 ? 1u : r - 1) << r;
+         if (r % 50 == 0) {
+           ASSERT_EQ(t.Count(7), r - 10) << r;
+           t.ExpectSound();
+         }
+       }
+       EXPECT_EQ(t.Count(7), 0u);
+       EXPECT_EQ(t.Runs(), "-");
+       t.Delete(1);
+       u32 min = 0;
+       EXPECT_FALSE(t.mIndex->FindMinValue(min));
+     }},
+    {"Right bounds above a run that ends the index take the RecIDs of its last page",
+     [](CountedCaseTest& t) {
+       t.Add(1, 5);
+       for (u32 r = 10; r <= 700; ++r) t.Add(r, 7);
+       const std::vector<u32> sevens = Ids(10, 700), all = Joined({1}, sevens);
+       EXPECT_EQ(t.Range(nullptr, false, &k8, false), all);
+       EXPECT_EQ(t.Range(nullptr, false, &k8, true), all);
+       EXPECT_EQ(t.Range(nullptr, false, &k7, true), all);
+       EXPECT_EQ(t.Range(&k6, true, &kOtherGroup, false), sevens);
+       EXPECT_EQ(t.Range(nullptr, false, &k7, false), std::vector<u32>{1});
+       EXPECT_EQ(t.Range(&k5, false, nullptr, false), sevens);
+       EXPECT_EQ(t.Range(&k7, false, nullptr, false), std::vector<u32>());
+       EXPECT_EQ(t.Range(&k7, true, &k7, true), sevens);
+     }},
+    {"A full page of a key with one RecID and a key with 250 splits by moving a key, either way round",
+     [](CountedCaseTest& t) {
+       t.Add(1, 5);
+       for (u32 r = 2; r <= 251; ++r) t.Add(r, 7);
+       ASSERT_EQ(t.Runs(), "-");
+       t.Add(252, 7);
+       EXPECT_EQ(t.Runs(), "--");
+       EXPECT_EQ(t.Count(5), 1u);
+       EXPECT_EQ(t.Count(7), 251u);
+       for (u32 r = 1000; r < 1250; ++r) t.Add(r, 3);
+       t.Add(1250, 3);
+       EXPECT_EQ(t.Count(3), 251u);
+       EXPECT_EQ(t.All(), Joined(Ids(1000, 1250), Ids(1, 252)));
+     }},
+    {"A pointed selection is a merge: every page of a key's run is taken, and keys without a match are passed",
+     [](CountedCaseTest& t) {
+       t.mIndex->Close();
+       t.mIndex->ThrowOut();
+       t.OpenIndex(t.mPointers);
+       for (u32 r = 1; r <= 3; ++r) t.Add<u32>(r, 10);
+       for (u32 r = 100; r < 700; ++r) t.Add<u32>(r, 20);
+       t.Add<u32>(5, 30);
+       t.Add<u32>(6, 40);
+       FBL_ArraySet wanted(4);
+       for (u32 r : {40u, 25u, 5u, 20u}) wanted.AppendItems(&r, 1);
+       EXPECT_EQ(SetItems(t.mIndex->ConvertPointedSelection(&wanted)), Joined(Ids(100, 699), {6}));
+     }},
+};
+
+TEST_P(CountedCaseTest, Cases) {
+  for (const CountedCase& c : kCountedCases) {
+    SCOPED_TRACE(c.name);
+    mLongs.Records().clear();
+    mPointers.Records().clear();
+    OpenIndex(mLongs);
+    c.run(*this);
+    ExpectSound();
+    mIndex->Close();
+    mIndex->ThrowOut();
+    mIndex.reset();
+  }
+}
+
+TEST_P(CountedCaseTest, DamagedCountsGive370) {
+  OpenIndex(mLongs);
+  for (u32 r = 1; r <= 10; ++r) Add(r, i32(r % 3));
+  mIndex->Open();
+  const u32 physical = mIndex->GetInventory().LogicalToPhysical(1);
+  mIndex->Close();
+  mIndex->Close();
+  mIndex.reset();
+  const u64 page = 2048 + u64(physical - 1) * 1024;
+  // The value count, the RecID count and the first key's count, each too large.
+  const struct {
+    u32 at, bytes, value;
+  } damages[] = {{0, 2, 200}, {2, 2, 300}, {4 + 4, 4, 11}, {4 + 4, 4, 0xFFFFFFFFu}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.at);
+    std::string original;
+    {
+      FBL_EmbededFile raw(mFile.get(), kTestIndexCode);
+      raw.Open();
+      original.resize(damage.bytes);
+      raw.SetPosition(page + damage.at);
+      raw.Read(&original[0], damage.bytes);
+      char word[4];
+      if (damage.bytes == 2)
+        FBL_StoreU16(word, static_cast<u16>(damage.value), Swapped());
+      else
+        FBL_StoreU32(word, damage.value, Swapped());
+      WriteAt(raw, page + damage.at, std::string(word, damage.bytes));
+      raw.Close();
+    }
+    OpenIndex(mLongs);
+    mLongs.Set(2);
+    EXPECT_EQ(ErrorOf([&] { mIndex->FindValue(nullptr); }), ERR_INDEX_CORRUPTED);
+    const i32 low = 1;
+    EXPECT_EQ(ErrorOf([&] { delete mIndex->LoadRangeAsArraySet(true, &low, nullptr, false); }), ERR_INDEX_CORRUPTED);
+    mLongs.Records()[11] = 2;
+    mLongs.Set(2);
+    EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(11); }), ERR_INDEX_CORRUPTED);
+    mLongs.Records().erase(11);
+    mIndex->Close();
+    mIndex.reset();
+    FBL_EmbededFile raw(mFile.get(), kTestIndexCode);
+    raw.Open();
+    WriteAt(raw, page + damage.at, original);
+    raw.Close();
+  }
+}
+
+INSTANTIATE_BYTE_ORDERS(CountedCaseTest);
 
 }  // namespace

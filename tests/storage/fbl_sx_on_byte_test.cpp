@@ -61,23 +61,9 @@ class ByteIndexCaseTest : public ByteIndexTest {
  public:
   ByteField mBytes = MakeByteField();
 
-  void Add(u32 recID, u8 value) {
-    mBytes.Records()[recID] = value;
-    mBytes.Set(value);
-    mIndex->AddPair(recID);
-  }
-  void Delete(u32 recID) {
-    mBytes.Set(*mBytes.Records().at(recID));
-    mIndex->DeletePair(recID);
-    mBytes.Records().erase(recID);
-  }
-  u32 Count(u8 value, bool* found = nullptr) {
-    mBytes.Set(value);
-    u32 count = 99;
-    const bool f = mIndex->FindValue(&count);
-    if (found) *found = f;
-    return count;
-  }
+  void Add(u32 recID, u8 value) { AddPairOf(mBytes, recID, value); }
+  void Delete(u32 recID) { DeletePairOf(mBytes, recID); }
+  u32 Count(u8 value, bool* found = nullptr) { return CountOf(mBytes, value, found); }
   std::vector<u32> Range(u8 low, bool lowIncl, u8 high, bool highIncl) {
     return SetItems(mIndex->LoadRangeAsArraySet(lowIncl, ByteField::Form(low).data(), ByteField::Form(high).data(),
                                                 highIncl));
@@ -97,11 +83,6 @@ class ByteIndexCaseTest : public ByteIndexTest {
     const u32 total = Page().GetGroupTotal();
     mIndex->Close();
     return total;
-  }
-  void ExpectSound() {
-    mIndex->Open();
-    EXPECT_EQ(mIndex->CheckIndex(), "");
-    mIndex->Close();
   }
 };
 

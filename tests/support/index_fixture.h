@@ -36,6 +36,33 @@ class IndexTest : public ContainerTest {
     Reopen();
     OpenIndex(field);
   }
+  // A pair through a field double whose records are the table: the record first.
+  template <class Field, class Key>
+  void AddPairOf(Field& field, u32 recID, const Key& key) {
+    field.Records()[recID] = key;
+    field.Set(key);
+    mIndex->AddPair(recID);
+  }
+  template <class Field>
+  void DeletePairOf(Field& field, u32 recID) {
+    field.Set(*field.Records().at(recID));
+    mIndex->DeletePair(recID);
+    field.Records().erase(recID);
+  }
+  // FindValue's count of a key, and whether it was found.
+  template <class Field, class Key>
+  u32 CountOf(Field& field, const Key& key, bool* found = nullptr) {
+    field.Set(key);
+    u32 count = 99;
+    const bool f = mIndex->FindValue(&count);
+    if (found) *found = f;
+    return count;
+  }
+  void ExpectSound() {
+    mIndex->Open();
+    EXPECT_EQ(mIndex->CheckIndex(), "");
+    mIndex->Close();
+  }
   // The index file's bytes, flushed.
   std::vector<u8> IndexBytes() {
     mIndex->Flush();

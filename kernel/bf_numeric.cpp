@@ -361,7 +361,8 @@ FBL_SecondaryIndex* BF_Numeric<Traits>::NewSXObject(bool unique) {
     TakeBaseObjectCiphers(*index);
     return index.release();
   } else {
-    return FBL_BaseField::NewSXObject(unique);
+    // Unique keys or counted ones.
+    return NewFixedKeyIndex(unique);
   }
 }
 

@@ -158,7 +158,8 @@ class BF_Numeric : public FBL_BaseField {
   }
   int Compare(const void* a, const void* b) override;
   u8 GetHashValue(char* key) override;
-  // The field base's kinds; Byte fields have their own (not built yet: no index).
+  // Unique (FBL_SXUnique) or counted (FBL_SXNotUnique) keys; Byte fields have their own
+  // kind (not connected yet: no index).
   FBL_SecondaryIndex* NewSXObject(bool unique) override;
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override { WriteFixedRecord(recID); }

@@ -33,6 +33,7 @@
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
 #include "storage/fbl_index_file.h"
+#include "storage/fbl_sx_not_unique.h"
 
 void FBL_ThrowNotBuilt(const char* what) {
   FBL_String message(what);
@@ -593,12 +594,17 @@ void FBL_BaseField::MakeIndexes() {
 }
 
 FBL_SecondaryIndex* FBL_BaseField::NewSXObject(bool unique) {
-  // The counted kind of non-unique keys is not built yet: such a field has no index.
-  if (!unique) return nullptr;
+  // The kinds of non-unique keys are the field types' own: such a field has no index here.
+  return unique ? NewFixedKeyIndex(true) : nullptr;
+}
+
+FBL_SecondaryIndex* FBL_BaseField::NewFixedKeyIndex(bool unique) {
   FBL_DataBase* db = GetDataBase();
   FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
   if (!file) return nullptr;
-  std::unique_ptr<FBL_IndexFile> index(new FBL_SXUnique(file, FileNameCode(kFBL_KindIndex, GetHandle()), this));
+  const u64 code = FileNameCode(kFBL_KindIndex, GetHandle());
+  std::unique_ptr<FBL_IndexFile> index(unique ? static_cast<FBL_IndexFile*>(new FBL_SXUnique(file, code, this))
+                                              : new FBL_SXNotUnique(file, code, this));
   TakeBaseObjectCiphers(*index);
   return index.release();
 }

@@ -311,6 +311,9 @@ class FBL_BaseField : public FBL_IndexField {
   void DropNullFile(bool throwOut);
   // A new index object takes the owning base object's ciphers when that is encrypted.
   void TakeBaseObjectCiphers(FBL_SecondaryIndex& index) const;
+  // The index object of a fixed-size key: unique (FBL_SXUnique) or counted
+  // (FBL_SXNotUnique), in the temporary data file; null without one.
+  FBL_SecondaryIndex* NewFixedKeyIndex(bool unique);
 
   FBL_tagField* mTag;
   FBL_String mName;

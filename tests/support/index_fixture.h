@@ -84,7 +84,10 @@ class FieldDoubleSubject {
 
   FBL_IndexFile& Index() { return *mTest.mIndex; }
   void Set(const Key& key) { mField.Set(key); }
-  void AddRecord(u32 recID, const std::optional<Key>& value) { mField.Records()[recID] = value; }
+  u32 AddRecord(u32 recID, const std::optional<Key>& value) {
+    mField.Records()[recID] = value;
+    return recID;
+  }
   void DeleteRecord(u32 recID) { mField.Records().erase(recID); }
   std::vector<char> Bound(const Key& key) { return mField.Form(key); }
   void Open() { mTest.OpenIndex(mField); }

@@ -3,7 +3,7 @@
 // last n and range loads with every kind of bound, the index's own invariant check and
 // its pair count (pairs + NULLs) after every step, and reopening every few hundred
 // steps. What the index is over is the subject's business; a subject gives
-//   FBL_SXUnique& Index();             the index, open while the model runs
+//   FBL_IndexFile& Index();            the index, open while the model runs
 //   void Set(T key);                   the field's value the index reads
 //   u32 AddRecord(std::optional<T>);   the table gets a record (NULL: none); its id
 //   void DeleteRecord(u32 recID);      the table loses it
@@ -145,7 +145,7 @@ class IndexModel {
   }
 
  private:
-  FBL_SXUnique& Index() { return mSubject.Index(); }
+  FBL_IndexFile& Index() { return mSubject.Index(); }
   T Key() { return mPool[mRandom() % mPool.size()]; }
 
   void Add() {

@@ -6,7 +6,8 @@
 // NULLs) after every step, and reopening every few hundred steps. A subject gives
 //   FBL_IndexFile& Index();               the index, open while the model runs
 //   void Set(const Key& key);             the field's value the index reads
-//   void AddRecord(u32 recID, const std::optional<Key>& value);  the table gets it
+//   u32 AddRecord(u32 recID, const std::optional<Key>& value);  the table gets it, at
+//                                         recID or (a real table) where it puts it
 //   void DeleteRecord(u32 recID);         the table loses it
 //   std::vector<char> Bound(const Key&);  the key in the field's in-memory form
 //   void Open(); void Reopen(); void Close();
@@ -80,16 +81,16 @@ class MultiIndexModel {
 
   void Add() {
     if (mRecords.size() + 1 >= mMaxRecID) return;
-    const u32 recID = FreeRecID();
+    const u32 wanted = FreeRecID();
     if (mRandom() % 12 == 0) {
       // A NULL has no pair: only the count changes.
-      mSubject.AddRecord(recID, std::nullopt);
+      const u32 recID = mSubject.AddRecord(wanted, std::nullopt);
       mRecords[recID] = std::nullopt;
       CountNull(Index(), 1);
       return;
     }
     const Key key = mDraw(mRandom);
-    mSubject.AddRecord(recID, key);
+    const u32 recID = mSubject.AddRecord(wanted, key);
     mRecords[recID] = key;
     mSubject.Set(key);
     Index().AddPair(recID);

@@ -31,24 +31,23 @@ namespace {
 constexpr int kColumns = 3;
 using Values = std::array<std::optional<double>, kColumns>;
 
-// An indexed table of three Nullable numeric fields (Long, Double, Short), each with a
-// unique index once it is sorted by; the rows as the test wrote them.
+// An indexed table of three Nullable numeric fields: Long and Double, unique (distinct
+// values), and Byte (few values, many duplicates); the rows as the test wrote them.
 class SortFieldTest : public TableWorldTest {
  protected:
   void OpenWorld() override {
     OpenDatabase();
     mTable = std::make_unique<FBL_IndexedTable>(mDb.get(), kTableCode);
-    const u16 flags = kFBL_Nullable | mIndexFlags;
-    mFields[0] = Connect(new BF_LONG("L", flags));
-    mFields[1] = Connect(new BF_DOUBLE("D", flags));
-    mFields[2] = Connect(new BF_SHORT("S", flags));
+    mFields[0] = Connect(new BF_LONG("L", kFBL_Nullable | mIndexFlags[0]));
+    mFields[1] = Connect(new BF_DOUBLE("D", kFBL_Nullable | mIndexFlags[1]));
+    mFields[2] = Connect(new BF_BYTE("B", kFBL_Nullable | mIndexFlags[2]));
     for (FBL_BaseField* f : mFields) f->GetDescriptor()->mSysRecID = f->WriteSysItem();
     mTable->Init();
   }
-  // Every field unique, so that each can have an index; a new session makes them so.
-  void MakeUnique() {
-    for (FBL_BaseField* f : mFields) f->SetFlags(kFBL_Unique, true);
-    mIndexFlags = kFBL_Unique | kFBL_Indexed;
+  // Every field indexed, Long and Double unique; a new session makes them so.
+  void MakeIndexed() {
+    mIndexFlags = {kFBL_Unique | kFBL_Indexed, kFBL_Unique | kFBL_Indexed, kFBL_Indexed};
+    for (int c = 0; c < kColumns; ++c) mFields[c]->SetFlags(mIndexFlags[c], true);
   }
 
   void Put(int column, const std::optional<double>& v) {
@@ -60,7 +59,7 @@ class SortFieldTest : public TableWorldTest {
     switch (column) {
       case 0: static_cast<BF_LONG*>(f)->Put(static_cast<i32>(*v)); break;
       case 1: static_cast<BF_DOUBLE*>(f)->Put(*v); break;
-      default: static_cast<BF_SHORT*>(f)->Put(static_cast<i16>(*v)); break;
+      default: static_cast<BF_BYTE*>(f)->Put(static_cast<u8>(*v)); break;
     }
   }
   u32 Add(const Values& values) {
@@ -75,13 +74,17 @@ class SortFieldTest : public TableWorldTest {
     mTable->DeleteRecord(false);
     mRows.erase(recID);
   }
-  // Distinct values per column (each field is unique), a NULL now and then.
+  // Distinct Long and Double values, Bytes of a few values and the ends, a NULL now and
+  // then.
   Values Draw(std::mt19937& random) {
     Values v;
     for (int c = 0; c < kColumns; ++c) {
       if (random() % 8 == 0) continue;
       const double n = double(mDrawn++);
-      v[c] = c == 0 ? (random() % 2 ? n * 7919 : -n * 104729) : c == 1 ? (random() % 2 ? n / 4 : -n * 1e9) : -n;
+      const u32 roll = random();
+      v[c] = c == 0 ? (roll % 2 ? n * 7919 : -n * 104729)
+             : c == 1 ? (roll % 2 ? n / 4 : -n * 1e9)
+                      : double(roll % 10 == 0 ? 255 : roll % 10 == 1 ? 0 : 100 + roll % 7);
     }
     return v;
   }
@@ -113,7 +116,7 @@ class SortFieldTest : public TableWorldTest {
   }
 
   std::array<FBL_BaseField*, kColumns> mFields{};
-  u16 mIndexFlags = 0;
+  std::array<u16, kColumns> mIndexFlags{};
   std::map<u32, Values> mRows;
   u32 mDrawn = 1;
 };
@@ -122,7 +125,7 @@ TEST_P(SortFieldTest, RandomSelectionsSortLikeTheTuples) {
   std::mt19937 random(GetParam() + 11);
   for (int i = 0; i < 1500; ++i) Add(Draw(random));
   for (int i = 0; i < 150; ++i) Delete(1 + random() % 1500);
-  MakeUnique();
+  MakeIndexed();
   ExpectRandomSortsAgree(random, 30);
   // The table grows past its highest record: every map is stale, none is handed out;
   // built again from the indexes (their upkeep is the record cycle's, which the test
@@ -200,8 +203,8 @@ TEST_P(SortFieldTest, IndexUpkeepDropsOrMendsALoadedMap) {
 }
 
 TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
-  for (i32 v = 0; v < 300; ++v) Add({v, v / 2.0, static_cast<double>(-v)});
-  MakeUnique();
+  for (i32 v = 0; v < 300; ++v) Add({v, v / 2.0, static_cast<double>(v % 7)});
+  MakeIndexed();
   FBL_BaseField* f = mFields[1];
   // Each write of a build fails in turn. The loaded map is made stale by deleting the
   // highest record (which drops no map); it leaves the descriptor before the new build,

@@ -2,10 +2,14 @@
 // that their RecIDs fill runs of pages, against a std::multimap, with the page
 // invariants checked after every step, in both byte orders, in the least cache and
 // across reopening; the layout of a page on disk; the cases of the page class as one
-// table; damaged pages.
+// table; damaged pages; each write and size change of a flushed step of adds and
+// deletes failing once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,6 +20,7 @@
 #include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_adressed_page.h"
 #include "storage/fbl_sx_on_byte.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
 #include "tests/support/index_fixture.h"
@@ -280,3 +285,71 @@ TEST_P(ByteIndexCaseTest, DamagedCountsGive370) {
 INSTANTIATE_BYTE_ORDERS(ByteIndexCaseTest);
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// Failing disk operations
+
+class ByteIndexFaultTest : public ByteIndexTest {};
+
+TEST_P(ByteIndexFaultTest, EachDiskOperationOfAFlushedStepFailingOnce) {
+  for (FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    for (int skip = 0;; ++skip) {
+      SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", skip " + std::to_string(skip));
+      ByteField field = MakeByteField();
+      Make();
+      OpenIndex(field);
+      std::mt19937 random(skip);
+      // A step: adds over two values (runs of pages), then deletes, then a flush.
+      std::vector<std::pair<u32, u8>> work;
+      for (u32 r = 1; r <= 700; ++r) work.push_back({1 + random() % 3000, u8(random() % 2 ? 5 : 200)});
+      u32 failed = 0;
+      const auto run = [&](size_t from) {
+        for (size_t i = from; i < work.size(); ++i) {
+          auto [r, v] = work[i];
+          if (field.Records().count(r)) {
+            field.Set(*field.Records()[r]);
+            mIndex->DeletePair(r);
+            field.Records().erase(r);
+          } else {
+            field.Records()[r] = v;
+            field.Set(v);
+            mIndex->AddPair(r);
+          }
+        }
+        mIndex->Flush();
+      };
+      {
+        DiskFault fault(operation, EIO, skip, true);
+        try {
+          run(0);
+        } catch (const xFBL_Exception&) {
+        }
+        failed = fault.Failed();
+      }
+      // The flush again (the close), then the index opened over the container opened
+      // again and checked against the table.
+      mIndex->Close();
+      mIndex.reset();
+      Reopen();
+      OpenIndex(field);
+      EXPECT_EQ(mIndex->CheckIndex(), "");
+      std::multimap<u8, u32> pairs;
+      for (const auto& [r, v] : field.Records()) pairs.insert({*v, r});
+      std::vector<u32> expected;
+      for (u32 v : {5u, 200u}) {
+        auto [a, b] = pairs.equal_range(u8(v));
+        std::vector<u32> ids;
+        for (auto i = a; i != b; ++i) ids.push_back(i->second);
+        std::sort(ids.begin(), ids.end());
+        expected.insert(expected.end(), ids.begin(), ids.end());
+      }
+      EXPECT_EQ(SetItems(mIndex->LoadFirstN(100000, true)), expected);
+      mIndex->Close();
+      mIndex.reset();
+      CloseContainer();
+      if (failed == 0 || HasFailure()) break;
+    }
+  }
+}
+
+INSTANTIATE_BYTE_ORDERS(ByteIndexFaultTest);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@
 #include "storage/fbl_sort_map.h"
 #include "storage/fbl_sx_not_unique.h"
 #include "storage/fbl_sx_on_byte.h"
+#include "storage/fbl_sx_string.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
 #include "tests/support/sort_reference.h"
+#include "tests/support/string_field_double.h"
 
 namespace {
 
@@ -325,6 +328,29 @@ TEST_P(SortMapTest, ACountedIndexGivesEveryKeyOneRankAlsoAcrossItsRun) {
     ASSERT_EQ(map.Get(r), rank) << "record " << r;
   }
   EXPECT_EQ(map.Get(0), 1u);
+  map.ForgetMap();
+  index.Close();
+}
+
+TEST_P(SortMapTest, AStringIndexRanksItsKeysInKeyOrder) {
+  StringFieldDouble field;
+  // "pear" over a run of big pages; keys of several lengths, the empty one, 8-bit text.
+  const std::vector<std::string> keys = {"pear", "apple", "", "pear", "pear", "pea", "z\xE9bra", "pear"};
+  std::vector<std::string> values(900);
+  for (u32 r = 1; r < 900; ++r) values[r] = keys[(r * 5) % keys.size()];
+  for (u32 r = 1; r < 900; ++r)
+    if (r != 450) field.Records()[r] = values[r];
+  FBL_SXString index(mFile.get(), Code(7, 5, 1), &field, false);
+  index.Open();
+  FBL_SM map(mFile.get(), kMapCode, 900, &field);
+  map.Create();
+  map.Open();
+  index.GetSM(&map, 1);
+  const std::set<std::string> distinct(keys.begin(), keys.end());
+  for (u32 r = 1; r < 900; ++r) {
+    const u32 rank = r == 450 ? 0 : static_cast<u32>(std::distance(distinct.begin(), distinct.find(values[r]))) + 1;
+    ASSERT_EQ(map.Get(r), rank) << "record " << r;
+  }
   map.ForgetMap();
   index.Close();
 }

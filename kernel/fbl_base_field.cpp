@@ -32,6 +32,7 @@
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
+#include "storage/fbl_field_sorter.h"
 #include "storage/fbl_index_file.h"
 #include "storage/fbl_sx_not_unique.h"
 
@@ -663,8 +664,15 @@ void FBL_BaseField::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* v
   const bool isNull = GetNullFile() && GetNullFlag();
   if (sorter) {
     // The bulk builder counts NULLs by the table's live count when it is done.
-    (void)value;
-    if (!isNull) FBL_ThrowNotBuilt("The bulk index builder");
+    if (isNull) return;
+    if (value) {
+      // The key where the caller holds it (a slot in a cache block), for this one item.
+      FBL_StPointedValue pointed(*this, value);
+      PutValueToIndex(sorter->GetWritePosition());
+    } else {
+      PutValueToIndex(sorter->GetWritePosition());
+    }
+    sorter->Add(recID);
     return;
   }
   index->SetField(this);
@@ -784,9 +792,9 @@ FBL_SM* FBL_BaseField::GetSM(bool build) {
 }
 
 FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {
-  (void)count;
-  (void)task;
-  FBL_ThrowNotBuilt("The bulk index builder");
+  std::unique_ptr<FBL_FieldSorter> sorter(new FBL_FieldSorter(*this, count, task));
+  sorter->InitBuffers();
+  return sorter.release();
 }
 
 void FBL_BaseField::DefragmentLogical() {

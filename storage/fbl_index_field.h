@@ -45,8 +45,10 @@ class FBL_IndexField {
   // The ciphers of the field's value file: an index is enciphered when its field is.
   virtual FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const = 0;
   virtual FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const = 0;
-  // Adds the pair of every live record to the open index (AddPairFast, a NULL only
-  // counted): the work of building an index (the field runs it as an indexing task).
+  // Builds the missing index file from the table's live records (the field runs it as
+  // an indexing task): makes the file, adds every pair (a NULL only counted), and closes
+  // it with the pair count written. A failure or a stop leaves no file and passes out.
+  // The caller holds the index's mutexes.
   virtual void IndexRecords(FBL_IndexFile& index) = 0;
   // The index a bulk build fills: the field's index object, made first when the field
   // is Indexed and has none yet; null when the field has no index. This form has none.

@@ -198,22 +198,13 @@ void FBL_IndexFile::BuildIndex() {
   FBL_StMutex addDelete(mAddDeleteMutex);
   FBL_StMutex build(mBuildMutex);
   if (ExistsOnDisk()) return;
-  Create();
-  if (mField->GetIndexedRecordCount() == 0) return;
-  FBL_EmbededFile::Open();
-  try {
-    mHashTable.ClearContents();
-    mField->IndexRecords(*this);
-    WriteHeader();
-  } catch (...) {
-    mPage->Clear();
-    FBL_PageFile::Close();
-    // A build that failed leaves no file behind (a unique index refused a duplicate).
-    ThrowOut();
-    throw;
+  if (mField->GetIndexedRecordCount() == 0) {
+    Create();
+    return;
   }
-  mPage->Clear();
-  FBL_PageFile::Close();
+  // The field's build makes the file, fills it and closes it; one that fails or is
+  // stopped leaves no file behind (a unique index refused a duplicate).
+  mField->IndexRecords(*this);
 }
 
 void FBL_IndexFile::ReBuild() {

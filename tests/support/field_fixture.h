@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/fbl_field_types.h"
@@ -84,6 +85,20 @@ class FieldFixture : public ContainerWorldTest {
     CloseWorld();
     Reopen();
     OpenWorld();
+  }
+
+  // Writes records 1..values.size() of a field whose Put takes its Value (NULL where a
+  // value is missing) and marks them live when the table had fewer.
+  template <class F>
+  void Fill(F* f, const std::vector<std::optional<typename F::Value>>& values) {
+    for (u32 r = 1; r <= values.size(); ++r) {
+      if (values[r - 1])
+        f->Put(*values[r - 1]);
+      else
+        f->SetBlank();
+      f->WriteRecord(r);
+    }
+    if (values.size() > mTable->GetRecordCount()) mTable->MarkRecords(static_cast<u32>(values.size()));
   }
 
   // Takes the field, gives it to the base object and, when asked, connects it.

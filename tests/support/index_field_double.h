@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/fbl_index_file.h"
+#include "tests/support/index_build_frame.h"
 
 template <class T>
 class IndexFieldDouble : public FBL_IndexField {
@@ -50,11 +51,8 @@ class IndexFieldDouble : public FBL_IndexField {
   bool NamesIndex(const FBL_SecondaryIndex*) const override { return mNamesIndex; }
   u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()) + mHidden; }
   u32 GetIndexedMaxRecID() override { return mRecords.empty() ? 0 : mRecords.rbegin()->first; }
-  // Pair by pair into the file made for the build.
   void IndexRecords(FBL_IndexFile& index) override {
-    index.Create();
-    index.FBL_EmbededFile::Open();
-    try {
+    BuildPairByPair(index, [&] {
       for (const auto& [recID, value] : mRecords) {
         if (value) {
           mValue = *value;
@@ -63,13 +61,7 @@ class IndexFieldDouble : public FBL_IndexField {
           index.SetPairCount(index.GetPairCount() + 1);
         }
       }
-    } catch (...) {
-      index.SetHeaderDirty(false);
-      index.Close();
-      index.ThrowOut();
-      throw;
-    }
-    index.Close();
+    });
   }
   FBL_IndexFile* GetIndexFile() override { return mIndexFile; }
   void SetIndexFile(FBL_IndexFile* index) { mIndexFile = index; }

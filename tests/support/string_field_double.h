@@ -13,6 +13,7 @@
 
 #include "foundation/fbl_field_types.h"
 #include "storage/fbl_index_file.h"
+#include "tests/support/index_build_frame.h"
 
 class StringFieldDouble : public FBL_IndexField {
  public:
@@ -58,14 +59,16 @@ class StringFieldDouble : public FBL_IndexField {
   u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()); }
   u32 GetIndexedMaxRecID() override { return mRecords.empty() ? 0 : mRecords.rbegin()->first; }
   void IndexRecords(FBL_IndexFile& index) override {
-    for (const auto& [recID, value] : mRecords) {
-      if (value) {
-        Set(*value);
-        index.AddPairFast(recID);
-      } else {
-        index.SetPairCount(index.GetPairCount() + 1);
+    BuildPairByPair(index, [&] {
+      for (const auto& [recID, value] : mRecords) {
+        if (value) {
+          Set(*value);
+          index.AddPairFast(recID);
+        } else {
+          index.SetPairCount(index.GetPairCount() + 1);
+        }
       }
-    }
+    });
   }
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return {}; }
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return {}; }

@@ -1,0 +1,22 @@
+// How a field double builds its index pair by pair, as the kernel's indexing task does in
+// bulk: the file is made and opened, addPairs fills it (AddPairFast, a NULL only
+// counted), and it is closed with its header; a failure leaves no file and passes on.
+// Header-only.
+#pragma once
+
+#include "storage/fbl_index_file.h"
+
+template <class AddPairs>
+void BuildPairByPair(FBL_IndexFile& index, AddPairs addPairs) {
+  index.Create();
+  index.FBL_EmbededFile::Open();
+  try {
+    addPairs();
+  } catch (...) {
+    index.SetHeaderDirty(false);
+    index.Close();
+    index.ThrowOut();
+    throw;
+  }
+  index.Close();
+}

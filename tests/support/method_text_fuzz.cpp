@@ -135,6 +135,8 @@ bool MethodTextFuzzWorld::Run(const u8* data, size_t size) {
     if (e.GetErrorCode() < 604 || e.GetErrorCode() > 619) Fault(text, "error " + std::to_string(e.GetErrorCode()));
     if (e.GetOffset() > text.size()) Fault(text, "error offset past the text");
     return false;
+  } catch (const xFBL_Exception& e) {
+    Fault(text, "the parse threw " + std::to_string(e.GetErrorCode()));
   } catch (const std::exception& e) {
     Fault(text, std::string("the parse threw ") + e.what());
   }
@@ -163,6 +165,9 @@ bool MethodTextFuzzWorld::Run(const u8* data, size_t size) {
     for (const auto& f : mParts->fields) tree->DependOn(f.get());
   } catch (const std::logic_error&) {
     throw;
+  } catch (const xFBL_Exception& e) {
+    // Items throw nothing of their own; a room that cannot be had is 311.
+    if (e.GetErrorCode() != ERR_NOT_ENOUGH_RAM) Fault(text, "the tree threw " + std::to_string(e.GetErrorCode()));
   } catch (const std::exception& e) {
     Fault(text, std::string("the tree threw ") + e.what());
   }

@@ -12,9 +12,9 @@
 // it for records 0 to 3: long_val, llong_val, double_val, the buffer form in rooms of
 // 0, 1, 2, 9 and 300 bytes (with guard bytes after the room), the string form cut at 0,
 // 5 and 4,000 characters, the length, IsDirty and DependOn for every field. A parse
-// that fails must fail with xOBL_ParserError of a code from 604 to 619. Anything else
-// (another exception, a write past a room, a returned end outside it) is reported by
-// Fault, which throws it as std::logic_error with the text.
+// that fails must fail with xOBL_ParserError of a code from 604 to 619; a tree may fail
+// only with 311 (a room it cannot have). Anything else (another exception, a write past
+// a room, a returned end outside it) is reported as std::logic_error with the text.
 #pragma once
 
 #include <memory>

@@ -27,8 +27,10 @@
 #include "tests/support/error_of.h"
 #include "storage/fbl_sx_not_unique.h"
 #include "storage/fbl_sx_on_byte.h"
+#include "storage/fbl_sx_string.h"
 #include "tests/support/index_field_double.h"
 #include "tests/support/index_model.h"
+#include "tests/support/string_field_double.h"
 #include "tests/support/task_fixtures.h"
 
 namespace {
@@ -40,45 +42,6 @@ class BuildTask : public FBL_Task {
  public:
   BuildTask() : FBL_Task("build") { SetState(kRunning); }
   void Run() override {}
-};
-
-// Length-prefixed keys of up to 255 bytes compared byte by byte, stored in a unique
-// index as fixed 256-byte keys (the length byte, the bytes, zeros).
-class StringKeyField : public IndexFieldDouble<u8> {
- public:
-  static constexpr u32 kStoredWidth = 256;
-  StringKeyField() : IndexFieldDouble<u8>(kTypeFixedBinary, nullptr, 0) {}
-
-  void SetText(const std::string& text) {
-    mOwn[0] = static_cast<char>(text.size());
-    std::memcpy(mOwn + 1, text.data(), text.size());
-  }
-  int CompareValueWith(const void* key) override { return Order(mPointer, key); }
-  int Compare(const void* a, const void* b) override { return Order(a, b); }
-  u32 PutValueToIndex(void* place) override {
-    const auto* key = static_cast<const unsigned char*>(mPointer);
-    std::memset(place, 0, kStoredWidth);
-    std::memcpy(place, key, key[0] + 1u);
-    return kStoredWidth;
-  }
-  u32 GetBytes() const override { return kStoredWidth; }
-  u32 GetKeyBytes() const override { return 255; }
-  void* ExchangeValuePointer(void* value) override {
-    void* old = mPointer;
-    mPointer = value ? value : mOwn;
-    return old;
-  }
-
- private:
-  static int Order(const void* a, const void* b) {
-    const auto* x = static_cast<const unsigned char*>(a);
-    const auto* y = static_cast<const unsigned char*>(b);
-    const int shared = std::memcmp(x + 1, y + 1, std::min(x[0], y[0]));
-    return shared != 0 ? shared : int(x[0]) - int(y[0]);
-  }
-
-  char mOwn[kStoredWidth] = {};
-  void* mPointer = mOwn;
 };
 
 // Feeds items through the builder as a field does: the key written at the write
@@ -144,7 +107,7 @@ class FieldSorterTest : public ContainerWorldTest {
   }
 
   IndexFieldDouble<i32> mLongs{kTypeLong, FBL_SortHashOfLong, 256};
-  StringKeyField mStrings;
+  StringFieldDouble mStrings;
   std::unique_ptr<FBL_IndexFile> mIndex;
 };
 
@@ -310,8 +273,8 @@ TEST_P(FieldSorterTest, ProgressRisesByOnePointPerTwoPercentOfTheRecords) {
 // A key of the longest length fits in the room the builder keeps after each item: the
 // buffer is stored as soon as less than the key width + 5 bytes are left.
 TEST_P(FieldSorterTest, TheLongestStringKeyNeverWritesPastTheBuffer) {
-  StringKeyField& strings = mStrings;
-  NewIndex(strings, kIndexCode + 1);
+  StringFieldDouble& strings = mStrings;
+  NewIndex<FBL_SXString>(strings, kIndexCode + 1);
   FBL_FieldSorterStr sorter(strings, 100, nullptr);
   // Two thirds of 411 bytes: 274, so that after a 10-byte key (15 bytes) 259 are left,
   // one byte short of a 255-byte key with its length byte and RecID.
@@ -323,7 +286,7 @@ TEST_P(FieldSorterTest, TheLongestStringKeyNeverWritesPastTheBuffer) {
   std::vector<u32> storedAfter;
   for (const auto& item : items) {
     Feed(sorter, strings, std::vector<std::pair<u32, std::string>>{item},
-         [](StringKeyField& f, const std::string& text) { f.SetText(text); });
+         [](StringFieldDouble& f, const std::string& text) { f.Set(text); });
     storedAfter.push_back(sorter.GetStoredCount());
   }
   sorter.StoreToIndex();
@@ -472,6 +435,29 @@ TEST_P(BulkIndexTest, RepeatedLongsAnswerAlike) {
   ExpectBulkAsPairs<FBL_SXNotUnique, FBL_FieldSorter>(longs, records, probes, 0);
   longs.Records().clear();
   ExpectBulkAsPairs<FBL_SXNotUnique, FBL_FieldSorter>(longs, records, probes, LongItems(700));
+}
+
+TEST_P(BulkIndexTest, StringsUpTo255BytesAnswerAlike) {
+  StringFieldDouble strings;
+  // Texts of 0 to 255 bytes, bytes of 0x80 and above among them, one drawn often enough
+  // for runs of big pages.
+  std::mt19937 pick(GetParam() + 3);
+  std::vector<std::string> texts = {"", std::string(255, '\xFF'), std::string(255, 'a'), "\x80", "caf\xE9",
+                                    "cafe", std::string(254, 'a')};
+  for (u32 i = 0; i < 40; ++i) {
+    std::string t(pick() % 256, '\0');
+    for (char& c : t) c = static_cast<char>(pick() % 4 ? 'a' + pick() % 3 : 0x80 + pick() % 128);
+    texts.push_back(t);
+  }
+  const auto records = DrawnRecords<std::string>(3000, GetParam() + 4, [&texts](std::mt19937& random) {
+    return random() % 3 == 0 ? texts[4] : texts[random() % texts.size()];
+  });
+  std::vector<std::string> probes = texts;
+  probes.push_back("caf");
+  probes.push_back(std::string(255, '\xFE'));
+  ExpectBulkAsPairs<FBL_SXString, FBL_FieldSorterStr>(strings, records, probes, 0);
+  strings.Records().clear();
+  ExpectBulkAsPairs<FBL_SXString, FBL_FieldSorterStr>(strings, records, probes, 30000);
 }
 
 INSTANTIATE_BYTE_ORDERS(BulkIndexTest);

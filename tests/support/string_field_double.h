@@ -38,8 +38,11 @@ class StringFieldDouble : public FBL_IndexField {
   u8 GetHashValue(char*) override { return 0; }
   int CompareValueWith(const void* key) override { return Compare(Current(), key); }
   int Compare(const void* a, const void* b) override {
-    const int c = Text(a).compare(Text(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    const int c = std::memcmp(x + 1, y + 1, x[0] < y[0] ? x[0] : y[0]);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0;
   }
   // Returns the length byte, as string fields do.
   u32 PutValueToIndex(void* place) override {
@@ -70,6 +73,8 @@ class StringFieldDouble : public FBL_IndexField {
       }
     });
   }
+  FBL_IndexFile* GetIndexFile() override { return mIndexFile; }
+  void SetIndexFile(FBL_IndexFile* index) { mIndexFile = index; }
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return {}; }
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return {}; }
 
@@ -79,5 +84,6 @@ class StringFieldDouble : public FBL_IndexField {
   FBL_HashDS mDS{nullptr, 0};
   std::vector<char> mOwn;
   char* mPointer = nullptr;
+  FBL_IndexFile* mIndexFile = nullptr;
   std::map<u32, std::optional<std::string>> mRecords;
 };

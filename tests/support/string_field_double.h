@@ -59,7 +59,7 @@ class StringFieldDouble : public FBL_IndexField {
     return old;
   }
   bool NamesIndex(const FBL_SecondaryIndex*) const override { return true; }
-  u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()); }
+  u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()) + mHidden; }
   u32 GetIndexedMaxRecID() override { return mRecords.empty() ? 0 : mRecords.rbegin()->first; }
   void IndexRecords(FBL_IndexFile& index) override {
     BuildPairByPair(index, [&] {
@@ -75,6 +75,8 @@ class StringFieldDouble : public FBL_IndexField {
   }
   FBL_IndexFile* GetIndexFile() override { return mIndexFile; }
   void SetIndexFile(FBL_IndexFile* index) { mIndexFile = index; }
+  // Records the table counts but a build never sees.
+  void SetHiddenRecords(u32 n) { mHidden = n; }
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return {}; }
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return {}; }
 
@@ -85,5 +87,6 @@ class StringFieldDouble : public FBL_IndexField {
   std::vector<char> mOwn;
   char* mPointer = nullptr;
   FBL_IndexFile* mIndexFile = nullptr;
+  u32 mHidden = 0;
   std::map<u32, std::optional<std::string>> mRecords;
 };

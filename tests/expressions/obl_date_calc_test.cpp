@@ -15,7 +15,7 @@
 #include "expressions/obl_item_func_date.h"
 #include "foundation/fbl_date_format.h"
 #include "foundation/fbl_field_types.h"
-#include "tests/support/date_field_double.h"
+#include "kernel/bf_date_time.h"
 #include "tests/support/date_reference.h"
 #include "tests/support/item_trees.h"
 
@@ -56,7 +56,7 @@ class Fnv {
 
 TEST(DateCalc, EveryDayOfTheYears200To9999AgreesWithPython) {
   // The items read the date from a Date field, so their formulas are checked as well.
-  DateFieldDouble field("d", kTypeDate);
+  BF_DATE field("d", kFBL_Nullable);
   std::unique_ptr<OBL_Item> items[] = {
       std::make_unique<OBL_Item_Func_WeekDay>(FieldItem(&field), false),
       std::make_unique<OBL_Item_Func_WeekDay>(FieldItem(&field), true),
@@ -70,7 +70,7 @@ TEST(DateCalc, EveryDayOfTheYears200To9999AgreesWithPython) {
     for (i32 year = century * 100; year < century * 100 + 100; ++year)
       for (u16 month = 1; month <= 12; ++month)
         for (u16 day = 1; day <= MonthLength(year, month); ++day) {
-          field.Put(FBL_PackDate(year, month, day));
+          field.Put(static_cast<i32>(FBL_PackDate(year, month, day)));
           const i32 n = calc_daynr(year, month, day);
           const Date back = FromDayNr(n);
           // Plain checks: a gtest assertion per day would be most of the time.

@@ -12,13 +12,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "expressions/obl_date_calc.h"
 #include "expressions/obl_item_func_oper.h"
 #include "foundation/fbl_date_format.h"
 #include "foundation/fbl_field_types.h"
-#include "tests/support/date_field_double.h"
+#include "kernel/bf_date_time.h"
+#include "tests/support/calendar_fixture.h"
 #include "tests/support/date_format_scope.h"
 #include "tests/support/date_reference.h"
 #include "tests/support/item_trees.h"
@@ -181,19 +183,52 @@ TEST(DateItems, EveryRequestKindAnswersFromLongVal) {
 
 // ---- fields --------------------------------------------------------------------------
 
-TEST(DateItems, DateTimeAndDateTimeFields) {
-  DateFieldDouble date("d", kTypeDate), time("t", kTypeTime), both("dt", kTypeDateTime);
-  TextFieldDouble text("s", kTypeString, 20);
-  date.mRecords = {FBL_PackDate(2004, 2, 29), std::nullopt};
-  time.mRecords = {FBL_PackTime(10, 20, 30), std::nullopt};
-  both.mRecords = {DateTimeValue(2004, 2, 29, 10, 20, 30), std::nullopt};
+// The items over Date, Time and DateTime fields of a table (records written straight
+// into the fields' files).
+class DateFieldItems : public CalendarFixture {
+ protected:
+  template <class F>
+  F* Add(const char* name) {
+    return Adopt(new F(name, kFBL_Nullable));
+  }
+  // A calculated Date field whose method is the tree given, in the table after it was
+  // made (opening the table compiles a method text, which this tree stands in for).
+  BF_DATE* AddCalculated(const char* name, std::function<OBL_Item*(BF_DATE*)> tree) {
+    BF_DATE* f = Adopt(new BF_DATE(name, kFBL_Nullable), false);
+    f->SetMethod("calculated", false, false);
+    f->GetDescriptor()->mMethod = tree(f);
+    f->ConnectToTable(mTable.get(), true, true);
+    return f;
+  }
+  // Record r of the field: the value (nullopt: NULL), written into the field's files.
+  template <class F>
+  static void Write(F* field, u32 r, std::optional<typename F::Value> value) {
+    if (value)
+      field->Put(*value);
+    else
+      field->SetBlank();
+    field->WriteRecord(r);
+  }
+};
+
+TEST_P(DateFieldItems, DateTimeAndDateTimeFields) {
+  BF_DATE* date = Add<BF_DATE>("d");
+  BF_TIME* time = Add<BF_TIME>("t");
+  BF_DateTime* both = Add<BF_DateTime>("dt");
+  mTable->CreateAll();
+  Write(date, 1, static_cast<i32>(FBL_PackDate(2004, 2, 29)));
+  Write(time, 1, FBL_PackTime(10, 20, 30));
+  Write(both, 1, DateTimeValue(2004, 2, 29, 10, 20, 30));
+  Write<BF_DATE>(date, 2, std::nullopt);
+  Write<BF_TIME>(time, 2, std::nullopt);
+  Write<BF_DateTime>(both, 2, std::nullopt);
   struct Source {
-    DateFieldDouble* field;
+    FBL_BaseField* field;
     OBL_Item_Func_DateTime::SourceKind kind;
     bool date, time;
-  } sources[] = {{&date, OBL_Item_Func_DateTime::kSourceDate, true, false},
-                 {&time, OBL_Item_Func_DateTime::kSourceTime, false, true},
-                 {&both, OBL_Item_Func_DateTime::kSourceDateTime, true, true}};
+  } sources[] = {{date, OBL_Item_Func_DateTime::kSourceDate, true, false},
+                 {time, OBL_Item_Func_DateTime::kSourceTime, false, true},
+                 {both, OBL_Item_Func_DateTime::kSourceDateTime, true, true}};
   const std::map<string, string> expected = {
       {"YEAR", "2004"},     {"MONTH", "2"},      {"DAYOFMONTH", "29"}, {"DAYOFYEAR", "60"},
       {"QUARTER", "1"},     {"TO_DAYS", "732005"}, {"WEEKDAY", "6"},   {"DAYOFWEEK", "1"},
@@ -210,65 +245,95 @@ TEST(DateItems, DateTimeAndDateTimeFields) {
       EXPECT_EQ(Answer(*item, 1), (isTime ? s.time : s.date) ? value : "NULL") << name << " of " << s.field->GetName().c_str();
       EXPECT_EQ(Answer(*item, 2), "NULL") << name;
     }
-  // Any other field is read as text.
+  // Any other field is read as text (no String field class yet: the double).
+  TextFieldDouble text("s", kTypeString, 20);
   text.mRecords = {string("02/29/2004")};
   auto year = Make1("YEAR", FieldItem(&text));
   EXPECT_EQ(static_cast<OBL_Item_Func_DateTime*>(year.get())->mSourceKind, OBL_Item_Func_DateTime::kSourceText);
   EXPECT_EQ(Answer(*year, 1), "2004");
+  mTable->CloseAll();
 }
 
-TEST(DateItems, TheFieldStandsOnTheRecordAskedForBeforeItsNullStateIsRead) {
+TEST_P(DateFieldItems, TheFieldStandsOnTheRecordAskedForBeforeItsNullStateIsRead) {
   // As written, the NULL state was taken from the record the field stood on.
-  for (u8 type : {kTypeDate, kTypeTime, kTypeDateTime}) {
-    DateFieldDouble field("f", type);
-    const i64 value = type == kTypeDateTime ? DateTimeValue(2001, 3, 4, 5, 6, 7)
-                                            : type == kTypeDate ? FBL_PackDate(2001, 3, 4) : FBL_PackTime(5, 6, 7);
-    field.mRecords = {std::nullopt, value, std::nullopt};
-    auto item = Make1(type == kTypeTime ? "HOUR" : "YEAR", FieldItem(&field));
-    const string answer = type == kTypeTime ? "5" : "2001";
-    field.ReadRecord(1, nullptr);
-    EXPECT_EQ(Answer(*item, 2), answer) << int(type);
-    EXPECT_EQ(field.GetRecID(), 2u);
-    EXPECT_EQ(Answer(*item, 3), "NULL") << int(type);
-    EXPECT_EQ(Answer(*item, 2), answer) << int(type);
-    // Record 0: the value the field holds now, nothing loaded.
-    const u32 loads = field.mLoads;
-    EXPECT_EQ(Answer(*item, 0), answer);
-    EXPECT_EQ(Answer(*item, 2), answer);
-    EXPECT_EQ(field.mLoads, loads);
+  BF_DATE* date = Add<BF_DATE>("d");
+  BF_TIME* time = Add<BF_TIME>("t");
+  BF_DateTime* both = Add<BF_DateTime>("dt");
+  mTable->CreateAll();
+  for (u32 r : {1u, 3u}) {
+    Write<BF_DATE>(date, r, std::nullopt);
+    Write<BF_TIME>(time, r, std::nullopt);
+    Write<BF_DateTime>(both, r, std::nullopt);
   }
+  Write(date, 2, static_cast<i32>(FBL_PackDate(2001, 3, 4)));
+  Write(time, 2, FBL_PackTime(5, 6, 7));
+  Write(both, 2, DateTimeValue(2001, 3, 4, 5, 6, 7));
+  for (FBL_BaseField* field : {static_cast<FBL_BaseField*>(date), static_cast<FBL_BaseField*>(time),
+                               static_cast<FBL_BaseField*>(both)}) {
+    const bool isTime = field == time;
+    auto item = Make1(isTime ? "HOUR" : "YEAR", FieldItem(field));
+    const string answer = isTime ? "5" : "2001";
+    field->ReadRecord(1, nullptr);
+    EXPECT_EQ(Answer(*item, 2), answer) << field->GetName().c_str();
+    EXPECT_EQ(field->GetRecID(), 2u);
+    EXPECT_EQ(Answer(*item, 3), "NULL") << field->GetName().c_str();
+    EXPECT_EQ(Answer(*item, 2), answer) << field->GetName().c_str();
+    // Record 0, and the record the field stands on: the value the field holds now, not
+    // read again.
+    field->SetString(isTime ? "9:0:0" : "1/1/1999 9:0:0");
+    EXPECT_EQ(Answer(*item, 0), isTime ? "9" : "1999");
+    EXPECT_EQ(Answer(*item, 2), isTime ? "9" : "1999");
+    EXPECT_EQ(Answer(*item, 1), "NULL");
+    EXPECT_EQ(Answer(*item, 2), answer);
+  }
+  mTable->CloseAll();
 }
 
-TEST(DateItems, ACalculatedDateFieldIsComputedForTheRecordAndACycleIsNull) {
-  DateFormatScope format(1, '.');
-  DateFieldDouble stored("d", kTypeDate);
-  stored.mRecords = {FBL_PackDate(2000, 1, 1), FBL_PackDate(2004, 2, 28), std::nullopt};
+TEST_P(DateFieldItems, ACalculatedDateFieldIsComputedForTheRecordAndACycleIsNull) {
+  // The field reads and writes the day number's text in its database's format.
+  Format(1, '.');
+  DateFormatScope elsewhere(2, '-');
+  BF_DATE* stored = Add<BF_DATE>("d");
+  mTable->CreateAll();
+  Write(stored, 1, static_cast<i32>(FBL_PackDate(2000, 1, 1)));
+  Write(stored, 2, static_cast<i32>(FBL_PackDate(2004, 2, 28)));
+  Write<BF_DATE>(stored, 3, std::nullopt);
   // next = FROM_DAYS(TO_DAYS(d) + 1), a calculated Date field.
-  DateFieldDouble next("next", kTypeDate, kFBL_Nullable | kFBL_Method);
-  next.GetDescriptor()->mMethod = new OBL_Item_Func_From_Days(
-      new OBL_Item_Func_Plus(new OBL_Item_Func_To_Days(FieldItem(&stored)), Num(1)));
-  auto day = Make1("DAYOFMONTH", FieldItem(&next));
-  auto month = Make1("MONTH", FieldItem(&next));
+  BF_DATE* next = AddCalculated("next", [&](BF_DATE*) {
+    return new OBL_Item_Func_From_Days(new OBL_Item_Func_Plus(new OBL_Item_Func_To_Days(FieldItem(stored)), Num(1)));
+  });
+  auto day = Make1("DAYOFMONTH", FieldItem(next));
+  auto month = Make1("MONTH", FieldItem(next));
   EXPECT_EQ(Answer(*day, 2), "29");
   EXPECT_EQ(Answer(*day, 1), "2");
   EXPECT_EQ(Answer(*month, 2), "2");
   EXPECT_EQ(Answer(*day, 3), "NULL");
+  next->DoMethod(2, next->GetValue());
+  EXPECT_EQ(next->Get(), static_cast<i32>(FBL_PackDate(2004, 2, 29)));
+  char text[32];
+  EXPECT_STREQ(next->GetString(text, sizeof text), "");  // the end of the text
+  EXPECT_STREQ(text, "29.02.2004");
+  EXPECT_EQ(gDTFormat, &elsewhere.mFormat);
   // A field computed from itself ends in NULL, not in a recursion without end.
-  DateFieldDouble self("self", kTypeDate, kFBL_Nullable | kFBL_Method);
-  self.GetDescriptor()->mMethod = new OBL_Item_Func_From_Days(new OBL_Item_Func_To_Days(FieldItem(&self)));
-  EXPECT_EQ(Answer("YEAR", FieldItem(&self), 1), "NULL");
+  BF_DATE* self = AddCalculated("self", [](BF_DATE* f) {
+    return new OBL_Item_Func_From_Days(new OBL_Item_Func_To_Days(FieldItem(f)));
+  });
+  EXPECT_EQ(Answer("YEAR", FieldItem(self), 1), "NULL");
+  mTable->CloseAll();
 }
+
+INSTANTIATE_BYTE_ORDERS(DateFieldItems);
 
 // ---- WEEK ----------------------------------------------------------------------------
 
 TEST(DateItems, WeekInBothModesAroundEachNewYearAgreesWithPython) {
-  DateFieldDouble date("d", kTypeDate);
+  BF_DATE date("d", kFBL_Nullable);
   OBL_Item_Func_Week plain(FieldItem(&date));
   OBL_Item_Func_Week sunday(FieldItem(&date), ProbeItem::Integer(0));
   OBL_Item_Func_Week monday(FieldItem(&date), ProbeItem::Integer(1));
   OBL_Item_Func_Week other(FieldItem(&date), ProbeItem::Integer(-7));
   for (const DateWeekRow& r : kDateWeeks) {
-    date.Put(FBL_PackDate(r.year, r.month, r.day));
+    date.Put(static_cast<i32>(FBL_PackDate(r.year, r.month, r.day)));
     const string when = std::to_string(r.year) + "-" + std::to_string(r.month) + "-" + std::to_string(r.day);
     EXPECT_EQ(Answer(plain), std::to_string(r.sundayWeek)) << when;
     EXPECT_EQ(Answer(sunday), std::to_string(r.sundayWeek)) << when;

@@ -80,6 +80,9 @@ const FieldCase kFieldCases[] = {
     {kTypeUMedium, "Medium", kFBL_Nullable, nullptr},
     {kTypeLLong, "Total", kFBL_Nullable | kFBL_Indexed, "Count * 2 + Price"},
     {kTypeFloat, "Ratio", 0, "count / 3"},
+    {kTypeDate, "Born", kFBL_Nullable | kFBL_Indexed, nullptr},
+    {kTypeTime, "At", 0, nullptr},
+    {kTypeDateTime, "Seen", kFBL_Nullable, nullptr},
 };
 
 // A field whose old value the test can see.

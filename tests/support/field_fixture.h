@@ -3,7 +3,8 @@
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
 // Also a hand-built expression item of fixed value for calculated fields, and numeric
-// fields made by type code and a field factory that makes them.
+// fields (the calendar types among them) made by type code and a field factory that
+// makes them.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
@@ -36,7 +38,8 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new numeric field of a type code, not connected; null for other codes.
+// A new numeric, Date, Time or DateTime field of a type code, not connected; null for
+// other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
     case kTypeByte: return new BF_BYTE(name, flags);
@@ -50,11 +53,14 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeULLong: return new BF_ULLong(name, flags);
     case kTypeFloat: return new BF_FLOAT(name, flags);
     case kTypeDouble: return new BF_DOUBLE(name, flags);
+    case kTypeDate: return new BF_DATE(name, flags);
+    case kTypeTime: return new BF_TIME(name, flags);
+    case kTypeDateTime: return new BF_DateTime(name, flags);
     default: return nullptr;
   }
 }
 
-// The object layer's field factory for the numeric types, registered while it lives.
+// The object layer's field factory for those types, registered while it lives.
 class NumericFieldFactory : public FBL_FieldFactory {
  public:
   NumericFieldFactory() { FBL_SetFieldFactory(this); }

@@ -1,5 +1,4 @@
-// The shared part of the in-memory field doubles (text_field_double.h,
-// date_field_double.h): records 1..n held in a vector, ReadRecord and WriteRecord over
+// The record part of the in-memory field doubles (text_field_double.h): records 1..n held in a vector, ReadRecord and WriteRecord over
 // them as the kernel's fields behave (record id 0: the current record; a load makes
 // the record current and clears the changed flag; an unknown record fails with the
 // kernel's code), and the operations that the expression items never ask for.

@@ -39,8 +39,11 @@ class BF_Calendar : public Base {
   static constexpr u8 kType = Code;
 
   BF_Calendar() = default;
-  // The base's field, then the descriptor takes the calendar type code.
-  BF_Calendar(const char* name, u16 flags) : Base(name, flags) { this->GetDescriptor()->mType = Code; }
+  // The base's field, then the descriptor takes the calendar type code (a null name
+  // makes no descriptor, as for every field).
+  BF_Calendar(const char* name, u16 flags) : Base(name, flags) {
+    if (FBL_tagField* tag = this->GetDescriptor()) tag->mType = Code;
+  }
 
   using Base::Find;
 

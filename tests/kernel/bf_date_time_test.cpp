@@ -528,6 +528,8 @@ TEST_P(CalendarFieldTest, TokensCalculatedValuesAndHashGroups) {
     EXPECT_EQ(k.f->GetMaxTextLength(), k.text);
   }
   EXPECT_TRUE(BF_TIME("T", 0).GetFlags() & kFBL_Stored);
+  // No name, no descriptor (as for every field): nothing to give the type code to.
+  EXPECT_EQ(BF_DateTime(nullptr, 0).GetDescriptor(), nullptr);
 }
 
 INSTANTIATE_BYTE_ORDERS(CalendarFieldTest);

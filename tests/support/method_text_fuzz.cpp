@@ -8,8 +8,8 @@
 #include "expressions/obl_calculation_parser.h"
 #include "foundation/fbl_date_format.h"
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
-#include "tests/support/date_field_double.h"
 #include "tests/support/field_fixture.h"
 #include "tests/support/one_file_database.h"
 #include "tests/support/schema_doubles.h"
@@ -36,6 +36,11 @@ double NumberOf(u8 type, u32 r) {
 }  // namespace
 
 struct MethodTextFuzzWorld::Parts {
+  // The system date format, which the database copies for its date fields.
+  struct DateStatics {
+    DateStatics() { InitDateStaticData(); }
+    ~DateStatics() { DestroyDateStaticData(); }
+  } dateStatics;
   ScratchFolder folder;
   OneFileContainer container{folder.Item("fuzz.dat")};
   MemoryPropertyStore store;
@@ -82,14 +87,14 @@ MethodTextFuzzWorld::MethodTextFuzzWorld() : mParts(new Parts) {
   }
   auto* s = p.Add(new TextFieldDouble("Str", kTypeString, 20), false);
   auto* t = p.Add(new TextFieldDouble("Txt", kTypeText, 0), false);
-  auto* date = p.Add(new DateFieldDouble("Dt", kTypeDate), false);
-  auto* time = p.Add(new DateFieldDouble("Tm", kTypeTime), false);
-  auto* both = p.Add(new DateFieldDouble("DtTm", kTypeDateTime), false);
+  auto* date = p.Add(new BF_DATE("Dt", kFBL_Nullable), true);
+  auto* time = p.Add(new BF_TIME("Tm", kFBL_Nullable), true);
+  auto* both = p.Add(new BF_DateTime("DtTm", kFBL_Nullable), true);
   s->mRecords = {std::string("abc"), std::string(20, 'z'), std::nullopt};
   t->mRecords = {std::string("Hello World"), std::string(), std::string(5000, 'x')};
-  date->mRecords = {FBL_PackDate(2000, 2, 29), FBL_PackDate(-5, 13, 31), std::nullopt};
-  time->mRecords = {FBL_PackTime(23, 59, 59), FBL_PackTime(0, 0, 0), std::nullopt};
-  both->mRecords = {FBL_PackDateTime(FBL_PackDate(9999, 12, 31), FBL_PackTime(1, 2, 3)), std::nullopt, 0};
+  // Per record: an ordinary value, an extreme or zero one, NULL (a date-time: zero).
+  const i32 dates[] = {static_cast<i32>(FBL_PackDate(2000, 2, 29)), static_cast<i32>(FBL_PackDate(-5, 13, 31))};
+  const u32 times[] = {FBL_PackTime(23, 59, 59), FBL_PackTime(0, 0, 0)};
   p.table.CreateAll();
   for (u32 r = 1; r <= kRecords; ++r) {
     for (FBL_BaseField* f : stored) {
@@ -114,6 +119,18 @@ MethodTextFuzzWorld::MethodTextFuzzWorld() : mParts(new Parts) {
           static_cast<BF_DOUBLE*>(f)->Put(r == 2 ? std::numeric_limits<double>::quiet_NaN() : v);
           break;
       }
+    }
+    if (r == 3) {
+      date->SetBlank();
+      time->SetBlank();
+      both->Put(0);
+    } else {
+      date->Put(dates[r - 1]);
+      time->Put(times[r - 1]);
+      if (r == 1)
+        both->Put(FBL_PackDateTime(FBL_PackDate(9999, 12, 31), FBL_PackTime(1, 2, 3)));
+      else
+        both->SetBlank();
     }
     p.table.AddRecord(true);
   }

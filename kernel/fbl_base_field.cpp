@@ -739,12 +739,12 @@ u8 FBL_BaseField::GetHashValue(char* key) {
   return k ? ds->mHashFunc(k) : 0;
 }
 
-FBL_SM* FBL_BaseField::MakeSortMap(u32 count) {
+FBL_SM* FBL_BaseField::MakeSortMap(u32 count, i16 kind) {
   FBL_DataBase* db = GetDataBase();
   FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
   const u16 handle = GetHandle();
   if (!file || !mBaseObject || !handle) return nullptr;
-  const u64 code = FBL_MakeNameCode(static_cast<u32>(mBaseObject->GetID()), kFBL_KindSortMap, handle);
+  const u64 code = FBL_MakeNameCode(static_cast<u32>(mBaseObject->GetID()), kind, handle);
   return new FBL_SM(file, code, count, this);
 }
 

@@ -67,6 +67,7 @@ enum : i16 {
   kFBL_KindSystemTable = 13,
   kFBL_KindIndex = 5,
   kFBL_KindSortMap = 6,
+  kFBL_KindTemporarySortMap = -6,  // a sort map while it is built
   kFBL_KindNullBitmap = 10,
   kFBL_KindTemporaryNullBitmap = -10
 };
@@ -105,10 +106,11 @@ class FBL_BaseField : public FBL_IndexField {
   void SetCondition(FBL_String* condition);
   FBL_BitSet* FindNotNulls();
   void FlushIndexFile();
-  // A new sort map object of count entries for this field (the file of kind 6 named by
-  // the base object's id and the handle, in the database's index and temporary data
-  // file); null for a field without table, base object or such a data file.
-  FBL_SM* MakeSortMap(u32 count);
+  // A new sort map object of count entries for this field (the file of kind 6, or of
+  // another kind, named by the base object's id and the handle, in the database's index
+  // and temporary data file); null for a field without table, base object or such a
+  // data file.
+  FBL_SM* MakeSortMap(u32 count, i16 kind = kFBL_KindSortMap);
   // Every path that drops the field's sort map: the descriptor lets go of the loaded map
   // first, then the map is closed and deleted; with forgetFile its file is thrown out
   // too (also when no map was loaded).

@@ -5,12 +5,18 @@
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_base_field.h"
+#include "storage/fbl_container_format.h"
 #include "storage/fbl_index_file.h"
 #include "storage/fbl_sort_map.h"
 
 // Building a sort map reads the index once, in page order, and writes the map through
-// the cache; the map is flushed with its data file before it is handed out, so a map on
-// disk is whole or is not taken (its count no longer fits the table).
+// the cache. Write order, so that a stop leaves no map that a later session would take
+// for whole (a map whose count fits its table is used as it stands):
+//   1. a map left under the field's map name goes;
+//   2. the new map is made under a temporary kind (thrown out by the next open after a
+//      stop) and filled;
+//   3. it is flushed with its data file;
+//   4. it is renamed to the map name.
 
 namespace {
 
@@ -34,7 +40,8 @@ FBL_SM* FBL_IndexedTable::BuildSM(FBL_BaseField* field) {
   std::unique_ptr<FBL_SM> map;
   try {
     if (index->GetInventory().GetFragmentation() <= kReadAheadFragmentation) index->SetRange(0, index->GetLength());
-    map.reset(field->MakeSortMap(highest + 1));
+    field->DropSortMap(true);
+    map.reset(field->MakeSortMap(highest + 1, kFBL_KindTemporarySortMap));
     if (!map) throw xFBL_Exception(ERR_ASSERTION_NULL, "no place for the field's sort map");
     map->Create();
     map->Open();
@@ -51,6 +58,9 @@ FBL_SM* FBL_IndexedTable::BuildSM(FBL_BaseField* field) {
       first = 2;
     }
     index->GetSM(map.get(), first);
+    const u64 code = map->GetNameCode();
+    if (!map->ChangeName(FBL_MakeNameCode(FBL_NameCodeId(code), kFBL_KindSortMap, FBL_NameCodeSub(code))))
+      throw xFBL_Exception(ERR_DATAFILE, "a built sort map cannot take its name");
   } catch (...) {
     // The clean-up's own failures are not the news.
     try {

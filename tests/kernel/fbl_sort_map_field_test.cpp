@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/fbl_bit_set.h"
@@ -237,6 +238,30 @@ TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
   for (FBL_BaseField* each : mFields) each->Reindex();
   std::mt19937 random(GetParam());
   ExpectRandomSortsAgree(random, 5);
+}
+
+TEST_P(SortFieldTest, AStopWhileAMapIsBuiltLeavesNoMapOrAWholeOne) {
+  for (i32 v = 0; v < 3000; ++v) Add({v * 3, v * 0.5, static_cast<double>(v % 7)});
+  MakeIndexed();
+  const auto states = RecordFlushedWork([&] { ASSERT_NE(mFields[0]->GetSM(true), nullptr); });
+  ASSERT_GT(states.size(), 2u);
+  u32 whole = 0;
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    PutState(states[s].bytes);
+    Reopen();
+    OpenWorld();
+    // A map found is whole: the values ascend with the records and rank from 2.
+    if (FBL_SM* map = mFields[0]->GetSM(false)) {
+      ++whole;
+      for (u32 r = 1; r <= 3000; ++r) ASSERT_EQ(map->Get(r), r + 1) << "record " << r;
+    }
+    CloseWorld();
+    CloseContainer();
+  }
+  EXPECT_GT(whole, 0u);
+  Reopen();
+  OpenWorld();
 }
 
 INSTANTIATE_BYTE_ORDERS(SortFieldTest);

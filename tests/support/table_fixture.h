@@ -95,6 +95,27 @@ class TableWorldTest : public ContainerWorldTest {
     field->ConnectToTable(mTable.get(), true, false);
     return field;
   }
+  // Records the container before every write and size change of work, which starts and
+  // ends on a flushed table (the states before and after it are commits); returns the
+  // states with the table and the container closed. None when work failed fatally.
+  std::vector<CrashRecorder::State> RecordFlushedWork(const std::function<void()>& work) {
+    mTable->Flush();
+    CrashRecorder recorder(mPath);
+    recorder.Commit({});
+    work();
+    if (::testing::Test::HasFatalFailure()) return {};
+    mTable->Flush();
+    recorder.Commit({});
+    recorder.Stop();
+    CloseWorld();
+    CloseContainer();
+    return recorder.States();
+  }
+  // Puts a recorded state of the container in place of the file (the container closed).
+  void PutState(const std::vector<u8>& bytes) {
+    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
 
   MemoryPropertyStore mStore;
   std::unique_ptr<TestDataBase> mDb;
@@ -159,27 +180,6 @@ class TableTest : public TableWorldTest {
     return r;
   }
   FBL_DataBaseFile* File() const { return mTable->GetTableFile(); }
-  // Records the container before every write and size change of work, which starts and
-  // ends on a flushed table (the states before and after it are commits); returns the
-  // states with the table and the container closed. None when work failed fatally.
-  std::vector<CrashRecorder::State> RecordFlushedWork(const std::function<void()>& work) {
-    mTable->Flush();
-    CrashRecorder recorder(mPath);
-    recorder.Commit({});
-    work();
-    if (::testing::Test::HasFatalFailure()) return {};
-    mTable->Flush();
-    recorder.Commit({});
-    recorder.Stop();
-    CloseWorld();
-    CloseContainer();
-    return recorder.States();
-  }
-  // Puts a recorded state of the container in place of the file (the container closed).
-  void PutState(const std::vector<u8>& bytes) {
-    std::ofstream(mPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   // The table file as it stands on the container: its header and what its map holds
   // (bits of the map, set bits, the largest of them).
   struct Stored {

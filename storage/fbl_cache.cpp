@@ -786,6 +786,16 @@ u32 FBL_Cache::ReadFromCache(FBL_Block* block, u64 offset, u32 size, char* buffe
 }
 
 u32 FBL_Cache::Read(FBL_File* file, u64 offset, u32 size, char* buffer, const char* delimiter) {
+  // The common read of a few bytes inside the valid part of the file's last block: the
+  // bytes and the block's recency, as the general path below gives them.
+  if (!delimiter && file->mHint) {
+    FBL_Block* b = *file->mHint;
+    if (b->Holds(offset) && offset - b->mOffset + size <= b->mValid) {
+      std::memcpy(buffer, b->GetData() + (offset - b->mOffset), size);
+      MoveToHead(b);
+      return size;
+    }
+  }
   u32 done = 0;
   bool stop = false;
   bool delimiterMet = false;

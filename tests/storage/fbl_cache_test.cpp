@@ -896,6 +896,34 @@ TEST_F(CacheTest, BytesPastABlocksValidEndButBelowTheFileEndReadAsZeros) {
   EXPECT_EQ(std::memcmp(buf + 10, "tail", 4), 0);
 }
 
+// Small reads inside the valid bytes of a file's last block, alternating between two
+// files as a scan of two columns does: the bytes of the medium, the block made the most
+// recent, no read of the medium; a read running past the block takes the general path.
+TEST_F(CacheTest, SmallReadsInsideTheLastBlockAreServedFromIt) {
+  Make(1000000);
+  MemoryFile& a = File(4000, 1);
+  MemoryFile& b = File(4000, 2);
+  char buf[16];
+  FBL_Block** blockA = cache->GetBlock(&a, 0, 2048, false);
+  FBL_Block** blockB = cache->GetBlock(&b, 0, 2048, false);
+  const u32 reads = a.ReadCalls() + b.ReadCalls();
+  for (u64 at = 0; at + 4 <= B(blockA).GetValidBytes(); at += 4) {
+    ASSERT_EQ(cache->Read(&a, at, 4, buf, nullptr), 4u);
+    EXPECT_EQ(std::memcmp(buf, a.Medium().data() + at, 4), 0) << at;
+    EXPECT_EQ(cache->GetRecencyHead(), blockA);
+    ASSERT_EQ(cache->Read(&b, at, 4, buf, nullptr), 4u);
+    EXPECT_EQ(std::memcmp(buf, b.Medium().data() + at, 4), 0) << at;
+    EXPECT_EQ(cache->GetRecencyHead(), blockB);
+  }
+  EXPECT_EQ(a.ReadCalls() + b.ReadCalls(), reads);
+  // Across the block's end: the general path makes the next block.
+  const u64 end = B(blockA).GetOffset() + B(blockA).GetValidBytes();
+  ASSERT_EQ(cache->Read(&a, end - 2, 4, buf, nullptr), 4u);
+  EXPECT_EQ(std::memcmp(buf, a.Medium().data() + end - 2, 4), 0);
+  EXPECT_NE(cache->GetRecencyHead(), blockA);
+  EXPECT_TRUE(a.CheckBlocksList());
+}
+
 TEST_F(CacheTest, ReadWithADelimiterStopsAfterIt) {
   Make(200000);
   MemoryFile& f = File();

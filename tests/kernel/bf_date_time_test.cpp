@@ -2,8 +2,8 @@
 // the years 1 to 9999 in the three date orders and two separators against SQLite's
 // strftime, written, read back after reopening and parsed back; the format of the
 // field's own database whatever is current, and the century window; the calendar order
-// through range searches (negative years first, the date-times of one day by their
-// time); the slot bytes; assignment between the types; tokens, calculated values and
+// through range searches over unique and counted keys (negative years first, the
+// date-times of one day by their time); the slot bytes; assignment between the types; tokens, calculated values and
 // hash groups.
 #include <gtest/gtest.h>
 
@@ -48,26 +48,26 @@ class CalendarFieldTest : public CalendarFixture {
   F* Add(const char* name, u16 flags = kFBL_Nullable, bool connect = true) {
     return Adopt(new F(name, flags), connect);
   }
-  // A unique field: its schema element, Indexed and Unique once the table exists.
+  // An indexed field: its schema element, Indexed (and Unique) once the table exists.
   template <class F>
-  F* AddUnique(const char* name) {
+  F* AddIndexed(const char* name, bool unique = true) {
     F* f = Add<F>(name);
     f->GetDescriptor()->mSysRecID = f->WriteSysItem();
-    mUnique.push_back(f);
+    mIndexed.emplace_back(f, unique);
     return f;
   }
   void CreateTable() {
     mTable->CreateAll();
-    for (FBL_BaseField* f : mUnique) f->SetFlags(kFBL_Unique, true);
+    for (const auto& [f, unique] : mIndexed) f->SetFlags(unique ? kFBL_Unique : kFBL_Indexed, true);
   }
-  // The record cycle with each unique field's key upkeep, as the indexed table keeps it.
+  // The record cycle with each indexed field's key upkeep, as the indexed table keeps it.
   u32 AddRecord() {
     const u32 r = mTable->AddRecord(false);
-    for (FBL_BaseField* f : mUnique) f->AddToIndex(0, nullptr, nullptr, true);
+    for (const auto& indexed : mIndexed) indexed.first->AddToIndex(0, nullptr, nullptr, true);
     return r;
   }
 
-  std::vector<FBL_BaseField*> mUnique;
+  std::vector<std::pair<FBL_BaseField*, bool>> mIndexed;
 };
 
 // A second database over the container, whose system record had the window bound
@@ -282,15 +282,18 @@ std::vector<u32> Ids(const FBL_BitSet& set) {
 
 TEST_P(CalendarFieldTest, RangeSearchesFollowTheCalendar) {
   Format(2, '-');
-  BF_DATE* d = AddUnique<BF_DATE>("D");
-  BF_DateTime* dt = AddUnique<BF_DateTime>("DT");
-  BF_TIME* t = AddUnique<BF_TIME>("T");
+  BF_DATE* d = AddIndexed<BF_DATE>("D");
+  BF_DateTime* dt = AddIndexed<BF_DateTime>("DT");
+  BF_TIME* t = AddIndexed<BF_TIME>("T");
+  BF_DATE* same = AddIndexed<BF_DATE>("Same", false);  // counted keys: dates repeat
   CreateTable();
   struct Row {
     i32 date;
     i64 dateTime;
     u32 time;
   };
+  const i32 repeated[] = {DateWord(2001, 1, 1), DateWord(-5, 1, 1), DateWord(2001, 1, 1), DateWord(-5, 1, 1),
+                          DateWord(1, 1, 1),    DateWord(2001, 1, 1), DateWord(-500, 1, 1)};
   const i32 day = DateWord(2001, 5, 6);
   const Row rows[] = {
       {DateWord(2001, 1, 1), DateTimeValue(day, TimeWord(23, 59, 59)), TimeWord(0, 0, 1)},
@@ -301,10 +304,11 @@ TEST_P(CalendarFieldTest, RangeSearchesFollowTheCalendar) {
       {DateWord(1999, 12, 31), DateTimeValue(DateWord(-1, 5, 6), TimeWord(12, 0, 0)), TimeWord(100, 0, 0)},
       {DateWord(100, 3, 1), DateTimeValue(DateWord(2001, 5, 5), TimeWord(23, 59, 59)), TimeWord(11, 59, 59)},
   };
-  for (const Row& row : rows) {
-    d->Put(row.date);
-    dt->Put(row.dateTime);
-    t->Put(row.time);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    d->Put(rows[i].date);
+    dt->Put(rows[i].dateTime);
+    t->Put(rows[i].time);
+    same->Put(repeated[i]);
     AddRecord();
   }
   // Every record in key order.
@@ -330,6 +334,10 @@ TEST_P(CalendarFieldTest, RangeSearchesFollowTheCalendar) {
   EXPECT_EQ(find(dt, "2001-05-06 11:59:59", false, "2001-05-07", false), (std::vector<u32>{1, 4}));
   EXPECT_EQ(find(dt, nullptr, false, "0100-01-01", false), (std::vector<u32>{6}));
   EXPECT_EQ(find(t, "11:59:59", true, "100:00:00", false), (std::vector<u32>{2, 3, 7}));
+  EXPECT_EQ(order(same), (std::vector<u32>{7, 2, 4, 5, 1, 3, 6}));
+  EXPECT_EQ(find(same, nullptr, false, "0100-01-01", false), (std::vector<u32>{2, 4, 5, 7}));
+  EXPECT_EQ(find(same, "-0005-01-01", false, "2001-01-01", true), (std::vector<u32>{1, 3, 5, 6}));
+  EXPECT_EQ(find(same, "2001-01-01", true, "2001-01-01", true), (std::vector<u32>{1, 3, 6}));
   mTable->CloseAll();
 }
 

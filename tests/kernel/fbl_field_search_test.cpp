@@ -45,23 +45,24 @@ std::vector<u32> Ids(const FBL_BitSet& set) {
 class FieldSearchTest : public FieldFixture {
  protected:
   // A column of the table under test and its values by record id.
+  enum Kind { kPlain, kIndexed, kUnique };
   struct Column {
     FBL_BaseField* field;
-    bool unique;
+    Kind kind;
     std::map<u32, Value> rows;
   };
 
-  // A nullable field; unique ones are Indexed before the first record.
-  Column& AddColumn(FBL_BaseField* field, bool unique) {
+  // Indexed and unique columns are so before the first record.
+  Column& AddColumn(FBL_BaseField* field, Kind kind) {
     Adopt(field);
     field->GetDescriptor()->mSysRecID = field->WriteSysItem();
-    mColumns.push_back({field, unique, {}});
+    mColumns.push_back({field, kind, {}});
     return mColumns.back();
   }
   void CreateTable() {
     mTable->CreateAll();
     for (Column& c : mColumns)
-      if (c.unique) c.field->SetFlags(kFBL_Unique, true);
+      if (c.kind != kPlain) c.field->SetFlags(c.kind == kUnique ? kFBL_Unique : kFBL_Indexed, true);
   }
 
   // The record cycle with each field's key upkeep, as the indexed table keeps it.
@@ -127,6 +128,7 @@ class FieldSearchTest : public FieldFixture {
     present.erase(std::unique(present.begin(), present.end()), present.end());
     std::vector<double> probes;
     if (present.empty()) return {0};
+    // Byte values lie in 1..254, so that both of these are Byte values too.
     probes.push_back(present.front() - 1);
     probes.push_back(present.back() + 1);
     for (size_t i = 0; i < present.size(); i += std::max<size_t>(1, present.size() / 6)) {
@@ -170,29 +172,40 @@ std::string Spell(const char* pattern, const std::string& column, const std::str
 
 TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
   gCache->SetMaxBytes(kMinCacheSize);
-  AddColumn(new BF_LONG("UniqueLong", kFBL_Nullable), true);
-  AddColumn(new BF_DOUBLE("UniqueDouble", kFBL_Nullable), true);
+  AddColumn(new BF_LONG("UniqueLong", kFBL_Nullable), kUnique);
+  AddColumn(new BF_DOUBLE("UniqueDouble", kFBL_Nullable), kUnique);
+  AddColumn(new BF_BYTE("IndexedByte", kFBL_Nullable), kIndexed);
+  AddColumn(new BF_BYTE("Byte", kFBL_Nullable), kPlain);
   CreateTable();
 
-  // Unique columns draw without replacement; every fifth value is NULL.
+  // Unique columns draw without replacement, the others with many repeats; every fifth
+  // value is NULL.
   std::mt19937 random(GetParam() + 26);
   std::vector<double> pool;
-  for (int i = -150; i < 150; ++i) pool.push_back(i);
+  for (int i = -300; i < 300; ++i) pool.push_back(i);
   std::shuffle(pool.begin(), pool.end(), random);
   auto draw = [&](size_t column) -> Value {
     if (random() % 5 == 0) return std::nullopt;
+    if (mColumns[column].field->GetType() == kTypeByte) return double(1 + random() % 40 * 6);
     const double v = pool.back();
     pool.pop_back();
     return mColumns[column].field->GetType() == kTypeDouble ? v / 4 : v;
   };
-  for (int i = 0; i < 160; ++i) AddRecord({draw(0), draw(1)});
-  for (int i = 0; i < 30; ++i) {
-    const size_t column = random() % 2;
+  auto row = [&] {
+    std::vector<Value> values;
+    for (size_t i = 0; i < mColumns.size(); ++i) values.push_back(draw(i));
+    return values;
+  };
+  for (int i = 0; i < 160; ++i) AddRecord(row());
+  for (int i = 0; i < 60; ++i) {
+    const size_t column = random() % mColumns.size();
     UpdateRecord(1 + random() % 160, column, draw(column));
   }
   // Deleted records, NULL ones among them, and the highest; a new record takes a hole.
   for (u32 r : {3u, 5u, 17u, 40u, 41u, 42u, 99u, 160u}) DeleteRecord(r);
-  AddRecord({std::nullopt, draw(1)});
+  std::vector<Value> last = row();
+  last[0] = std::nullopt;
+  AddRecord(last);
   MirrorInSqlite();
 
   const Condition conditions[] = {{kSQL_Equal, "%s = %v"},
@@ -216,13 +229,16 @@ TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
         EXPECT_EQ(Ids(*found), SqliteIds(sql)) << c.field->GetName().c_str() << ": " << sql;
       }
     }
+    // The searches made the plain column Indexed for good.
+    EXPECT_TRUE(c.field->GetFlags() & kFBL_Indexed);
+    EXPECT_EQ(mStore.Value(c.field->GetDescriptor()->mSysRecID, kOBL_PropIndexed), "1");
     EXPECT_EQ(IndexOf(c).GetPairCount(), mTable->GetRecordCount());
   }
   mTable->CloseAll();
 }
 
 TEST_P(FieldSearchTest, PatternAndPrefixConditionsOnANumberGiveNoSet) {
-  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
   CreateTable();
   AddRecord({5});
   for (OBL_SQLtoken token : {kSQL_Like, kSQL_RegEx, kSQL_Left, kSQL_None, kSQL_Link}) {
@@ -235,7 +251,7 @@ TEST_P(FieldSearchTest, PatternAndPrefixConditionsOnANumberGiveNoSet) {
 }
 
 TEST_P(FieldSearchTest, NotEqualToAValueEveryRecordHasIsEmpty) {
-  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
   CreateTable();
   AddRecord({7});
   OBL_FieldConstraints node(kSQL_NotEqual, nullptr, c.field, "7");
@@ -249,7 +265,7 @@ TEST_P(FieldSearchTest, NotEqualToAValueEveryRecordHasIsEmpty) {
 }
 
 TEST_P(FieldSearchTest, NullsAreCountedAndAUniqueDuplicateChangesNothing) {
-  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), true);
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
   CreateTable();
   FBL_IndexFile& index = IndexOf(c);
   AddRecord({10});
@@ -293,7 +309,7 @@ TEST_P(FieldSearchTest, NullsAreCountedAndAUniqueDuplicateChangesNothing) {
 }
 
 TEST_P(FieldSearchTest, FindValueOfANullNeitherLooksNorIndexes) {
-  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), false);
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kPlain);
   CreateTable();
   AddRecord({std::nullopt});
   c.field->SetBlank();
@@ -308,7 +324,7 @@ TEST_P(FieldSearchTest, FindValueOfANullNeitherLooksNorIndexes) {
 TEST_P(FieldSearchTest, RecordsPastTheEndOfTheNullBitmapAreNotNull) {
   // Nullable set on a table with holes: the bitmap holds as many bits as live records
   // (rounded to bytes), fewer than the highest record id.
-  Column& c = AddColumn(new BF_LONG("Count", 0), false);
+  Column& c = AddColumn(new BF_LONG("Count", 0), kPlain);
   CreateTable();
   for (i32 v = 1; v <= 40; ++v) AddRecord({double(v)});
   for (u32 r = 1; r <= 20; ++r) DeleteRecord(r);

@@ -20,6 +20,7 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/obl_field_constraints.h"
 #include "storage/fbl_bit_set_file.h"
+#include "storage/fbl_field_sorter.h"
 #include "storage/fbl_index_file.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
@@ -342,6 +343,46 @@ TEST_P(FieldSearchTest, RecordsPastTheEndOfTheNullBitmapAreNotNull) {
   for (u32 r = 21; r <= 40; ++r)
     if (r != 22) expected.push_back(r);
   EXPECT_EQ(Ids(*notNulls), expected);
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, KeysGivenToTheBulkBuilderReachTheIndexInOrder) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
+  CreateTable();
+  const std::vector<Value> values = {40, std::nullopt, -3, 17, std::nullopt, 1 << 20, 0, 8};
+  for (const Value& v : values) AddRecord({v});
+  // A build as the indexing task makes it: an empty file held open, every record's key
+  // through the field into the builder, read into the field or handed as the slot.
+  FBL_IndexFile& index = IndexOf(c);
+  index.ThrowOut();
+  index.Create();
+  index.FBL_EmbededFile::Open();
+  const u32 n = mTable->GetRecordCount();
+  std::unique_ptr<FBL_FieldSorter> sorter(c.field->GetFieldSorter(n, nullptr));
+  for (u32 r = 1; r <= n; ++r) {
+    c.field->ReadRecord(r, nullptr);
+    if (r % 2 || c.field->IsNull()) {
+      c.field->AddToIndex(r, sorter.get(), nullptr, false);
+    } else {
+      const i32 slot = static_cast<BF_LONG*>(c.field)->Get();
+      c.field->SetString("999");  // the slot is the key, not the value buffer
+      c.field->AddToIndex(r, sorter.get(), reinterpret_cast<const char*>(&slot), false);
+      EXPECT_EQ(static_cast<BF_LONG*>(c.field)->Get(), 999);
+    }
+  }
+  EXPECT_EQ(sorter->GetItemCount(), 6u);  // NULLs have no item
+  sorter->StoreToIndex();
+  index.SetPairCount(n);
+  index.WriteHeader();
+  index.FBL_PageFile::Close();
+
+  std::unique_ptr<FBL_ArraySet> order(c.field->FindAsArraySet(nullptr, false, nullptr, false));
+  EXPECT_EQ(std::vector<u32>(order->GetItems(), order->GetItems() + order->GetCount()),
+            (std::vector<u32>{3, 7, 8, 4, 1, 6}));
+  index.Open();
+  EXPECT_EQ(index.CheckIndex(), "");
+  EXPECT_EQ(index.GetPairCount(), n);
+  index.Close();
   mTable->CloseAll();
 }
 

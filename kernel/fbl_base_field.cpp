@@ -540,7 +540,10 @@ FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* left, bool leftIncluded,
   return index->LoadRangeAsArraySet(leftIncluded, left, right, rightIncluded);
 }
 
-FBL_BitSet* FBL_BaseField::MakeSearch() { FBL_ThrowNotBuilt("The search by condition text"); }
+FBL_BitSet* FBL_BaseField::MakeSearch() {
+  if (!mCondition) return nullptr;
+  FBL_ThrowNotBuilt("The search by condition text");
+}
 
 FBL_BitSet* FBL_BaseField::MakeSearch(OBL_FieldConstraints* node) {
   if (!node) return nullptr;

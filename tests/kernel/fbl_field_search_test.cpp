@@ -25,6 +25,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 #include "tests/support/sqlite_reference.h"
+#include "tests/support/test_cipher.h"
 
 namespace {
 
@@ -383,6 +384,35 @@ TEST_P(FieldSearchTest, KeysGivenToTheBulkBuilderReachTheIndexInOrder) {
   EXPECT_EQ(index.CheckIndex(), "");
   EXPECT_EQ(index.GetPairCount(), n);
   index.Close();
+  mTable->CloseAll();
+}
+
+TEST_P(FieldSearchTest, TheIndexFileIsMadeThrownOutAndRebuiltByTheField) {
+  // The base object is encrypted: its index takes its ciphers.
+  mObject->mEncryptor = new TestCipher(FBL_Encryption::kEncrypt);
+  mObject->mDecryptor = new TestCipher(FBL_Encryption::kDecrypt);
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
+  CreateTable();
+  FBL_IndexFile& index = IndexOf(c);
+  EXPECT_EQ(index.FBL_PageFile::GetEncryptor(), mObject->mEncryptor);
+  EXPECT_EQ(index.GetLength(), kFBL_NewIndexFileSize);
+  for (const Value& v : std::vector<Value>{5, std::nullopt, 9}) AddRecord({v});
+
+  c.field->ThrowOutIndex(true);
+  EXPECT_FALSE(index.ExistsOnDisk());
+  EXPECT_EQ(c.field->GetIndex(), &index);  // the object stays
+  EXPECT_TRUE(c.field->CheckIndexFile());  // builds the missing file
+  EXPECT_TRUE(index.ExistsOnDisk());
+  EXPECT_EQ(index.GetPairCount(), 3u);
+  c.field->ThrowOutIndex(false);
+  c.field->CreateIndex();  // an empty file: the next first open finds the count wrong
+  EXPECT_EQ(index.GetLength(), kFBL_NewIndexFileSize);
+  c.field->Reindex();
+  EXPECT_EQ(index.GetPairCount(), 3u);
+  std::unique_ptr<FBL_ArraySet> order(c.field->FindAsArraySet(nullptr, false, nullptr, false));
+  EXPECT_EQ(std::vector<u32>(order->GetItems(), order->GetItems() + order->GetCount()), (std::vector<u32>{1, 3}));
+  // Without a condition text there is nothing to search.
+  EXPECT_EQ(c.field->MakeSearch(), nullptr);
   mTable->CloseAll();
 }
 

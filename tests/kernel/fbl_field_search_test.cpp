@@ -1,9 +1,10 @@
 // A field's searches and index upkeep in a real table: the leaf conditions of WHERE
-// nodes on Nullable numeric fields checked against SQLite over the same rows (records
-// added, changed and deleted, NULLs among them, deleted NULL records too); what a search
-// does to a field that is not Indexed; NULL records counted in the pair count; a unique
-// duplicate refused with the index as it was; the NULL searches over a NULL bitmap
-// shorter than the table.
+// nodes on Nullable numeric fields (unique, Indexed and plain Long, Double and Byte)
+// checked against SQLite over the same rows (records added, changed and deleted, NULLs
+// among them, deleted NULL records too); what a search does to a field that is not
+// Indexed; NULL records counted in the pair count; a unique duplicate refused with the
+// index as it was; keys through the bulk builder; the index file's life cycle; the NULL
+// searches over a NULL bitmap shorter than the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,6 +177,8 @@ TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
   gCache->SetMaxBytes(kMinCacheSize);
   AddColumn(new BF_LONG("UniqueLong", kFBL_Nullable), kUnique);
   AddColumn(new BF_DOUBLE("UniqueDouble", kFBL_Nullable), kUnique);
+  AddColumn(new BF_LONG("IndexedLong", kFBL_Nullable), kIndexed);
+  AddColumn(new BF_DOUBLE("Double", kFBL_Nullable), kPlain);
   AddColumn(new BF_BYTE("IndexedByte", kFBL_Nullable), kIndexed);
   AddColumn(new BF_BYTE("Byte", kFBL_Nullable), kPlain);
   CreateTable();
@@ -188,7 +191,9 @@ TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
   std::shuffle(pool.begin(), pool.end(), random);
   auto draw = [&](size_t column) -> Value {
     if (random() % 5 == 0) return std::nullopt;
-    if (mColumns[column].field->GetType() == kTypeByte) return double(1 + random() % 40 * 6);
+    const Column& c = mColumns[column];
+    if (c.field->GetType() == kTypeByte) return double(1 + random() % 40 * 6);
+    if (c.kind != kUnique) return double(i32(random() % 30) - 15) * (c.field->GetType() == kTypeDouble ? 0.75 : 7);
     const double v = pool.back();
     pool.pop_back();
     return mColumns[column].field->GetType() == kTypeDouble ? v / 4 : v;

@@ -18,6 +18,7 @@
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_errors.h"
 #include "kernel/fbl_indexer_task.h"
+#include "kernel/obl_item.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_embedded_file.h"
 #include "storage/fbl_index_file.h"
@@ -359,6 +360,45 @@ TEST_P(IndexerTaskTest, AChangeToTheColumnDuringABuildIsNotLost) {
   ASSERT_EQ(RunTask(f, &percents), 0u);
   f->ReadRecord(1, nullptr);
   EXPECT_EQ(f->Get(), -5);
+  mTable->CloseAll();
+}
+
+// A calculated Long field without value file: its values come from its method, record by
+// record, with no record read.
+TEST_P(IndexerTaskTest, ACalculatedFieldIsIndexedByTheValuesItsMethodGives) {
+  // Counts down by record id.
+  class CountDown : public OBL_Item {
+   public:
+    i32 long_val(u32 recID) override {
+      mIsNull = false;
+      return 100000 - static_cast<i32>(recID);
+    }
+  };
+  auto* f = new BF_LONG("Calc", 0);
+  f->SetMethod("100000 - RecID", false, false);
+  Adopt(f);
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  ASSERT_EQ(f->GetValueFile(), nullptr);
+  // Opening compiled the text (without parser, to nothing): the hand-built item goes in.
+  delete f->GetDescriptor()->mMethod;
+  f->GetDescriptor()->mMethod = new CountDown;
+  const u32 n = 500;
+  mTable->MarkRecords(n);
+  std::vector<std::optional<i32>> values;
+  std::vector<bool> live(n, true);
+  for (u32 r = 1; r <= n; ++r) values.push_back(100000 - static_cast<i32>(r));
+  for (u32 r = 4; r < n; r += 9) {
+    Delete(r);
+    live[r - 1] = false;
+  }
+  f->SetFlags(kFBL_Unique, true);
+  FBL_IndexFile* index = IndexOf(f);
+  ASSERT_NE(index, nullptr);
+  index->Open();
+  EXPECT_EQ(index->GetPairCount(), mTable->GetRecordCount());
+  EXPECT_EQ(KeyOrder(index), ModelOrder(values, live));
+  index->Close();
   mTable->CloseAll();
 }
 

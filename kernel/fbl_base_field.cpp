@@ -705,15 +705,21 @@ void* FBL_BaseField::ExchangeValuePointer(void* value) {
   Settle();
   const u32 n = GetBytes();
   if (!mValue) return nullptr;
-  if (value == mBoundSave.data() && !mBoundSave.empty()) {
-    std::memcpy(mValue, mBoundSave.data(), n);
+  // The token of the innermost exchange brings back what it kept aside.
+  if (mBoundDepth > 0 && value == mBoundSaves[mBoundDepth - 1].data()) {
+    --mBoundDepth;
+    std::memcpy(mValue, value, n);
     return nullptr;
   }
   if (!value) return nullptr;
-  mBoundSave.assign(static_cast<char*>(mValue), static_cast<char*>(mValue) + n);
+  // A kept value's bytes never move: the list holds each in a buffer of its own.
+  if (mBoundDepth == mBoundSaves.size()) mBoundSaves.emplace_back();
+  std::vector<char>& save = mBoundSaves[mBoundDepth];
+  save.assign(static_cast<char*>(mValue), static_cast<char*>(mValue) + n);
+  ++mBoundDepth;
   // A bound may be the value itself (a search for the current value).
   if (value != mValue) std::memcpy(mValue, value, n);
-  return mBoundSave.data();
+  return save.data();
 }
 
 u32 FBL_BaseField::GetIndexedRecordCount() { return mTable ? mTable->GetRecordCount() : 0; }

@@ -333,8 +333,12 @@ class FBL_BaseField : public FBL_IndexField {
   FBL_BaseField* mOrigin;
   // Set by a type whose ReadRecord loads through ReadFixedRecord: its reads can be put off.
   bool mFixedSlots = false;
-  // The value kept aside while the index looks a bound up (ExchangeValuePointer).
-  std::vector<char> mBoundSave;
+  // The values kept aside while the field holds keys it was pointed at
+  // (ExchangeValuePointer), innermost last: exchanges nest (a bulk build stores its keys
+  // while the field holds a slot's key, and checks look keys up inside a change); the
+  // first mBoundDepth are in use, the rest kept for reuse.
+  std::vector<std::vector<char>> mBoundSaves;
+  u32 mBoundDepth = 0;
   // The record whose read is put off (0: none) and whether that read is tolerant.
   u32 mPending = 0;
   bool mPendingTolerant = false;

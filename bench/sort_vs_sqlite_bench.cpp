@@ -27,7 +27,6 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
 #include "storage/fbl_data_file.h"
-#include "storage/fbl_sx_not_unique.h"
 // Header-only helpers of the tests; benchmarks do not link the test support library.
 #include "tests/support/one_file_database.h"
 #include "tests/support/scratch_folder.h"
@@ -55,17 +54,6 @@ class BenchObject : public FBL_BaseObjectServices {
   void OnSetMethod(FBL_BaseField*) override {}
   void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption>,
                         FBL_TSharablePtr<FBL_Encryption>) override {}
-};
-
-// A Long field whose index is the counted kind when it is not unique.
-class CountedLong : public BF_LONG {
- public:
-  CountedLong(const char* name, u16 flags) : BF_LONG(name, flags) {}
-  FBL_SecondaryIndex* NewSXObject(bool unique) override {
-    if (unique || !GetDataBase()) return BF_LONG::NewSXObject(unique);
-    return new FBL_SXNotUnique(GetDataBase()->GetTemporaryDataFile(false),
-                               FBL_MakeNameCode(1, kFBL_KindIndex, GetHandle()), this);
-  }
 };
 
 struct Data {
@@ -140,8 +128,8 @@ class Engine {
   void Connect(u16 flags) {
     mDb = std::make_unique<TestDataBase>(mFile.get());
     mTable = std::make_unique<FBL_IndexedTable>(mDb.get(), FBL_MakeNameCode(1, 3, 0));
-    a = new CountedLong("A", flags);
-    b = new CountedLong("B", flags);
+    a = new BF_LONG("A", flags);
+    b = new BF_LONG("B", flags);
     for (BF_LONG* f : {a, b}) {
       f->AddToBaseObject(&mObject);
       f->ConnectToTable(mTable.get(), true, false);

@@ -32,8 +32,8 @@ namespace {
 constexpr int kColumns = 3;
 using Values = std::array<std::optional<double>, kColumns>;
 
-// An indexed table of three Nullable numeric fields: Long and Double, unique (distinct
-// values), and Byte (few values, many duplicates); the rows as the test wrote them.
+// An indexed table of three Nullable numeric fields, Long, Double and Byte, whose values
+// repeat; the rows as the test wrote them.
 class SortFieldTest : public TableWorldTest {
  protected:
   void OpenWorld() override {
@@ -45,9 +45,9 @@ class SortFieldTest : public TableWorldTest {
     for (FBL_BaseField* f : mFields) f->GetDescriptor()->mSysRecID = f->WriteSysItem();
     mTable->Init();
   }
-  // Every field indexed, Long and Double unique; a new session makes them so.
+  // Every field indexed; a new session makes them so.
   void MakeIndexed() {
-    mIndexFlags = {kFBL_Unique | kFBL_Indexed, kFBL_Unique | kFBL_Indexed, kFBL_Indexed};
+    mIndexFlags = {kFBL_Indexed, kFBL_Indexed, kFBL_Indexed};
     for (int c = 0; c < kColumns; ++c) mFields[c]->SetFlags(mIndexFlags[c], true);
   }
 
@@ -75,16 +75,16 @@ class SortFieldTest : public TableWorldTest {
     mTable->DeleteRecord(false);
     mRows.erase(recID);
   }
-  // Distinct Long and Double values, Bytes of a few values and the ends, a NULL now and
-  // then.
+  // Values that repeat: Longs across hash groups and of both signs, Doubles of both
+  // signs and magnitudes, Bytes of a few values and the ends; a NULL now and then.
   Values Draw(std::mt19937& random) {
     Values v;
     for (int c = 0; c < kColumns; ++c) {
       if (random() % 8 == 0) continue;
-      const double n = double(mDrawn++);
       const u32 roll = random();
-      v[c] = c == 0 ? (roll % 2 ? n * 7919 : -n * 104729)
-             : c == 1 ? (roll % 2 ? n / 4 : -n * 1e9)
+      const double n = double(roll % 300) - 150;
+      v[c] = c == 0 ? n * 65537 * (roll % 7 == 0 ? 100 : 1)
+             : c == 1 ? (roll % 2 ? n / 4 : n * 1e9)
                       : double(roll % 10 == 0 ? 255 : roll % 10 == 1 ? 0 : 100 + roll % 7);
     }
     return v;
@@ -119,7 +119,6 @@ class SortFieldTest : public TableWorldTest {
   std::array<FBL_BaseField*, kColumns> mFields{};
   std::array<u16, kColumns> mIndexFlags{};
   std::map<u32, Values> mRows;
-  u32 mDrawn = 1;
 };
 
 TEST_P(SortFieldTest, RandomSelectionsSortLikeTheTuples) {

@@ -1422,3 +1422,7 @@ void FBL_DataFile::Compact() {
   }
   SyncContainer();
 }
+
+bool FBL_DataFile::FirstUseSinceUncleanOpen(u64 nameCode) {
+  return mUnclean && !IsReadOnly() && mUsedSinceUnclean.insert(nameCode).second;
+}

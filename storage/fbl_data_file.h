@@ -9,6 +9,7 @@
 // must be destroyed before their container; one thread at a time.
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "foundation/fbl_array.h"
@@ -119,6 +120,11 @@ class FBL_DataFile : public FBL_FileMacOS {
   FBL_DataBase* GetDataBase() const { return mDataBase; }
   // The open mark was found set: the file was not closed after its last use.
   bool WasClosedUncleanly() const { return mUnclean; }
+  // After an unclean open of a writable container: true the first time a file of this
+  // name code asks in the session (a structure that is only judged, not recounted, such
+  // as an index, may hold any mix of the writes since its last flush and is made
+  // again); false after that, and always after a clean open.
+  bool FirstUseSinceUncleanOpen(u64 nameCode);
 
   // Every embedded file object of the container is listed from construction to
   // destruction, so that moved clusters reach it.
@@ -281,6 +287,7 @@ class FBL_DataFile : public FBL_FileMacOS {
   FBL_FilesTableEmb mFilesTable;
   FBL_DataBase* mDataBase;
   bool mUnclean;
+  std::set<u64> mUsedSinceUnclean;
   // The header's file count changed since the header was last written.
   bool mCountChanged;
   // Nesting of structure steps (FBL_StructureStep); 0 outside any.

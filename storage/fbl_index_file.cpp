@@ -123,6 +123,20 @@ bool FBL_IndexFile::IsGood() {
 void FBL_IndexFile::Open() {
   // Only this open's own build counts for the add that follows it.
   mBuiltOnOpen = false;
+  bool rebuilt = false;
+  if (mInDoubt) {
+    // A change failed part-way: the file is made again from the table now, when the
+    // caller has undone its side. The build walks the records through the field's value,
+    // so the operation that opens goes on with a copy of the value it came with (given
+    // back at its close).
+    if (mHeldKey.empty()) mHeldKey.resize((mField->GetBytes() > 256 ? mField->GetBytes() : 256) + 8);
+    mField->PutValueToIndex(mHeldKey.data());
+    const u32 holders = GetOpenCount();
+    Remake(holders);
+    if (!mValueHeld) mHeldPointer = mField->ExchangeValuePointer(mHeldKey.data());
+    mValueHeld = true;
+    rebuilt = holders != 0;
+  }
   if (GetInvPageCount() == 0) {
     OpenFirstTime(1);
   } else {
@@ -132,10 +146,15 @@ void FBL_IndexFile::Open() {
     GetInventory().FBL_PhysicalPage::Clear();
     mPage->Clear();
   }
+  if (rebuilt) mBuiltOnOpen = true;
 }
 
 void FBL_IndexFile::OpenFirstTime(u32 attempt) {
   TakeFieldCiphers();
+  // After a stop the pages may hold any mix of the writes since their last flush, while
+  // the pair count still agrees with the table: the file is made again, once a session.
+  FBL_DataFile* data = GetDataFile();
+  if (attempt == 1 && data && data->FirstUseSinceUncleanOpen(GetNameCode()) && ExistsOnDisk()) ThrowOut();
   if (!ExistsOnDisk()) {
     BuildIndex();
     mBuiltOnOpen = true;
@@ -162,10 +181,86 @@ void FBL_IndexFile::OpenFirstTime(u32 attempt) {
 }
 
 void FBL_IndexFile::Close() {
+  if (mValueHeld) {
+    mField->ExchangeValuePointer(mHeldPointer);
+    mValueHeld = false;
+  }
   const u32 count = GetOpenCount();
   if (count == 0) return;
-  if (count == 1) mPage->Clear();
+  // The header is written at the last close only.
+  if (count > 1) {
+    FBL_EmbededFile::Close();
+    return;
+  }
+  // A file in doubt never reaches the disk: it goes (and is built again when opened).
+  if (mInDoubt) {
+    DropInDoubt();
+    return;
+  }
+  mPage->Clear();
   FBL_PageFile::Close();
+}
+
+void FBL_IndexFile::DropInDoubt() {
+  // Cleared first: the throw-out opens the file on its way.
+  mInDoubt = false;
+  try {
+    // The file's blocks go unwritten, then the file; the object forgets what it read.
+    ForgetAll();
+    while (GetOpenCount() != 0) FBL_EmbededFile::Close();
+    ThrowOut();
+  } catch (...) {
+    mInDoubt = true;
+    throw;
+  }
+}
+
+void FBL_IndexFile::NoteFailedChange() {
+  // The index's own refusals and findings (a present value, a damaged page) come before
+  // a change or from a file damaged already; any other failure (the disk, memory) may
+  // strike in the middle of one and leave the pages part-way through it.
+  try {
+    throw;
+  } catch (const xFBL_Exception& e) {
+    const i32 code = e.GetErrorCode();
+    if (code == ERR_FIELD_IS_UNIQUE || code == ERR_INDEX_CORRUPTED || code == ERR_INV_PAGE_INDEX) return;
+    mInDoubt = true;
+  } catch (...) {
+    mInDoubt = true;
+  }
+}
+
+void FBL_IndexFile::Remake(u32 holders) {
+  DropInDoubt();
+  for (u32 k = 0; k < holders; ++k) Open();
+}
+
+void FBL_IndexFile::CloseAfterChange() {
+  const u32 count = GetOpenCount();
+  try {
+    Close();
+  } catch (...) {
+    // The change is in, yet the caller hears of a failure and undoes its side of it: the
+    // file is made again from the table (this close counting as done).
+    mInDoubt = true;
+    // This close counts as done: the file leaves the view of this caller.
+    if (GetOpenCount() == count) {
+      try {
+        FBL_EmbededFile::Close();
+      } catch (...) {
+        // The close's failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+void FBL_IndexFile::CloseAfterFailure() {
+  try {
+    Close();
+  } catch (...) {
+    // The failure on its way out is the one reported; the next open makes the file again.
+  }
 }
 
 void FBL_IndexFile::ThrowOut() {
@@ -216,23 +311,28 @@ void FBL_IndexFile::ReBuild() {
 }
 
 void FBL_IndexFile::AddPairFast(u32 recID) {
-  FBL_LogicalPage& page = *mPage;
-  FBL_HashGroup group(*this, true);
-  page.SetRecID(recID);
-  if (group.IsNew()) {
-    page.AddToEmptyPage();
-    group.SetNew(false);
-  } else {
-    page.FindMakePageOnAdding();
-    for (;;) {
-      // A unique index refuses a present value before a split changes anything.
-      if (page.SearchPlaceOfValueInArray() && mUnique) throw xFBL_FieldIsUnique(ERR_FIELD_IS_UNIQUE);
-      if (page.GetNeedPlace() <= page.GetEmptyBytes()) break;
-      page.Split();
+  try {
+    FBL_LogicalPage& page = *mPage;
+    FBL_HashGroup group(*this, true);
+    page.SetRecID(recID);
+    if (group.IsNew()) {
+      page.AddToEmptyPage();
+      group.SetNew(false);
+    } else {
+      page.FindMakePageOnAdding();
+      for (;;) {
+        // A unique index refuses a present value before a split changes anything.
+        if (page.SearchPlaceOfValueInArray() && mUnique) throw xFBL_FieldIsUnique(ERR_FIELD_IS_UNIQUE);
+        if (page.GetNeedPlace() <= page.GetEmptyBytes()) break;
+        page.Split();
+      }
+      page.AddToCurrentPage();
     }
-    page.AddToCurrentPage();
+    CheckAround(page.GetLogicalPage());
+  } catch (...) {
+    NoteFailedChange();
+    throw;
   }
-  CheckAround(page.GetLogicalPage());
   SetPairCount(mPairCount + 1);
 }
 
@@ -243,10 +343,10 @@ void FBL_IndexFile::AddPair(u32 recID) {
     // An open that built the file has indexed the record already.
     if (!mBuiltOnOpen) AddPairFast(recID);
   } catch (...) {
-    Close();
+    CloseAfterFailure();
     throw;
   }
-  Close();
+  CloseAfterChange();
 }
 
 void FBL_IndexFile::DeletePairFast(u32 recID) {
@@ -264,10 +364,11 @@ void FBL_IndexFile::DeletePairFast(u32 recID) {
     CheckAround(changed);
     SetPairCount(mPairCount - 1);
   } catch (...) {
-    Close();
+    NoteFailedChange();
+    CloseAfterFailure();
     throw;
   }
-  Close();
+  CloseAfterChange();
 }
 
 void FBL_IndexFile::DeletePair(u32 recID) {
@@ -280,7 +381,7 @@ void FBL_IndexFile::AddNull() {
   Open();
   // An open that built the file has counted the record already.
   if (!mBuiltOnOpen) SetPairCount(mPairCount + 1);
-  Close();
+  CloseAfterChange();
 }
 
 void FBL_IndexFile::DeleteNull() {
@@ -289,7 +390,7 @@ void FBL_IndexFile::DeleteNull() {
   if (!ExistsOnDisk()) return;
   Open();
   SetPairCount(mPairCount - 1);
-  Close();
+  CloseAfterChange();
 }
 
 bool FBL_IndexFile::FindValue(u32* count) {

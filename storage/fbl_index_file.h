@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "foundation/fbl_mutex.h"
 #include "storage/fbl_hash_table.h"
@@ -141,6 +142,19 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // A file without ciphers takes its field's.
   void TakeFieldCiphers();
   bool FindEndValue(u32& recID, bool max);
+  // Throws out a file left in doubt; the flag clears once that succeeded.
+  void DropInDoubt();
+  // In a handler of a failed change of the pages: whether it may have left them
+  // part-way (then the file is in doubt).
+  void NoteFailedChange();
+  // Throws out a file in doubt and opens it again (built from the table) as often as it
+  // is held open.
+  void Remake(u32 holders);
+  // Close after a change that succeeded; a failure of the close leaves the file in doubt.
+  void CloseAfterChange();
+  // Close on a failure's way out: a failure of the close itself does not replace the
+  // first one (a file left in doubt is thrown out at the next open).
+  void CloseAfterFailure();
   // Test builds check the pages around one that a change touched.
   void CheckAround(u32 page);
   // The frame of the loads: open, read ahead in one range when the pages are mostly in
@@ -157,6 +171,14 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   std::unique_ptr<FBL_LogicalPage> mPage;
   // The last first open built or rebuilt the file (so its pairs are in already).
   bool mBuiltOnOpen;
+  // A change of the pages failed part-way: the file is thrown out at the last close (or
+  // the next open, when that failed too) and built again when next opened.
+  bool mInDoubt = false;
+  // While an operation goes on after a remake: the copy of its value the field points
+  // at, and what gives the field its own value back at the close.
+  std::vector<char> mHeldKey;
+  void* mHeldPointer = nullptr;
+  bool mValueHeld = false;
 };
 
 class FBL_SXUnique : public FBL_IndexFile {

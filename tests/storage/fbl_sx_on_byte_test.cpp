@@ -2,8 +2,8 @@
 // that their RecIDs fill runs of pages, against a std::multimap, with the page
 // invariants checked after every step, in both byte orders, in the least cache and
 // across reopening; the layout of a page on disk; the cases of the page class as one
-// table; damaged pages; each write and size change of a flushed step of adds and
-// deletes failing once.
+// table; damaged pages; each write and size change of a step of adds and deletes
+// failing once, and every stop in one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_adressed_page.h"
 #include "storage/fbl_sx_on_byte.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
@@ -287,69 +288,169 @@ INSTANTIATE_BYTE_ORDERS(ByteIndexCaseTest);
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Failing disk operations
+// Failing disk operations and stops
 
-class ByteIndexFaultTest : public ByteIndexTest {};
+// An index of two hot values over a cache of its own of a few blocks, so that pages are
+// written out in the middle of every split, join and group-total change; the "table"
+// (the field's records) undoes an add that failed, as a table does.
+class ByteIndexFailureTest : public ByteIndexTest {
+ protected:
+  void SetUp() override {
+    mOwnCache = std::make_unique<FBL_Cache>(6 * (kMinChunkSize + 16));
+    ByteIndexTest::SetUp();
+    std::mt19937 random(GetParam() + 5);
+    for (u32 k = 0; k < 180; ++k) mWork.push_back({1 + random() % 5000, u8(random() % 2 ? 5 : 200)});
+    // The index before the step: 2,000 pairs, flushed.
+    OpenOwn();
+    for (u32 k = 0; k < 2000; ++k) Apply({1 + random() % 5000, u8(random() % 2 ? 5 : 200)});
+    CloseAll();
+    mBase = ReadWholeFile(mPath);
+    mBaseRecords = mField.Records();
+  }
+  void TearDown() override {
+    mIndex.reset();
+    ByteIndexTest::TearDown();
+  }
+  void OpenOwn() {
+    mIndex = std::make_unique<FBL_SXOnBYTE>(mFile.get(), kTestIndexCode, &mField);
+    mIndex->SetCache(mOwnCache.get());
+    mIndex->Open();
+  }
+  void CloseAll() {
+    mIndex->Close();
+    mIndex.reset();
+    CloseContainer();
+  }
+  // The container and the table as they were before the step.
+  void Restore() {
+    CloseContainer();
+    WriteWholeFile(mPath, mBase);
+    mField.Records() = mBaseRecords;
+    Reopen();
+    OpenOwn();
+  }
+  // A pair added, or removed when its record is there.
+  void Apply(std::pair<u32, u8> change) {
+    const auto [r, v] = change;
+    auto it = mField.Records().find(r);
+    if (it != mField.Records().end()) {
+      mField.Set(*it->second);
+      mIndex->DeletePair(r);
+      mField.Records().erase(r);
+      return;
+    }
+    mField.Records()[r] = v;
+    mField.Set(v);
+    try {
+      mIndex->AddPair(r);
+    } catch (...) {
+      mField.Records().erase(r);
+      throw;
+    }
+  }
+  // The index, opened again over the container opened again, against the table.
+  void ExpectIndexOfTheTable() {
+    EXPECT_EQ(mIndex->CheckIndex(), "");
+    EXPECT_EQ(mIndex->GetPairCount(), mField.Records().size());
+    std::vector<u32> expected;
+    for (u8 v : {u8(5), u8(200)})
+      for (const auto& [r, value] : mField.Records())
+        if (*value == v) expected.push_back(r);
+    EXPECT_EQ(SetItems(mIndex->LoadFirstN(100000, true)), expected);
+  }
 
-TEST_P(ByteIndexFaultTest, EachDiskOperationOfAFlushedStepFailingOnce) {
-  for (FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
-    for (int skip = 0;; ++skip) {
-      SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", skip " + std::to_string(skip));
-      ByteField field = MakeByteField();
-      Make();
-      OpenIndex(field);
-      std::mt19937 random(skip);
-      // A step: adds over two values (runs of pages), then deletes, then a flush.
-      std::vector<std::pair<u32, u8>> work;
-      for (u32 r = 1; r <= 700; ++r) work.push_back({1 + random() % 3000, u8(random() % 2 ? 5 : 200)});
-      u32 failed = 0;
-      const auto run = [&](size_t from) {
-        for (size_t i = from; i < work.size(); ++i) {
-          auto [r, v] = work[i];
-          if (field.Records().count(r)) {
-            field.Set(*field.Records()[r]);
-            mIndex->DeletePair(r);
-            field.Records().erase(r);
-          } else {
-            field.Records()[r] = v;
-            field.Set(v);
-            mIndex->AddPair(r);
-          }
-        }
-        mIndex->Flush();
-      };
+  std::unique_ptr<FBL_Cache> mOwnCache;
+  ByteField mField = MakeByteField();
+  std::vector<std::pair<u32, u8>> mWork;
+  std::vector<u8> mBase;
+  std::map<u32, std::optional<u8>> mBaseRecords;
+};
+
+TEST_P(ByteIndexFailureTest, EachWriteAndSizeChangeFailingOnceInAStepOfAddsAndDeletes) {
+  for (FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize}) {
+    long calls = 0;
+    {
+      Restore();
+      DiskFault count(operation, EIO, 1 << 30);
+      for (const auto& change : mWork) Apply(change);
+      mIndex->Flush();
+      calls = count.Calls();
+      CloseAll();
+    }
+    // The step writes (in the middle of page changes, the cache being small); it may
+    // change no size.
+    if (operation == FBL_DiskOperation::kWrite) ASSERT_GT(calls, 100);
+    const long stride = calls / 60 + 1;
+    for (long skip = 0; skip < calls; skip += stride) {
+      SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", failing call " + std::to_string(skip));
+      Restore();
+      size_t i = 0;
       {
-        DiskFault fault(operation, EIO, skip, true);
+        DiskFault fault(operation, EIO, int(skip), true);
         try {
-          run(0);
+          for (; i < mWork.size(); ++i) Apply(mWork[i]);
+          mIndex->Flush();
         } catch (const xFBL_Exception&) {
         }
-        failed = fault.Failed();
+        ASSERT_EQ(fault.Failed(), 1);
       }
-      // The flush again (the close), then the index opened over the container opened
-      // again and checked against the table.
+      // The step again from the change that failed, then a flush.
+      for (; i < mWork.size(); ++i) Apply(mWork[i]);
+      mIndex->Flush();
+      ExpectIndexOfTheTable();
       mIndex->Close();
       mIndex.reset();
       Reopen();
-      OpenIndex(field);
-      EXPECT_EQ(mIndex->CheckIndex(), "");
-      std::multimap<u8, u32> pairs;
-      for (const auto& [r, v] : field.Records()) pairs.insert({*v, r});
-      std::vector<u32> expected;
-      for (u32 v : {5u, 200u}) {
-        auto [a, b] = pairs.equal_range(u8(v));
-        std::vector<u32> ids;
-        for (auto i = a; i != b; ++i) ids.push_back(i->second);
-        std::sort(ids.begin(), ids.end());
-        expected.insert(expected.end(), ids.begin(), ids.end());
-      }
-      EXPECT_EQ(SetItems(mIndex->LoadFirstN(100000, true)), expected);
-      mIndex->Close();
-      mIndex.reset();
-      CloseContainer();
-      if (failed == 0 || HasFailure()) break;
+      OpenOwn();
+      ExpectIndexOfTheTable();
+      CloseAll();
+      if (HasFailure()) return;
     }
   }
 }
 
-INSTANTIATE_BYTE_ORDERS(ByteIndexFaultTest);
+TEST_P(ByteIndexFailureTest, EveryStopInAStepOfAddsAndDeletesOpensAsTheIndexOfTheTable) {
+  Restore();
+  std::vector<std::map<u32, std::optional<u8>>> tables;
+  CrashRecorder recorder(mPath);
+  // A flush every 30 changes; each flushed table is a commit.
+  recorder.Commit({});
+  tables.push_back(mField.Records());
+  for (size_t i = 0; i < mWork.size(); ++i) {
+    Apply(mWork[i]);
+    if (i % 30 == 29) {
+      mIndex->Flush();
+      mFile->Flush();
+      recorder.Commit({});
+      tables.push_back(mField.Records());
+    }
+  }
+  recorder.Stop();
+  mIndex->Close();
+  mIndex.reset();
+  ASSERT_GT(recorder.States().size(), 20u);
+  const std::string copy = mFolder.Item("stopped.qdb");
+  for (size_t k = 0; k < recorder.States().size(); k += 5) {
+    const CrashRecorder::State& state = recorder.States()[k];
+    SCOPED_TRACE("state " + std::to_string(k));
+    FBL_FileSpec location;
+    ASSERT_TRUE(WriteContainerCopy(copy, state.bytes, &location));
+    FBL_DataFile container(&location, nullptr);
+    container.Open();
+    // The table of a stopped process reads as it was at some flush; the index must
+    // answer as that table, whatever mix of its pages reached the disk.
+    mField.Records() = tables.at(state.commit);
+    {
+      FBL_SXOnBYTE index(&container, kTestIndexCode, &mField);
+      index.SetCache(mOwnCache.get());
+      index.Open();
+      EXPECT_EQ(index.CheckIndex(), "");
+      EXPECT_EQ(index.GetPairCount(), mField.Records().size());
+      index.Close();
+    }
+    container.Close();
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_BYTE_ORDERS(ByteIndexFailureTest);

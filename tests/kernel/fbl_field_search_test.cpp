@@ -113,9 +113,9 @@ class FieldSearchTest : public FieldFixture {
       mSql.Exec(row + ")");
     }
   }
-  std::vector<u32> SqliteIds(const std::string& condition) {
+  std::vector<u32> SqliteIds(const std::string& condition, const std::string& order = "id") {
     std::vector<u32> ids;
-    for (i64 id : mSql.Integers("SELECT id FROM t WHERE " + condition + " ORDER BY id"))
+    for (i64 id : mSql.Integers("SELECT id FROM t WHERE " + condition + " ORDER BY " + order))
       ids.push_back(static_cast<u32>(id));
     return ids;
   }
@@ -236,6 +236,20 @@ TEST_P(FieldSearchTest, LeafConditionsSelectWhatSqliteSelects) {
         EXPECT_EQ(Ids(*found), SqliteIds(sql)) << c.field->GetName().c_str() << ": " << sql;
       }
     }
+    // The value searches: how many records have the current value, and every pair in
+    // index order (equal values by record id).
+    for (double probe : Probes(c)) {
+      const std::string value = Text(probe);
+      c.field->SetString(value.c_str());
+      u32 count = 0;
+      const bool found = c.field->FindValue(&count);
+      const i64 expected = mSql.Integers("SELECT count(*) FROM t WHERE " + column + " = " + value)[0];
+      EXPECT_EQ(found, expected != 0) << column << " = " << value;
+      EXPECT_EQ(count, u32(expected)) << column << " = " << value;
+    }
+    std::unique_ptr<FBL_ArraySet> order(c.field->FindAsArraySet(nullptr, false, nullptr, false));
+    EXPECT_EQ(std::vector<u32>(order->GetItems(), order->GetItems() + order->GetCount()),
+              SqliteIds(column + " IS NOT NULL", column + ", id"));
     // The searches made the plain column Indexed for good.
     EXPECT_TRUE(c.field->GetFlags() & kFBL_Indexed);
     EXPECT_EQ(mStore.Value(c.field->GetDescriptor()->mSysRecID, kOBL_PropIndexed), "1");

@@ -418,7 +418,7 @@ bool FBL_CountedPage::FindValue(u32* count) {
 
 void FBL_CountedPage::ReadContents() {
   if (GetCurrentPage() == 0) return;
-  const u32 v = GetValueCount(), r = GetRecIDCount();
+  const u32 v = LoadU16(0), r = GetRecIDCount();
   const u64 used = u64(GetPageHeaderLength()) + GetBytesInValueArray() + 4 * u64(r);
   const char* problem = used > mIndex.GetPageSize() ? "a page's counts do not fit it"
                         : v == 0 && r != 0          ? "a page holds RecIDs without a key"
@@ -482,8 +482,9 @@ void FBL_CountedPage::DeleteFromCurrentPage() {
     if (GetValueCount() == 0 || CompareKeyOf(va) != 0) return;
     const u32 r = GetRecIDCount();
     u32 pos;
-    if (!FindPlaceForAdress(0, r, pos)) mIndex.ThrowCorrupted("a RecID to remove is not on its big page");
-    RemoveRecIDEntry(pos);
+    // An absent RecID changes nothing, as on other pages: a removal done again after one
+    // that failed once its RecID had gone must not fail.
+    if (!FindPlaceForAdress(0, r, pos)) return;
     if (r == 1) {
       // The page is empty now and goes at the join.
       mPlace = 0;
@@ -493,6 +494,7 @@ void FBL_CountedPage::DeleteFromCurrentPage() {
     } else {
       SetCountOf(ValueArray(), CountOf(ValueArray()) - 1);
     }
+    RemoveRecIDEntry(pos);
     return;
   }
   if (!SearchPlaceOfValueInArray()) return;

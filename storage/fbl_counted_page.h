@@ -53,7 +53,7 @@ class FBL_CountedPage : public FBL_LogicalPage {
   // 1 when the RecID is above every RecID of the page, -1 below every one, else 0; a
   // page of several keys: 0.
   i32 CompareWithPair() override;
-  // An absent key or RecID changes nothing, except on a big page (370).
+  // An absent key or RecID changes nothing (on a big page too).
   void DeleteFromCurrentPage() override;
   bool DontSplitContents() override;
   void FindMakePageOnAdding() override;
@@ -114,7 +114,8 @@ class FBL_CountedPage : public FBL_LogicalPage {
   bool IsPageBig() const;
   bool IsFirstBigPage() const;
 
-  u32 GetValueCount() { return LoadU16(0); }
+  // A page without RecIDs holds no key (a failed change may leave an entry behind).
+  u32 GetValueCount() { return GetRecIDCount() == 0 ? 0 : LoadU16(0); }
   u32 GetRecIDCount() { return LoadU16(2); }
   bool IsFound() const { return mFound; }
   // The place as a byte offset from the start of the value array.

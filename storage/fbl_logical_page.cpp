@@ -15,7 +15,10 @@
 //   2. a new logical page c + 1 is inserted (physical page, hash table, inventory);
 //   3. the upper half of the items goes to the new page, which is written;
 //   4. the lower half is written back over page c.
-// A join copies page c aside, appends its items to page c - 1 and deletes page c.
+// A join copies pages c - 1 and c aside, appends the items of c to page c - 1 and deletes
+// page c. A split or a join that fails puts the pages back as they were (the new page
+// of a split goes again) when it can, so that no pair is lost or left on two pages; the
+// first failure is the one reported.
 
 FBL_LogicalPage::FBL_LogicalPage(FBL_IndexFile& index, u16 pageHeaderLength)
     : FBL_PhysicalPage(index, pageHeaderLength),
@@ -45,7 +48,14 @@ void FBL_LogicalPage::Clear() {
 
 bool FBL_LogicalPage::SetPage(u32 n) {
   if (n == mLogicalPage) return false;
-  FBL_PhysicalPage::SetPage(n == 0 ? 0 : mIndex.GetInventory().LogicalToPhysical(n));
+  try {
+    FBL_PhysicalPage::SetPage(n == 0 ? 0 : mIndex.GetInventory().LogicalToPhysical(n));
+  } catch (...) {
+    // A page that could not be mapped leaves no view: the physical number may have
+    // moved on while the logical one had not.
+    PutBack([&] { Clear(); });
+    throw;
+  }
   mLogicalPage = n;
   return true;
 }
@@ -98,9 +108,17 @@ void FBL_LogicalPage::SplitContents() {
   if (mCopy.size() < size) mCopy.resize(size);
   std::memcpy(mCopy.data(), Data(), size);
   MakeNewLogicalPage(c + 1);
-  const u32 r = MoveHalfOfContents(mCopy.data());
-  WriteContents();
-  GoToPage(c);
+  u32 r;
+  try {
+    r = MoveHalfOfContents(mCopy.data());
+    WriteContents();
+    GoToPage(c);
+  } catch (...) {
+    // Page c still holds every pair: the new page goes again, so that no pair is left on
+    // two pages.
+    PutBack([&] { DeleteLogicalPage(c + 1); });
+    throw;
+  }
   std::memcpy(Data(), mCopy.data(), size);
   WriteContents();
   ReadContents();
@@ -172,12 +190,32 @@ void FBL_LogicalPage::TryToJoin() {
   if (!NeedToJoin() || !CanBeAppended()) return;
   const u32 previous = mIndex.GetInventory().LogicalToPhysical(c - 1);
   if (mCopy.size() < size) mCopy.resize(size);
+  if (mBefore.size() < size) mBefore.resize(size);
+  GoToPage(c - 1);
+  std::memcpy(mBefore.data(), Data(), size);
+  GoToPage(c);
   std::memcpy(mCopy.data(), Data(), size);
-  MoveContentsTo(mCopy.data(), previous);
-  // The view shows page c - 1 by its physical number; page c goes.
-  FBL_PhysicalPage::Clear();
-  mLogicalPage = 0;
-  DeleteLogicalPage(c);
+  try {
+    MoveContentsTo(mCopy.data(), previous);
+    // The view shows page c - 1 by its physical number; page c goes.
+    FBL_PhysicalPage::Clear();
+    mLogicalPage = 0;
+    DeleteLogicalPage(c);
+  } catch (...) {
+    // Both pages as they were, so that no pair is lost or left on two pages.
+    PutBack([&] {
+      FBL_PhysicalPage::Clear();
+      mLogicalPage = 0;
+      GoToPage(c - 1);
+      std::memcpy(Data(), mBefore.data(), size);
+      WriteContents();
+      GoToPage(c);
+      std::memcpy(Data(), mCopy.data(), size);
+      WriteContents();
+      ReadContents();
+    });
+    throw;
+  }
 }
 
 FBL_ArraySet* FBL_LogicalPage::LoadEnd(u32 n, bool first) {

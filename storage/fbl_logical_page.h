@@ -124,6 +124,16 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   u32 mRecID;
   u16 mValueSize;
   FBL_HashGroup* mGroup;
-  // One page, for splits and joins.
+  // A clean-up after a failure: what fails of it is dropped, the first failure stands.
+  template <class F>
+  static void PutBack(F putBack) {
+    try {
+      putBack();
+    } catch (...) {
+    }
+  }
+
+  // One page, for splits and joins; the page before a join.
   std::vector<char> mCopy;
+  std::vector<char> mBefore;
 };

@@ -151,11 +151,25 @@ void FBL_LogicalPage::DeleteLogicalPage(u32 n) {
   FBL_InventoryPage& inventory = mIndex.GetInventory();
   const u32 p = inventory.LogicalToPhysical(n);
   const u32 last = mIndex.GetPhysicalPageCount();
-  if (p != last) {
-    mIndex.MovePhysicalPage(last, p, false);
-    mIndex.PhysicalPageMoved(last, p);
+  try {
+    if (p != last) {
+      mIndex.MovePhysicalPage(last, p, false);
+      mIndex.PhysicalPageMoved(last, p);
+    }
+    mIndex.DeleteLastPhysicalPage();
+  } catch (...) {
+    // The view may show another page than its number says. Once the last page has moved
+    // into p, two items name p: page n takes the old last place instead, zeroed, so that
+    // no page is named twice (an empty page is passed by searches and goes at a join).
+    PutBack([&] {
+      Clear();
+      if (inventory.LogicalToPhysical(n) == p && inventory.PhysicalToLogical(last) == 0) {
+        mIndex.FillByZero(mIndex.PageOffset(last), mIndex.GetPageSize());
+        inventory.Update(n, last);
+      }
+    });
+    throw;
   }
-  mIndex.DeleteLastPhysicalPage();
   inventory.Delete(n);
   const bool emptied = group.GetFirstPage() == group.GetLastPage();
   mIndex.GetHashTable().Update(group.GetHash(), emptied ? 0 : n, false);

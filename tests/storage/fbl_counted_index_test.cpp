@@ -340,12 +340,10 @@ INSTANTIATE_BYTE_ORDERS(CountedCaseTest);
 // ---------------------------------------------------------------------------------
 // Adds and deletes under failed disk operations
 
-// Each disk write, size change and sync of a step (and each read, in the adds) fails once
-// in turn, in the least cache (so that the step itself writes pages out as they leave
-// the cache, and reads them back): the pair that failed is added or removed again, then
-// the index must be sound and answer like the model, and again after the container is
-// opened anew. (Deletes that delete a page are left out: a failure while the page file
-// moves its last page into the freed place can leave two logical pages on one.)
+// Each disk read, write, size change and sync of a step fails once in turn, in the least
+// cache (so that the step itself writes pages out as they leave the cache, and reads
+// them back): the pair that failed is added or removed again, then the index must be
+// sound and answer like the model, and again after the container is opened anew.
 class CountedFaultTest : public IndexTest<FBL_SXNotUnique> {
  public:
   LongField mLongs{kTypeLong, FBL_SortHashOfLong, 256};
@@ -418,13 +416,12 @@ TEST_P(CountedFaultTest, EachDiskOperationFailingOnceInAnAddOrADelete) {
       {"a new key between: a page of several keys splits", PairsOf(6, 200, 215, 1)},
       {"RecIDs removed inside a run and from a page of several keys",
        Joined(PairsOf(0, 1100, 1160, 2), PairsOf(0, 10, 60, 1))},
+      {"the run's last page emptied and deleted", PairsOf(0, 1000 + 2 * 506, 1000 + 2 * 559, 2)},
+      {"a page of several keys emptied into its neighbour", PairsOf(0, 10, 109, 1)},
   };
   for (const PairStep& step : steps) {
-    // Reads fail too in the adds (a page that could not be read leaves no view behind).
-    const bool adds = step.pairs.front().first != 0;
     for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
                                               FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
-      if (operation == FBL_DiskOperation::kRead && !adds) continue;
       SCOPED_TRACE(std::string(step.what) + ", operation " + std::to_string(int(operation)));
       for (int skip = 0;; ++skip) {
         ASSERT_LT(skip, 2000);

@@ -527,21 +527,14 @@ void FBL_CountedPage::SetPagesIfNotSplit() {
     MakeEmptyPage(c + 1);
     return;
   }
-  // One key: the pair goes to a new big page of that key after this one.
-  const u32 bytes = GetBytesInValueArray();
-  std::vector<char> entry(ValueArray(), ValueArray() + bytes);
+  // One key: the pair goes to a new big page of the run after this one, which gets the
+  // key with its first RecID (an add that fails before leaves an empty page, which
+  // searches pass and the next join deletes).
   const bool wasBig = IsPageBig();
-  MakeNewLogicalPage(c + 1);
+  MakeEmptyPage(c + 1);
   FBL_InventoryPage& inventory = mIndex.GetInventory();
-  if (!wasBig) inventory.SetPageIsFirstBig(c);
   inventory.SetPageIsBig(c + 1);
-  char* va = ValueArray();
-  std::memcpy(va, entry.data(), bytes);
-  Write(va, bytes, 0);
-  SetCountOf(va, 0);
-  StoreU16(0, 1);
-  StoreU16(2, 0);
-  SetValueArray(static_cast<u16>(bytes), 0, nullptr);
+  if (!wasBig) inventory.SetPageIsFirstBig(c);
   mFound = true;
   mPlace = 0;
 }

@@ -11,8 +11,9 @@
 // Callers guarantee: the field's index is open and its add-delete mutex held for the
 // whole build; the builder runs on its task's thread; the field outlives the builder.
 // A stop asked of the task (state finished or stop requested) ends sorting and storing
-// early without an error: a stop during the sort stores nothing, a stop while storing
-// keeps what was stored.
+// early without an error: a stop during the sort stores nothing (the items stay in the
+// buffer, which may be full: no Add may follow), a stop while storing keeps what was
+// stored.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,10 @@
 // A stand-in for the SQL layer's cursor, for the kernel's tests: a result of one column
 // whose field is given, rows counted, every edit refused. It counts the live cursors, so
-// that a test sees who deleted one and whether twice.
+// that a test sees who deleted one and whether twice. A loader, when given, puts each
+// row's value into the column as the cursor moves there.
 #pragma once
+
+#include <functional>
 
 #include "kernel/obl_i_table.h"
 
@@ -19,6 +22,7 @@ class TestCursor : public OBL_I_Cursor {
   bool PrevRecord() override { return mPosition > 1 && GoToRecord(mPosition - 1); }
   bool GoToRecord(u32 row) override {
     mPosition = (row >= 1 && row <= mRows) ? row : 0;
+    if (mPosition && mLoad) mLoad(mPosition);
     return mPosition != 0;
   }
   u32 GetPosition() override { return mPosition; }
@@ -54,5 +58,6 @@ class TestCursor : public OBL_I_Cursor {
   u32 mPosition = 0;
   u32 mExecutions = 0;
   FBL_String mText;
+  std::function<void(u32 row)> mLoad;
   static inline u32 sLive = 0;
 };

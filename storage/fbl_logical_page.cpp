@@ -33,14 +33,6 @@ FBL_HashGroup& FBL_LogicalPage::Group() const {
   return *mGroup;
 }
 
-u32 FBL_LogicalPage::GetSM(FBL_SM*, u32) {
-  throw xFBL_Exception(ERR_ASSERTION_FAIL, "this index layout gives no sort ranks yet");
-}
-
-void FBL_LogicalPage::ConvertSM(FBL_SM*, FBL_SM*) {
-  throw xFBL_Exception(ERR_ASSERTION_FAIL, "this index layout converts no sort map yet");
-}
-
 void FBL_LogicalPage::Clear() {
   FBL_PhysicalPage::Clear();
   mLogicalPage = 0;

@@ -44,12 +44,11 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   virtual void FindMinValue(u32& recID) { FindEndValue(recID, false); }
   virtual void FindMaxValue(u32& recID) { FindEndValue(recID, true); }
   // Walks the pairs in index order and gives each RecID its key's rank in sm, from rank
-  // on (equal keys share one); the last rank given, rank - 1 for none. A layout that has
-  // no walk yet refuses with 307.
-  virtual u32 GetSM(FBL_SM* sm, u32 rank);
+  // on (equal keys share one); the last rank given, rank - 1 for none.
+  virtual u32 GetSM(FBL_SM* sm, u32 rank) = 0;
   // For an index over a pointer field (keys are RecIDs of another table): out[RecID] :=
-  // in[key] for every pair. A layout without it refuses with 307.
-  virtual void ConvertSM(FBL_SM* in, FBL_SM* out);
+  // in[key] for every pair.
+  virtual void ConvertSM(FBL_SM* in, FBL_SM* out) = 0;
   virtual void AddToCurrentPage() = 0;
   virtual void AddToEmptyPage() = 0;
   virtual i32 CompareWithPair() { return CompareWithValue(); }

@@ -329,6 +329,23 @@ TEST_P(FieldSearchTest, NullsAreCountedAndAUniqueDuplicateChangesNothing) {
   mTable->CloseAll();
 }
 
+TEST_P(FieldSearchTest, AnOpenThatBuildsTheIndexHasCountedTheNewRecordAlready) {
+  Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kUnique);
+  CreateTable();
+  FBL_IndexFile& index = IndexOf(c);
+  AddRecord({1});
+  for (const Value& v : std::vector<Value>{std::nullopt, 2}) {
+    // Without file, the record's add opens the index, which builds it from the table.
+    index.ThrowOut();
+    AddRecord({v});
+    EXPECT_EQ(index.GetPairCount(), mTable->GetRecordCount());
+  }
+  index.Open();
+  EXPECT_EQ(index.CheckIndex(), "");
+  index.Close();
+  mTable->CloseAll();
+}
+
 TEST_P(FieldSearchTest, FindValueOfANullNeitherLooksNorIndexes) {
   Column& c = AddColumn(new BF_LONG("Count", kFBL_Nullable), kPlain);
   CreateTable();

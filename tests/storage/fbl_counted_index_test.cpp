@@ -3,7 +3,7 @@
 // min/max, first and last n, range loads with every kind of bound and the index's
 // invariants after every step, in both byte orders, in the least cache and across
 // reopening; the edge cases of big pages as one table; damaged counts; adds and deletes
-// with each disk operation failing once.
+// with each disk operation failing once, and stopped at every write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_counted_page.h"
 #include "storage/fbl_inventory_page.h"
+#include "tests/support/crash_states.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 
@@ -436,9 +437,13 @@ TEST_P(CountedFaultTest, EachDiskOperationFailingOnceInAnAddOrADelete) {
           DiskFault fault(operation, EIO, skip, true);
           for (const auto& [key, recID] : step.pairs) {
             const auto once = [&] { key ? Add(recID, key) : Delete(recID); };
-            if (ErrorOf(once) != 0) ASSERT_EQ(ErrorOf(once), 0) << "the pair done again, " << recID;
+            if (ErrorOf(once) != 0) {
+              ASSERT_EQ(ErrorOf(once), 0) << "the pair done again, " << recID;
+            }
           }
-          if (ErrorOf([&] { mIndex->Flush(); }) != 0) ASSERT_EQ(ErrorOf([&] { mIndex->Flush(); }), 0);
+          if (ErrorOf([&] { mIndex->Flush(); }) != 0) {
+            ASSERT_EQ(ErrorOf([&] { mIndex->Flush(); }), 0);
+          }
           failed = fault.Failed();
         }
         ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
@@ -452,6 +457,62 @@ TEST_P(CountedFaultTest, EachDiskOperationFailingOnceInAnAddOrADelete) {
         if (failed == 0) break;
       }
     }
+  }
+  Make();
+}
+
+// A stop at any write of a session of adds and deletes that forms, splits and empties
+// runs, then flushes, in the least cache: every state the stop leaves opens, and the
+// index, judged at its first open by its pair count against the table (the records as
+// of the flush) and built again when the count disagrees, answers like the model (a
+// damaged one may fail with 370 or 372, never otherwise).
+TEST_P(CountedFaultTest, EveryStateOfAStopOpensAndAnswersOrFailsWith370) {
+  OpenIndex(mLongs);
+  for (u32 r = 1; r <= 3; ++r) Add(r, 5);
+  for (u32 r = 1000; r < 1300; r += 2) Add(r, 7);
+  mIndex->Flush();
+  mFile->Flush();
+  CrashRecorder recorder(mPath);
+  recorder.Commit({});
+  for (u32 r = 1300; r < 1900; r += 2) Add(r, 7);
+  for (u32 r = 1001; r < 1201; r += 2) Add(r, 7);
+  for (u32 r = 10; r < 200; ++r) Add(r, 6);
+  for (u32 r = 1500; r < 1900; r += 2) Delete(r);
+  for (u32 r = 10; r < 150; ++r) Delete(r);
+  mIndex->Flush();
+  mFile->Flush();
+  recorder.Commit({});
+  recorder.Stop();
+  mIndex->Close();
+  mIndex.reset();
+  CloseContainer();
+  std::vector<u32> all;
+  for (const auto& pair : mPairs) all.push_back(pair.second);
+  const std::string copy = mFolder.Item("state.qdb");
+  const auto& states = recorder.States();
+  ASSERT_GT(states.size(), 3u);
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("state " + std::to_string(i) + " of " + std::to_string(states.size()));
+    FBL_FileSpec location;
+    ASSERT_TRUE(WriteContainerCopy(copy, states[i].bytes, &location));
+    auto file = std::make_unique<FBL_DataFile>(&location, nullptr);
+    ASSERT_EQ(ErrorOf([&] { file->Open(); }), 0);
+    {
+      FBL_SXNotUnique index(file.get(), kTestIndexCode, &mLongs);
+      bool answers = false;
+      const i32 code = ErrorOf([&] {
+        index.Open();
+        u32 sevens = 0;
+        mLongs.Set(7);
+        index.FindValue(&sevens);
+        answers = index.CheckIndex().empty() && SetItems(index.LoadFirstN(0xFFFFFFFFu, true)) == all &&
+                  sevens == mPairs.count(7);
+        index.Close();
+      });
+      ASSERT_TRUE(code == 0 || code == ERR_INDEX_CORRUPTED || code == ERR_INV_PAGE_INDEX) << code;
+      EXPECT_TRUE(code != 0 || answers);
+    }
+    file->Close();
   }
   Make();
 }

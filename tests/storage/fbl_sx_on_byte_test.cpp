@@ -6,11 +6,9 @@
 // failing once, and every stop in one.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <map>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,10 +18,9 @@
 #include "foundation/fbl_sort_hash.h"
 #include "storage/fbl_adressed_page.h"
 #include "storage/fbl_sx_on_byte.h"
-#include "tests/support/crash_states.h"
-#include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/index_field_double.h"
+#include "tests/support/index_failures.h"
 #include "tests/support/index_fixture.h"
 #include "tests/support/index_multi_model.h"
 
@@ -285,172 +282,23 @@ TEST_P(ByteIndexCaseTest, DamagedCountsGive370) {
 
 INSTANTIATE_BYTE_ORDERS(ByteIndexCaseTest);
 
-}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Failing disk operations and stops
 
-// An index of two hot values over a cache of its own of a few blocks, so that pages are
-// written out in the middle of every split, join and group-total change; the "table"
-// (the field's records) undoes an add that failed, as a table does.
-class ByteIndexFailureTest : public ByteIndexTest {
+class ByteIndexFailureTest : public IndexFailureTest<FBL_SXOnBYTE, ByteField, u8> {
  protected:
-  void SetUp() override {
-    mOwnCache = std::make_unique<FBL_Cache>(6 * (kMinChunkSize + 16));
-    ByteIndexTest::SetUp();
-    std::mt19937 random(GetParam() + 5);
-    for (u32 k = 0; k < 180; ++k) mWork.push_back({1 + random() % 5000, u8(random() % 2 ? 5 : 200)});
-    // The index before the step: 2,000 pairs, flushed.
-    OpenOwn();
-    for (u32 k = 0; k < 2000; ++k) Apply({1 + random() % 5000, u8(random() % 2 ? 5 : 200)});
-    CloseAll();
-    mBase = ReadWholeFile(mPath);
-    mBaseRecords = mField.Records();
+  std::unique_ptr<ByteField> MakeField() override {
+    return std::make_unique<ByteField>(kTypeByte, FBL_SortHashOfByte, 256);
   }
-  void TearDown() override {
-    mIndex.reset();
-    ByteIndexTest::TearDown();
-  }
-  void OpenOwn() {
-    mIndex = std::make_unique<FBL_SXOnBYTE>(mFile.get(), kTestIndexCode, &mField);
-    mIndex->SetCache(mOwnCache.get());
-    mIndex->Open();
-  }
-  void CloseAll() {
-    mIndex->Close();
-    mIndex.reset();
-    CloseContainer();
-  }
-  // The container and the table as they were before the step.
-  void Restore() {
-    CloseContainer();
-    WriteWholeFile(mPath, mBase);
-    mField.Records() = mBaseRecords;
-    Reopen();
-    OpenOwn();
-  }
-  // A pair added, or removed when its record is there.
-  void Apply(std::pair<u32, u8> change) {
-    const auto [r, v] = change;
-    auto it = mField.Records().find(r);
-    if (it != mField.Records().end()) {
-      mField.Set(*it->second);
-      mIndex->DeletePair(r);
-      mField.Records().erase(r);
-      return;
-    }
-    mField.Records()[r] = v;
-    mField.Set(v);
-    try {
-      mIndex->AddPair(r);
-    } catch (...) {
-      mField.Records().erase(r);
-      throw;
-    }
-  }
-  // The index, opened again over the container opened again, against the table.
-  void ExpectIndexOfTheTable() {
-    EXPECT_EQ(mIndex->CheckIndex(), "");
-    EXPECT_EQ(mIndex->GetPairCount(), mField.Records().size());
-    std::vector<u32> expected;
-    for (u8 v : {u8(5), u8(200)})
-      for (const auto& [r, value] : mField.Records())
-        if (*value == v) expected.push_back(r);
-    EXPECT_EQ(SetItems(mIndex->LoadFirstN(100000, true)), expected);
-  }
-
-  std::unique_ptr<FBL_Cache> mOwnCache;
-  ByteField mField = MakeByteField();
-  std::vector<std::pair<u32, u8>> mWork;
-  std::vector<u8> mBase;
-  std::map<u32, std::optional<u8>> mBaseRecords;
+  // Two hot values: their RecIDs fill runs of pages.
+  u8 Draw(std::mt19937& random) override { return random() % 2 ? 5 : 200; }
 };
 
-TEST_P(ByteIndexFailureTest, EachWriteAndSizeChangeFailingOnceInAStepOfAddsAndDeletes) {
-  for (FBL_DiskOperation operation : {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize}) {
-    long calls = 0;
-    {
-      Restore();
-      DiskFault count(operation, EIO, 1 << 30);
-      for (const auto& change : mWork) Apply(change);
-      mIndex->Flush();
-      calls = count.Calls();
-      CloseAll();
-    }
-    // The step writes (in the middle of page changes, the cache being small); it may
-    // change no size.
-    if (operation == FBL_DiskOperation::kWrite) ASSERT_GT(calls, 100);
-    const long stride = calls / 60 + 1;
-    for (long skip = 0; skip < calls; skip += stride) {
-      SCOPED_TRACE("operation " + std::to_string(int(operation)) + ", failing call " + std::to_string(skip));
-      Restore();
-      size_t i = 0;
-      {
-        DiskFault fault(operation, EIO, int(skip), true);
-        try {
-          for (; i < mWork.size(); ++i) Apply(mWork[i]);
-          mIndex->Flush();
-        } catch (const xFBL_Exception&) {
-        }
-        ASSERT_EQ(fault.Failed(), 1);
-      }
-      // The step again from the change that failed, then a flush.
-      for (; i < mWork.size(); ++i) Apply(mWork[i]);
-      mIndex->Flush();
-      ExpectIndexOfTheTable();
-      mIndex->Close();
-      mIndex.reset();
-      Reopen();
-      OpenOwn();
-      ExpectIndexOfTheTable();
-      CloseAll();
-      if (HasFailure()) return;
-    }
-  }
-}
+TEST_P(ByteIndexFailureTest, EachWriteAndSizeChangeFailingOnceInAStepOfAddsAndDeletes) { RunFaultSweep(); }
 
-TEST_P(ByteIndexFailureTest, EveryStopInAStepOfAddsAndDeletesOpensAsTheIndexOfTheTable) {
-  Restore();
-  std::vector<std::map<u32, std::optional<u8>>> tables;
-  CrashRecorder recorder(mPath);
-  // A flush every 30 changes; each flushed table is a commit.
-  recorder.Commit({});
-  tables.push_back(mField.Records());
-  for (size_t i = 0; i < mWork.size(); ++i) {
-    Apply(mWork[i]);
-    if (i % 30 == 29) {
-      mIndex->Flush();
-      mFile->Flush();
-      recorder.Commit({});
-      tables.push_back(mField.Records());
-    }
-  }
-  recorder.Stop();
-  mIndex->Close();
-  mIndex.reset();
-  ASSERT_GT(recorder.States().size(), 20u);
-  const std::string copy = mFolder.Item("stopped.qdb");
-  for (size_t k = 0; k < recorder.States().size(); k += 5) {
-    const CrashRecorder::State& state = recorder.States()[k];
-    SCOPED_TRACE("state " + std::to_string(k));
-    FBL_FileSpec location;
-    ASSERT_TRUE(WriteContainerCopy(copy, state.bytes, &location));
-    FBL_DataFile container(&location, nullptr);
-    container.Open();
-    // The table of a stopped process reads as it was at some flush; the index must
-    // answer as that table, whatever mix of its pages reached the disk.
-    mField.Records() = tables.at(state.commit);
-    {
-      FBL_SXOnBYTE index(&container, kTestIndexCode, &mField);
-      index.SetCache(mOwnCache.get());
-      index.Open();
-      EXPECT_EQ(index.CheckIndex(), "");
-      EXPECT_EQ(index.GetPairCount(), mField.Records().size());
-      index.Close();
-    }
-    container.Close();
-    if (HasFailure()) return;
-  }
-}
+TEST_P(ByteIndexFailureTest, EveryStopInAStepOfAddsAndDeletesOpensAsTheIndexOfTheTable) { RunCrashStates(5); }
 
 INSTANTIATE_BYTE_ORDERS(ByteIndexFailureTest);
+
+}  // namespace

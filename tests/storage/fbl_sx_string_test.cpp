@@ -3,7 +3,8 @@
 // them, against a std::multimap, with the page invariants after every step, in both
 // byte orders, in the least cache and across reopening; the layout of a page on disk
 // (the other platform's characters in a swapped file); the cases of the page class as
-// one table; damaged pages.
+// one table; damaged pages; an index built from its table; every stop in a step of adds
+// and deletes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "storage/fbl_string_page.h"
 #include "storage/fbl_sx_string.h"
 #include "tests/support/error_of.h"
+#include "tests/support/index_failures.h"
 #include "tests/support/index_fixture.h"
 #include "tests/support/index_multi_model.h"
 #include "tests/support/string_field_double.h"
@@ -244,6 +246,39 @@ TEST_P(StringIndexCaseTest, DamagedHeadersGive370) {
   }
 }
 
+TEST_P(StringIndexCaseTest, AnIndexBuiltFromItsTableHoldsEveryPairInOrder) {
+  std::mt19937 random(5);
+  for (u32 k = 0; k < 2000; ++k) {
+    const u32 roll = random() % 10;
+    mField.Records()[1 + random() % 5000] = roll < 4 ? Key(255, 1) : Key(random() % 256, roll);
+  }
+  Open();
+  EXPECT_EQ(mIndex->CheckIndex(), "");
+  std::multimap<std::string, u32> pairs;
+  for (const auto& [r, value] : mField.Records()) pairs.insert({*value, r});
+  std::vector<u32> expected;
+  for (const auto& pair : pairs) expected.push_back(pair.second);
+  EXPECT_EQ(SetItems(mIndex->LoadFirstN(100000, true)), expected);
+  mIndex->Close();
+}
+
 INSTANTIATE_BYTE_ORDERS(StringIndexCaseTest);
+
+// ---------------------------------------------------------------------------------
+// Failing disk operations and stops
+
+class StringIndexFailureTest : public IndexFailureTest<FBL_SXString, StringFieldDouble, std::string> {
+ protected:
+  std::unique_ptr<StringFieldDouble> MakeField() override { return std::make_unique<StringFieldDouble>(); }
+  // A hot 255-byte key (runs of pages) among keys of every length and high bytes.
+  std::string Draw(std::mt19937& random) override {
+    const u32 roll = random() % 10;
+    return roll < 4 ? Key(255, 1) : Key(random() % 256, roll);
+  }
+};
+
+TEST_P(StringIndexFailureTest, EveryStopInAStepOfAddsAndDeletesOpensAsTheIndexOfTheTable) { RunCrashStates(15); }
+
+INSTANTIATE_BYTE_ORDERS(StringIndexFailureTest);
 
 }  // namespace

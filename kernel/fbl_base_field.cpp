@@ -806,23 +806,6 @@ FBL_FieldSorter* FBL_BaseField::GetFieldSorter(u32 count, FBL_Task* task) {
   return sorter.release();
 }
 
-void FBL_BaseField::DefragmentLogical() {
-  MakeIndexes();
-  if (GetIndex()) FBL_ThrowNotBuilt("Defragmenting an index");
-}
-
-bool FBL_BaseField::Diagnose(FBL_String& report, bool verbose) {
-  (void)verbose;
-  report += "Field \"";
-  report += mName;
-  report += "\": diagnosis is not built yet.\n";
-  return false;
-}
-
-bool FBL_BaseField::Diagnose_ForEmptyTable(FBL_String& text, bool verbose) { return Diagnose(text, verbose); }
-
-bool FBL_BaseField::Diagnose_ForNotEmptyTable(FBL_String& text, bool verbose) { return Diagnose(text, verbose); }
-
 // ---- files ------------------------------------------------------------------------
 
 void FBL_BaseField::MakeFile(u16 handle) {
@@ -1062,18 +1045,6 @@ void FBL_BaseField::DeleteRecord(u32 recID) {
   // writes its own bit.
 }
 
-void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
-  (void)source;
-  (void)throwOutIndex;
-  FBL_ThrowNotBuilt("Converting a field's column");
-}
-
-void FBL_BaseField::ConvertPageFile(FBL_BaseField* source, bool throwOutIndex) {
-  (void)source;
-  (void)throwOutIndex;
-  FBL_ThrowNotBuilt("Converting a field's page file");
-}
-
 void FBL_BaseField::ConvertToNative(void* value, u32 length) {
   (void)value;
   (void)length;
@@ -1095,31 +1066,10 @@ bool FBL_BaseField::IsEncrypted() {
   return text && FBL_ParseLong(text->c_str()) != 0;
 }
 
-void FBL_BaseField::SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
-  (void)key;
-  FBL_ThrowNotBuilt("Field encryption");
-}
-
-void FBL_BaseField::ChangeEncryption(FBL_TSharablePtr<FBL_EncryptionKey> oldKey,
-                                     FBL_TSharablePtr<FBL_EncryptionKey> newKey) {
-  (void)oldKey;
-  (void)newKey;
-  FBL_ThrowNotBuilt("Field encryption");
-}
-
 void FBL_BaseField::SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) {
   if (FBL_EmbededFile* f = GetValueFile()) f->SetEncryptor(cipher, direction);
   if (FBL_EmbededFile* f = GetSecondFile()) f->SetEncryptor(cipher, direction);
   if (FBL_SecondaryIndex* index = GetIndex()) index->SetEncryptor(cipher, direction);
-}
-
-void FBL_BaseField::ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor,
-                                     FBL_TSharablePtr<FBL_Encryption> newEncryptor,
-                                     FBL_TSharablePtr<FBL_Encryption> newDecryptor) {
-  (void)oldDecryptor;
-  (void)newEncryptor;
-  (void)newDecryptor;
-  FBL_ThrowNotBuilt("Field encryption");
 }
 
 FBL_TSharablePtr<FBL_Encryption> FBL_BaseField::GetEncryptor() const {

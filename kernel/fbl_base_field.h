@@ -202,6 +202,14 @@ class FBL_BaseField : public FBL_IndexField {
   virtual void ConvertPageFile(FBL_BaseField* source, bool throwOutIndex);
   virtual void ConvertToNative(void* value, u32 length);
   virtual void Unused() {}
+  // The inverse of ConvertToNative: a value in native order brought to the stored order
+  // of a data file of the other byte order. The base is ConvertToNative, right for types
+  // whose conversion is its own inverse (a byte swap); a type whose stored form differs
+  // otherwise gives its own.
+  virtual void ConvertFromNative(void* value, u32 length);
+  // The length of the field's own column for records 1..maxRecID; the base is
+  // maxRecID x GetBytes(). A type that stores its column otherwise gives its own.
+  virtual u64 GetColumnLength(u32 maxRecID) const;
   virtual void AskForEncryptors();
   virtual bool IsEncrypted();
   virtual void SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key);
@@ -365,6 +373,10 @@ class FBL_BaseField : public FBL_IndexField {
   // Indexed becomes Indexed for good first (stored, index built). Null when the field
   // has no index object even then (it is not connected).
   FBL_SecondaryIndex* SearchIndex();
+  // ConvertFile and ConvertPageFile: the new column filled from source's slots (or, by
+  // record, through source's ReadRecord) in a temporary file that then takes the
+  // column's place; the invariants are at the top of fbl_base_field_convert.cpp.
+  void FillColumnFrom(FBL_BaseField* source, bool byRecord, bool throwOutIndex);
   // Condition "not equal to value": the table's records without a pair of value, NULLs
   // included; empty when every record has the value.
   FBL_BitSet* FindNotEqual(FBL_String* value);

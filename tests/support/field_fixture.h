@@ -14,6 +14,7 @@
 #include "foundation/fbl_field_types.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
+#include "kernel/bf_string.h"
 #include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/schema_doubles.h"
@@ -38,7 +39,8 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new numeric, Date, Time or DateTime field of a type code, not connected; null for
+// A new numeric, Date, Time, DateTime or String field of a type code, not connected
+// (a String field of maximum length 0 takes its length from its schema items); null for
 // other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
@@ -56,6 +58,7 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeDate: return new BF_DATE(name, flags);
     case kTypeTime: return new BF_TIME(name, flags);
     case kTypeDateTime: return new BF_DateTime(name, flags);
+    case kTypeString: return new BF_STRING(name, 0, flags);
     default: return nullptr;
   }
 }

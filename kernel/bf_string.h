@@ -1,0 +1,111 @@
+// BF_STRING: the String field, a text of at most a fixed number of bytes per record. Its
+// value file holds one slot of maximum length + 1 bytes per record id (the text, its
+// zero byte, zeros to the end of the slot); a slot past the file's end reads as the
+// empty text. The value in memory is a zero-terminated text in the value buffer, never
+// longer than the maximum length: every write stops there and zero-fills the rest.
+//
+// Index keys are length-prefixed (one length byte, then at most 255 bytes: the first
+// bytes of the text), in FBL_SXString pages, ordered by the field's compare function in
+// its language. For every index operation the key is built on the stack and the value
+// pointer points at it; a scope guard puts the pointer back on every exit. The index is
+// opened before the pointer moves, so that a build it needs reads the field's own value.
+//
+// In a data file of the other byte order text is stored in the other character set:
+// TranslateFromNative before writing, TranslateToNative after reading.
+//
+// Callers guarantee what FBL_BaseField asks; a language given is the language manager's
+// (it outlives the field).
+#pragma once
+
+#include <memory>
+
+#include "foundation/fbl_language.h"
+#include "kernel/fbl_base_field.h"
+
+class BF_STRING : public FBL_BaseField {
+ public:
+  // Maximum length 0, no buffer yet, language "ASCII".
+  BF_STRING();
+  BF_STRING(const char* name, u16 maxLength, u16 flags);
+  ~BF_STRING() override;
+
+  // The current text (the empty text for NULL).
+  const char* GetText() const {
+    Settle();
+    return mBuffer ? mBuffer.get() : "";
+  }
+  // Copies at most the maximum length of text; changed flag set, NULL flag cleared.
+  BF_STRING& operator=(const char* text);
+  u16 GetMaxLength() const { return mMaxLength; }
+
+  FBL_Language* GetLanguage() const { return mLanguage; }
+  FBL_CompareFunction GetCompareFunction() const { return mCompare; }
+  void SetLanguage(const char* name, bool store);
+  // A change of language throws an Indexed field's index and sort map out, also when
+  // the compare function stays the same: the order of the keys is the language's.
+  void SetLanguage(FBL_Language* language, bool store);
+  // A new function throws an Indexed field's index out (it is rebuilt when next needed).
+  void SetCompareFunction(FBL_CompareFunction compare);
+
+  // n bytes from src to dst (which may be src): stored text to the native set, and back.
+  static void TranslateToNative(const char* src, char* dst, u32 n);
+  static void TranslateFromNative(const char* src, char* dst, u32 n);
+
+  // The length-prefixed key of a text: its first min(length, maximum length, 255)
+  // bytes. key has room for 256 bytes.
+  void MakeKey(const char* text, char* key) const;
+
+  using FBL_BaseField::Find;
+  using FBL_BaseField::FindAsArraySet;
+
+  void CopyParameters(FBL_BaseField* source) override;
+  void Assign(FBL_BaseField& source) override;
+  // Takes a length-prefixed key as the text.
+  void SetValue(const void* key) override;
+  void SetBlank() override;
+  u32 PutValueToIndex(void* place) override;
+  void DoMethod(u32 recID, void* buffer) override;
+  u32 GetBytes() const override { return u32(mMaxLength) + 1; }
+  u32 GetMaxTextLength() const override { return mMaxLength; }
+  u32 GetValueBytes(char* key) const override;
+  u32 GetKeyBytes() const override { return 255; }
+  const FBL_HashDS* GetHashDS() const override;
+  void SetString(const char* text) override;
+  void SetXMLString(FBL_String& text) override;
+  bool FindValue(u32* count) override;
+  FBL_BitSet* Find(const void* value) override;
+  FBL_ArraySet* FindAsArraySet(const void* value) override;
+  // Bounds are texts (null: open). The same pointer for both ends, left included and
+  // right not, is a prefix search; every same-pointer case includes both ends.
+  FBL_BitSet* Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded) override;
+  FBL_ArraySet* FindAsArraySet(const void* left, bool leftIncluded, const void* right, bool rightIncluded) override;
+  FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) override;
+  FBL_String* GetTokenValue(char*& text) override;
+  FBL_SecondaryIndex* NewSXObject(bool unique) override;
+  void AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) override;
+  void DeleteFromIndex(bool updateSortMap, u32 recID) override;
+  int CompareValueWith(const void* key) override;
+  int Compare(const void* a, const void* b) override;
+  FBL_SM* GetSM(bool build) override;
+  FBL_FieldSorter* GetFieldSorter(u32 count, FBL_Task* task) override;
+  u32 ReadRecord(u32 recID, char* buffer) override;
+  void WriteRecord(u32 recID) override;
+  void ConvertToNative(void* value, u32 length) override;
+  // The value pointer is pointed at the key itself (keys are not slot-sized).
+  void* ExchangeValuePointer(void* value) override;
+
+ private:
+  // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
+  void Take(const char* text, u32 length);
+  // The index, opened, for an operation with the value pointer at a key; null
+  // without an index. search: the field becomes Indexed first.
+  FBL_SecondaryIndex* OpenIndex(bool search);
+  // Bounds made keys (the prefix search's right key), then the field base's search.
+  template <class Set, class Run>
+  Set* Range(const void* left, bool leftIncluded, const void* right, bool rightIncluded, Run run);
+
+  u16 mMaxLength = 0;
+  std::unique_ptr<char[]> mBuffer;
+  FBL_Language* mLanguage = nullptr;
+  FBL_CompareFunction mCompare = FBL_CompareBytes;
+};

@@ -14,14 +14,19 @@
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_field_types.h"
+#include "foundation/fbl_number_text.h"
 #include "kernel/bf_text_value.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/charset_tables.h"
 #include "storage/fbl_bit_set_file.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
 #include "storage/fbl_field_sorter.h"
+#include "storage/fbl_file_stream.h"
+#include "storage/fbl_index_file.h"
 #include "storage/fbl_sx_string.h"
 
 namespace {
@@ -153,10 +158,124 @@ void BF_STRING::CopyParameters(FBL_BaseField* source) {
   if (!other || other == this) return;
   mLanguage = other->mLanguage;
   mCompare = other->mCompare;
-  if (other->mMaxLength != mMaxLength || !mBuffer) {
-    mBuffer.reset(new char[other->mMaxLength + 1u]());
-    mMaxLength = other->mMaxLength;
-    mValue = mBuffer.get();
+  if (other->mMaxLength != mMaxLength || !mBuffer) Resize(other->mMaxLength);
+}
+
+void BF_STRING::Resize(u16 maxLength) {
+  mBuffer.reset(new char[maxLength + 1u]());
+  mMaxLength = maxLength;
+  mValue = mBuffer.get();
+  mPending = 0;
+  // An old value is a copy of the buffer: it follows the new size.
+  if (mOldValue) AllocateOldValue();
+}
+
+void BF_STRING::WriteRawData(const void* src, u16 n) {
+  mPending = 0;
+  if (!mBuffer) return;
+  // Below 2 bytes there is no room for the count's bytes after it.
+  const u16 room = mMaxLength >= 2 ? static_cast<u16>(mMaxLength - 2) : 0;
+  const u16 kept = std::min(n, room);
+  std::memset(mBuffer.get(), 0, GetBytes());
+  if (mMaxLength >= 2) {
+    std::memcpy(mBuffer.get(), &kept, 2);
+    if (kept) std::memcpy(mBuffer.get() + 2, src, kept);
+  }
+  mIsNull = 0;
+  mChanged = 1;
+}
+
+u16 BF_STRING::ReadRawData(void* dst, u16 n) const {
+  Settle();
+  if (!mBuffer || mMaxLength < 2) return 0;
+  u16 count = 0;
+  std::memcpy(&count, mBuffer.get(), 2);
+  // A count past the buffer (a text, or damage) gives only what the buffer holds.
+  const u16 room = static_cast<u16>(mMaxLength - 2);
+  const u16 n2 = std::min({n, count, room});
+  if (n2) std::memcpy(dst, mBuffer.get() + 2, n2);
+  return n2;
+}
+
+void BF_STRING::CopyValueToOld() {
+  if (IsMethod() || !mOldValue) return;
+  Settle();
+  mOldIsNull = mIsNull;
+  if (!mIsNull && mBuffer) std::memcpy(mOldValue, mBuffer.get(), GetBytes());
+}
+
+bool BF_STRING::NewValueDiffer() {
+  Settle();
+  if ((IsNull() ? 1u : 0u) != (mOldIsNull ? 1u : 0u)) return true;
+  if (IsNull() || !mOldValue || !mBuffer) return false;
+  return std::strcmp(mOldValue, mBuffer.get()) != 0;
+}
+
+// ---- schema -----------------------------------------------------------------------
+
+void BF_STRING::ReadSysItem(FBL_SysItemServices* items) {
+  FBL_BaseField::ReadSysItem(items);
+  if (!items || !mTag) return;
+  const u32 rec = mTag->mSysRecID;
+  std::unique_ptr<FBL_String> length(items->GetPropertyValue(rec, kOBL_PropMaxLength));
+  if (length) {
+    const i32 n = FBL_ParseLong(length->c_str());
+    if (n < 0 || n > 0xFFFF) throw xFBL_Exception(ERR_CANT_READ_DOMAIN, "a string field's maximum length is out of range");
+    if (static_cast<u16>(n) != mMaxLength || !mBuffer) Resize(static_cast<u16>(n));
+  }
+  std::unique_ptr<FBL_String> language(items->GetPropertyValue(rec, kOBL_PropLanguage));
+  if (language && language->c_str() && language->c_str()[0]) {
+    const char* name = language->c_str();
+    FBL_Language* lang = (name[0] >= '0' && name[0] <= '9')
+                             ? FBL_LanguageManager::GetLanguage(static_cast<i16>(FBL_ParseLong(name)))
+                             : FBL_LanguageManager::GetLanguage(name);
+    if (lang) {
+      mLanguage = lang;
+      mCompare = lang->GetCompareFunction();
+    }
+  }
+}
+
+u32 BF_STRING::WriteSysItem() {
+  const u32 rec = FBL_BaseField::WriteSysItem();
+  FBL_SysItemServices* items = GetSysItem();
+  items->SetProperty(rec, kOBL_PropMaxLength, static_cast<i32>(mMaxLength));
+  items->SetProperty(rec, kOBL_PropLanguage, mLanguage ? mLanguage->GetName().c_str() : "ASCII");
+  return rec;
+}
+
+void BF_STRING::PutTo(FBL_FileStream& stream) {
+  FBL_BaseField::PutTo(stream);
+  const bool swapped = stream.GetDataFile() && stream.GetDataFile()->IsSwapped();
+  u8 word[2];
+  FBL_StoreU16(word, mMaxLength, swapped);
+  stream.Write(reinterpret_cast<const char*>(word), 2);
+  const i32 id = mLanguage ? FBL_LanguageManager::DoGetLanguageID(mLanguage->GetName()) : -1;
+  FBL_StoreU16(word, static_cast<u16>(id), swapped);
+  stream.Write(reinterpret_cast<const char*>(word), 2);
+}
+
+void BF_STRING::GetFrom(FBL_FileStream& stream) {
+  FBL_BaseField::GetFrom(stream);
+  const bool swapped = stream.GetDataFile() && stream.GetDataFile()->IsSwapped();
+  u8 word[2] = {0, 0};
+  u16 length = 0;
+  if (FBL_DataBase::sReadDomainAs < 0x124) {
+    stream.Read(reinterpret_cast<char*>(word), 1);
+    length = word[0];
+  } else {
+    stream.Read(reinterpret_cast<char*>(word), 2);
+    length = FBL_LoadU16(word, swapped);
+  }
+  u16 id = 0xFFFF;
+  if (FBL_DataBase::sReadDomainAs > 1) {
+    stream.Read(reinterpret_cast<char*>(word), 2);
+    id = FBL_LoadU16(word, swapped);
+  }
+  Resize(length);
+  if (FBL_Language* lang = FBL_LanguageManager::GetLanguage(static_cast<i16>(id))) {
+    mLanguage = lang;
+    mCompare = lang->GetCompareFunction();
   }
 }
 
@@ -292,10 +411,104 @@ void BF_STRING::WriteRecord(u32 recID) {
 
 // ---- index --------------------------------------------------------------------------
 
-void BF_STRING::MakeKey(const char* text, char* key) const {
-  const u32 n = text ? std::min<u32>(TextLength(text, mMaxLength), 255) : 0;
+void BF_STRING::MakeKeyOf(const char* text, u32 n, char* key) {
+  n = std::min<u32>(n, 255);
   key[0] = static_cast<char>(n);
   if (n) std::memcpy(key + 1, text, n);
+}
+
+void BF_STRING::MakeKey(const char* text, char* key) const {
+  MakeKeyOf(text, text ? TextLength(text, mMaxLength) : 0, key);
+}
+
+namespace {
+
+// A zero-terminated copy of n bytes of a text (a slot in a cache block may end without
+// its zero when damaged), on the stack unless it is long; word entries point into it.
+class TerminatedText {
+ public:
+  TerminatedText(const char* text, u32 n) {
+    char* p = mSmall;
+    if (n + 1 > sizeof mSmall) {
+      mLarge.resize(n + 1);
+      p = mLarge.data();
+    }
+    std::memcpy(p, text, n);
+    p[n] = '\0';
+    mText = p;
+  }
+  const char* Get() const { return mText; }
+
+ private:
+  char mSmall[512];
+  std::vector<char> mLarge;
+  const char* mText;
+};
+
+// The words of a text as the word index keeps them: sorted, each once.
+struct KeptWords {
+  KeptWords(const char* text, FBL_CompareFunction compare, FBL_Language* language) : words(text, 0) {
+    words.SortWords(compare, language);
+    words.RemoveRepeatitions(language);
+  }
+  u32 Kept() const {
+    u32 n = 0;
+    for (u32 i = 0; i < words.GetCount(); ++i) n += words.GetEntry(i).start ? 1 : 0;
+    return n;
+  }
+  FBL_WordArray words;
+};
+
+}  // namespace
+
+bool BF_STRING::WordPairs(FBL_SecondaryIndex* index, const char* text, u32 recID, bool add) {
+  TerminatedText own(text, TextLength(text, mMaxLength));
+  KeptWords kept(own.Get(), mCompare, mLanguage);
+  if (kept.Kept() == 0) return false;
+  auto* file = dynamic_cast<FBL_IndexFile*>(index);
+  const u32 before = file ? file->GetPairCount() : 0;
+  char key[256];
+  for (u32 i = 0; i < kept.words.GetCount(); ++i) {
+    const FBL_WordEntry& w = kept.words.GetEntry(i);
+    if (!w.start) continue;
+    MakeKeyOf(w.start, w.length, key);
+    FBL_StPointedValue pointed(*this, key);
+    if (add)
+      index->AddPair(recID);
+    else
+      index->DeletePair(recID);
+  }
+  // The pair count counts records.
+  if (file) file->SetPairCount(add ? before + 1 : (before ? before - 1 : 0));
+  return true;
+}
+
+void BF_STRING::LoadWords(FBL_FieldSorter* sorter, FBL_WordArray* words, u32 recID) {
+  u32 kept = 0;
+  for (u32 i = 0; words && i < words->GetCount(); ++i) {
+    const FBL_WordEntry& w = words->GetEntry(i);
+    if (!w.start) continue;
+    MakeKeyOf(w.start, w.length, sorter->GetWritePosition());
+    sorter->Add(recID);
+    ++kept;
+  }
+  if (kept) return;
+  MakeKey(GetText(), sorter->GetWritePosition());
+  sorter->Add(recID);
+}
+
+void BF_STRING::SetFlags(u16 flags, bool store) {
+  if ((flags & kFBL_ByWords) && !(GetFlags() & kFBL_ByWords)) {
+    ThrowOutIndex(true);
+    flags = static_cast<u16>(flags & ~kFBL_Unique);
+    if (GetFlags() & kFBL_Unique) FBL_BaseField::ClearFlags(kFBL_Unique, true);
+  }
+  FBL_BaseField::SetFlags(flags, store);
+}
+
+void BF_STRING::ClearFlags(u16 flags, bool store) {
+  if ((flags & kFBL_ByWords) && (GetFlags() & kFBL_ByWords)) ThrowOutIndex(true);
+  FBL_BaseField::ClearFlags(flags, store);
 }
 
 void* BF_STRING::ExchangeValuePointer(void* value) {
@@ -364,6 +577,14 @@ void BF_STRING::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value
   if (sorter) {
     // The bulk builder counts NULLs by the table's live count when it is done.
     if (isNull) return;
+    if (GetFlags() & kFBL_ByWords) {
+      TerminatedText own(text, TextLength(text, mMaxLength));
+      KeptWords kept(own.Get(), mCompare, mLanguage);
+      if (kept.Kept()) {
+        LoadWords(sorter, &kept.words, recID);
+        return;
+      }
+    }
     MakeKey(text, sorter->GetWritePosition());
     sorter->Add(recID);
     return;
@@ -372,6 +593,7 @@ void BF_STRING::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value
   WithIndex(index, [&] {
     if (isNull) {
       index->AddNull();
+    } else if ((GetFlags() & kFBL_ByWords) && WordPairs(index, text, recID, true)) {
     } else {
       char key[256];
       MakeKey(text, key);
@@ -393,6 +615,7 @@ void BF_STRING::DeleteFromIndex(bool updateSortMap, u32 recID) {
   WithIndex(index, [&] {
     if (isNull) {
       index->DeleteNull();
+    } else if ((GetFlags() & kFBL_ByWords) && WordPairs(index, GetText(), recID, false)) {
     } else {
       char key[256];
       MakeKey(GetText(), key);

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "foundation/fbl_language.h"
+#include "foundation/fbl_word_array.h"
 #include "kernel/fbl_base_field.h"
 
 class BF_STRING : public FBL_BaseField {
@@ -47,6 +48,12 @@ class BF_STRING : public FBL_BaseField {
   // A new function throws an Indexed field's index out (it is rebuilt when next needed).
   void SetCompareFunction(FBL_CompareFunction compare);
 
+  // Raw bytes kept in the value buffer: a u16 count (native order), then the bytes.
+  // WriteRawData keeps at most maximum length - 2 bytes (none below 2); ReadRawData
+  // gives at most n bytes and never more than the buffer can hold after the count.
+  void WriteRawData(const void* src, u16 n);
+  u16 ReadRawData(void* dst, u16 n) const;
+
   // n bytes from src to dst (which may be src): stored text to the native set, and back.
   static void TranslateToNative(const char* src, char* dst, u32 n);
   static void TranslateFromNative(const char* src, char* dst, u32 n);
@@ -54,6 +61,11 @@ class BF_STRING : public FBL_BaseField {
   // The length-prefixed key of a text: its first min(length, maximum length, 255)
   // bytes. key has room for 256 bytes.
   void MakeKey(const char* text, char* key) const;
+
+  // Hands every kept word of a value (sorted, repeated words once) to the bulk builder
+  // as a key with recID; a value without words is handed under its whole text, the key
+  // the single add gives it.
+  void LoadWords(FBL_FieldSorter* sorter, FBL_WordArray* words, u32 recID);
 
   using FBL_BaseField::Find;
   using FBL_BaseField::FindAsArraySet;
@@ -72,6 +84,10 @@ class BF_STRING : public FBL_BaseField {
   const FBL_HashDS* GetHashDS() const override;
   void SetString(const char* text) override;
   void SetXMLString(FBL_String& text) override;
+  // Turning ByWords on or off throws the index out; on, it also drops Unique for good
+  // (a word index cannot be unique).
+  void SetFlags(u16 flags, bool store) override;
+  void ClearFlags(u16 flags, bool store) override;
   bool FindValue(u32* count) override;
   FBL_BitSet* Find(const void* value) override;
   FBL_ArraySet* FindAsArraySet(const void* value) override;
@@ -91,12 +107,25 @@ class BF_STRING : public FBL_BaseField {
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;
   void ConvertToNative(void* value, u32 length) override;
+  void ReadSysItem(FBL_SysItemServices* items) override;
+  u32 WriteSysItem() override;
+  void PutTo(FBL_FileStream& stream) override;
+  void GetFrom(FBL_FileStream& stream) override;
+  void CopyValueToOld() override;
+  bool NewValueDiffer() override;
   // The value pointer is pointed at the key itself (keys are not slot-sized).
   void* ExchangeValuePointer(void* value) override;
 
  private:
+  // A new zero-filled buffer of maxLength + 1 bytes, the value pointer at it.
+  void Resize(u16 maxLength);
   // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
   void Take(const char* text, u32 length);
+  // The key of n bytes of text (cut at 255).
+  static void MakeKeyOf(const char* text, u32 n, char* key);
+  // Adds (or deletes) the pairs of every kept word of text inside one open of index;
+  // the pair count moves by one record. False when the text has no word.
+  bool WordPairs(FBL_SecondaryIndex* index, const char* text, u32 recID, bool add);
   // The index, opened, for an operation with the value pointer at a key; null
   // without an index. search: the field becomes Indexed first.
   FBL_SecondaryIndex* OpenIndex(bool search);

@@ -3,7 +3,8 @@
 // end; its index of length-prefixed keys against a std::multimap of the same rows
 // (exact, range and prefix searches, values longer than a key sharing it, bytes of
 // 0x80 and above, the last-sorting byte after a prefix), kept by single adds, deletes
-// and the bulk builder; a change of language; assignment from every type.
+// and the bulk builder; a change of language; assignment from every type; the schema
+// items and the old stream's; raw data; the old value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include "foundation/fbl_language.h"
 #include "kernel/bf_string.h"
 #include "platform/charset_tables.h"
+#include "kernel/fbl_database.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_file_stream.h"
 #include "storage/fbl_index_file.h"
 #include "tests/support/field_fixture.h"
 
@@ -228,6 +232,58 @@ TEST_P(StringFieldTest, AnotherLanguageThrowsTheIndexOutAlsoWithTheSameCompareFu
   mTable->CloseAll();
 }
 
+// A word index: every word once per record, the pair count counting records, a value
+// without words under its whole text; the same keys from the bulk builder.
+TEST_P(StringFieldTest, AByWordsValueIsIndexedUnderEachWordOnce) {
+  BF_STRING* f = Add("S", 40);
+  mTable->CreateAll();
+  f->SetFlags(kFBL_Unique, true);
+  f->SetFlags(kFBL_ByWords | kFBL_Indexed, true);
+  EXPECT_EQ(f->GetFlags() & kFBL_Unique, 0);
+  auto* index = dynamic_cast<FBL_IndexFile*>(f->GetIndex());
+  ASSERT_NE(index, nullptr);
+  const std::vector<std::optional<string>> rows = {string("red green red"), string("--"), std::nullopt,
+                                                    string("green, blue"), string("")};
+  u32 pairs = index->GetPairCount();
+  for (const auto& v : rows) {
+    AddRecord(f, v);
+    EXPECT_EQ(index->GetPairCount(), ++pairs);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Owned(f->Find("red")), (std::vector<u32>{1}));
+    EXPECT_EQ(Owned(f->Find("green")), (std::vector<u32>{1, 4}));
+    EXPECT_EQ(Owned(f->Find("--")), (std::vector<u32>{2}));
+    EXPECT_EQ(Owned(f->Find("red green red")), std::vector<u32>{});
+    EXPECT_EQ(Owned(f->Find("")), (std::vector<u32>{5}));
+    // Built again from the records by the bulk builder.
+    f->ThrowOutIndex(true);
+  }
+  *f = "red";
+  u32 count = 7;
+  EXPECT_FALSE(f->FindValue(&count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(f->GetSM(true), nullptr);
+  // Deleted: no word of the record is left, the value without words neither.
+  index = dynamic_cast<FBL_IndexFile*>(f->GetIndex());
+  index->Open();
+  pairs = index->GetPairCount();
+  for (u32 r : {1u, 2u}) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    f->DeleteFromIndex(true, 0);
+    mTable->DeleteRecord(false);
+    EXPECT_EQ(index->GetPairCount(), --pairs);
+  }
+  EXPECT_EQ(Owned(f->Find("red")), std::vector<u32>{});
+  EXPECT_EQ(Owned(f->Find("green")), (std::vector<u32>{4}));
+  EXPECT_EQ(Owned(f->Find("--")), std::vector<u32>{});
+  index->Close();
+  // Off again: an index of whole values.
+  f->ClearFlags(kFBL_ByWords, true);
+  EXPECT_EQ(Owned(f->Find("green, blue")), (std::vector<u32>{4}));
+  mTable->CloseAll();
+}
+
 TEST_P(StringFieldTest, AssignTakesTheTextOfEveryType) {
   BF_STRING* s = Add("S", 6);
   BF_STRING* other = Add("Other", 20);
@@ -265,6 +321,114 @@ TEST_P(StringFieldTest, AssignTakesTheTextOfEveryType) {
   other->Assign(*s);
   EXPECT_STREQ(other->GetText(), "ab");
   mTable->CloseAll();
+}
+
+TEST_P(StringFieldTest, MaximumLengthAndLanguageGoThroughTheSchemaAndTheOldStream) {
+  NumericFieldFactory factory;
+  BF_STRING* f = Add("Title", 40);
+  FBL_Language* german = FBL_LanguageManager::GetLanguage("German");
+  f->SetLanguage(german, false);
+  const u32 rec = f->WriteSysItem();
+  {
+    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromSysTable(&mStore, rec));
+    auto* s = dynamic_cast<BF_STRING*>(back.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetMaxLength(), 40u);
+    EXPECT_EQ(s->GetBytes(), 41u);
+    EXPECT_EQ(s->GetLanguage(), german);
+    EXPECT_EQ(s->GetCompareFunction(), german->GetCompareFunction());
+  }
+  // A "Language" item that starts with a digit is a sort-table id.
+  const i32 id = FBL_LanguageManager::DoGetLanguageID(german->GetName());
+  ASSERT_GE(id, 0);
+  mStore.SetProperty(rec, kOBL_PropLanguage, std::to_string(id).c_str());
+  {
+    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromSysTable(&mStore, rec));
+    EXPECT_EQ(dynamic_cast<BF_STRING*>(back.get())->GetLanguage(), FBL_LanguageManager::GetLanguage(i16(id)));
+  }
+
+  // The old stream: both items as u16 in the file's order after the field base's part.
+  const bool swapped = Swapped();
+  FBL_FileStream stream(mFile.get(), FBL_MakeNameCode(1, 2, 9));
+  stream.Create();
+  stream.Open();
+  f->PutTo(stream);
+  const u64 end = stream.GetLength();
+  u8 tail[4];
+  stream.SetPosition(end - 4);
+  stream.Read(reinterpret_cast<char*>(tail), 4);
+  EXPECT_EQ(FBL_LoadU16(tail, swapped), 40u);
+  EXPECT_EQ(FBL_LoadU16(tail + 2, swapped), u16(id));
+  stream.SetPosition(0);
+  {
+    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromStream(stream));
+    auto* s = dynamic_cast<BF_STRING*>(back.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetMaxLength(), 40u);
+    EXPECT_EQ(s->GetLanguage(), FBL_LanguageManager::GetLanguage(i16(id)));
+    EXPECT_EQ(stream.GetPosition(), end);
+  }
+  // Formats below 0x124 kept the length in one byte; format 1 kept no language.
+  const u32 saved = FBL_DataBase::sReadDomainAs;
+  struct Old {
+    u32 format;
+    std::vector<u8> items;
+    u16 length;
+    bool ascii;
+  };
+  const std::vector<Old> olds = {{0x123, {7, 0, 0}, 7, false}, {1, {9}, 9, true}};
+  for (const Old& old : olds) {
+    FBL_DataBase::sReadDomainAs = old.format;
+    std::string bytes(2, '\0');
+    FBL_StoreU16(&bytes[0], 0x0100, swapped);
+    bytes.append(old.items.begin(), old.items.end());
+    if (old.items.size() == 3) FBL_StoreU16(&bytes[3], u16(id), swapped);
+    stream.SetPosition(0);
+    stream.Write(bytes.data(), static_cast<u32>(bytes.size()));
+    stream.SetPosition(0);
+    BF_STRING back("Back", 3, 0);
+    back.GetFrom(stream);
+    EXPECT_EQ(back.GetMaxLength(), old.length) << old.format;
+    EXPECT_EQ(stream.GetPosition(), bytes.size()) << old.format;
+    EXPECT_EQ(back.GetLanguage(), old.ascii ? FBL_LanguageManager::GetLanguage("ASCII")
+                                            : FBL_LanguageManager::GetLanguage(i16(id)));
+  }
+  FBL_DataBase::sReadDomainAs = saved;
+  stream.Close();
+}
+
+TEST_P(StringFieldTest, RawDataKeepsItsCountWithinTheBuffer) {
+  const std::string bytes = "0123456789abcdefghij";
+  char out[32];
+  BF_STRING ten("Ten", 10, 0);
+  ten.WriteRawData(bytes.data(), 20);
+  EXPECT_EQ(ten.ReadRawData(out, 32), 8u);
+  EXPECT_EQ(std::string(out, 8), "01234567");
+  EXPECT_EQ(ten.ReadRawData(out, 3), 3u);
+  // Below 2 bytes nothing is stored, and nothing is read.
+  BF_STRING one("One", 1, 0);
+  one.WriteRawData(bytes.data(), 20);
+  EXPECT_EQ(one.ReadRawData(out, 32), 0u);
+  EXPECT_STREQ(one.GetText(), "");
+  // A count larger than the buffer (a text read as raw data) gives what the buffer holds.
+  ten = "\xFF\xFFxyz";
+  EXPECT_EQ(ten.ReadRawData(out, 32), 8u);
+  EXPECT_EQ(std::string(out, 3), "xyz");
+}
+
+TEST_P(StringFieldTest, TheOldValueDiffersByTextAndByNull) {
+  BF_STRING* f = Add("S", 8);
+  f->AllocateOldValue();
+  *f = "same";
+  f->CopyValueToOld();
+  EXPECT_FALSE(f->NewValueDiffer());
+  *f = "samf";
+  EXPECT_TRUE(f->NewValueDiffer());
+  f->CopyValueToOld();
+  f->SetBlank();
+  EXPECT_TRUE(f->NewValueDiffer());
+  f->CopyValueToOld();
+  EXPECT_FALSE(f->NewValueDiffer());
 }
 
 INSTANTIATE_BYTE_ORDERS(StringFieldTest);

@@ -207,7 +207,8 @@ void BF_STRING::CopyValueToOld() {
 bool BF_STRING::NewValueDiffer() {
   Settle();
   if ((IsNull() ? 1u : 0u) != (mOldIsNull ? 1u : 0u)) return true;
-  if (IsNull() || !mOldValue || !mBuffer) return false;
+  if (IsNull()) return false;
+  if (!mOldValue || !mBuffer) return true;
   return std::strcmp(mOldValue, mBuffer.get()) != 0;
 }
 

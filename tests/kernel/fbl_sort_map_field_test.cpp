@@ -20,7 +20,6 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/fbl_indexed_table.h"
-#include "storage/fbl_index_file.h"
 #include "storage/fbl_sort_map.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
@@ -127,14 +126,14 @@ TEST_P(SortFieldTest, RandomSelectionsSortLikeTheTuples) {
   for (int i = 0; i < 150; ++i) Delete(1 + random() % 1500);
   MakeIndexed();
   ExpectRandomSortsAgree(random, 30);
-  // The table grows past its highest record: every map is stale, none is handed out;
-  // built again from the indexes (their upkeep is the record cycle's, which the test
-  // stands in for here). The adds fill the holes first.
+  // Deletes keep the maps (their entries become 0); adds drop them, and the next sort
+  // builds them again from the indexes the record cycle kept in step.
+  for (int i = 0; i < 100; ++i) Delete(1 + random() % 1500);
+  ExpectRandomSortsAgree(random, 5);
   for (int i = 0; i < 200; ++i) Add(Draw(random));
   for (FBL_BaseField* f : mFields) {
     EXPECT_EQ(f->GetSM(false), nullptr);
     EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr);
-    f->Reindex();
   }
   ExpectRandomSortsAgree(random, 15);
   // A new session takes the maps from the disk.
@@ -156,7 +155,6 @@ TEST_P(SortFieldTest, GetSMHandsOutAMapThatFitsTheTable) {
   Add({std::nullopt, 4, 4});
   Add({12, 5, 5});
   Delete(4);  // a NULL record gone: its bit may stay, its entry does not
-  f->Reindex();
   FBL_SM* map = f->GetSM(true);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->GetCount(), 6u);
@@ -211,17 +209,7 @@ TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
   // whatever the build's clean-up does, and no later call reaches it.
   for (int skip = 0;; ++skip) {
     ASSERT_NE(f->GetSM(true), nullptr);
-    // The highest record's keys leave the indexes as the record cycle's upkeep takes
-    // them out (by hand here), then the record goes.
-    const u32 highest = mTable->GetMaxRecID();
-    ASSERT_TRUE(mTable->GoToRecord(highest));
-    for (FBL_BaseField* each : mFields) {
-      auto* index = dynamic_cast<FBL_IndexFile*>(each->GetIndex());
-      ASSERT_NE(index, nullptr);
-      index->SetField(each);
-      index->DeletePair(highest);
-    }
-    Delete(highest);
+    Delete(mTable->GetMaxRecID());
     DiskFault fault(FBL_DiskOperation::kWrite, EIO, skip, true);
     FBL_SM* map = nullptr;
     const i32 code = ErrorOf([&] { map = f->GetSM(true); });
@@ -234,7 +222,6 @@ TEST_P(SortFieldTest, AStaleMapIsLetGoBeforeAFailingBuild) {
     EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr) << "write " << skip;
     EXPECT_EQ(f->GetSM(false), nullptr) << "write " << skip;
   }
-  for (FBL_BaseField* each : mFields) each->Reindex();
   std::mt19937 random(GetParam());
   ExpectRandomSortsAgree(random, 5);
 }

@@ -239,6 +239,31 @@ TEST_P(FieldConvertTest, AKeyThatCannotBeCheckedIsRefused) {
   EXPECT_EQ(ErrorOf([&] { f->SetEncryption(a); }), ERR_WRONG_ENCRYPTION_KEY);
 }
 
+// The index is built from the records: a change of key throws it out and gives it the
+// new pair, so that its next open builds it again under that pair.
+TEST_P(FieldConvertTest, AChangeOfKeyRebuildsTheIndexUnderTheNewPair) {
+  auto* f = new TestLongField("Indexed", kFBL_Indexed);
+  mFields.emplace_back(f);
+  mObject->Adopt(f);
+  f->ConnectToTable(mTable.get(), true, false);
+  Fill(f, {1, 2, 3});
+  auto* index = dynamic_cast<TestIndex*>(f->GetIndex());
+  ASSERT_NE(index, nullptr);
+  index->SetField(f);
+  index->Open();
+  index->Close();
+  ASSERT_TRUE(index->ExistsOnDisk());
+  const u32 builds = index->mBuilds;
+  f->ChangeEncryption(Key(), MakeKey("alpha key"));
+  EXPECT_FALSE(index->ExistsOnDisk());
+  ASSERT_TRUE(index->mFile.GetDecryptor());
+  EXPECT_TRUE(index->mFile.GetDecryptor()->IsEqual(f->GetDecryptor()));
+  index->Open();
+  index->Close();
+  EXPECT_EQ(index->mBuilds, builds + 1);
+  EXPECT_EQ(Read(f, 3), (Column{1, 2, 3}));
+}
+
 // ---- conversion -----------------------------------------------------------------
 
 struct ConvertCase {
@@ -316,6 +341,9 @@ TEST_P(FieldConvertTest, AFaultMidwayLeavesTheSourceAndARetrySucceeds) {
         leftover.SetPosition(0);
         leftover.Write("stale bytes", 11);
         leftover.Close();
+        // And a replaced column that was not thrown out.
+        FBL_EmbededFile replaced(mDb.GetMain_DataFile(), FBL_MakeNameCode(7, -2, handle));
+        replaced.Create();
       }
       mDb.FlushAll();
       std::unique_ptr<FBL_BaseField> target(NewNumericField(kTypeDouble, "New", kFBL_Nullable));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/one_column.h"
 #include "bench/peer_report.h"
 #include "kernel/bf_numeric.h"
 #include "storage/fbl_cache.h"
@@ -37,63 +38,20 @@ i32 KeyOf(u32 r, bool unique) {
 // One table with the indexed Long field v in a container of its own.
 class Engine {
  public:
-  Engine(const std::string& path, u8 byteOrder, bool unique) : mUnique(unique) {
-    FBL_PathToFileSpec(path.c_str(), &mSpec);
-    mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
-    mFile->Create(FBL_FourCharCode("Qdat"), 32768, 4, byteOrder);
-    Open(true);
-    for (u32 r = 1; r <= kRecords; ++r) {
-      mField->Put(KeyOf(r, unique));
-      mField->WriteRecord(r);
-    }
-    mTable->MarkRecords(kRecords);
-    mTable->Flush();
+  Engine(const std::string& path, u8 byteOrder, bool unique)
+      : mColumn(path, byteOrder, unique ? kFBL_Unique | kFBL_Indexed : kFBL_Indexed) {
+    mColumn.Fill(kRecords, [unique](u32 r) { return KeyOf(r, unique); });
   }
-  ~Engine() { Close(); }
-
-  void Reopen() {
-    Close();
-    mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
-    Open(false);
-  }
+  void Reopen() { mColumn.Reopen(); }
   // The index made again from the column; its pair count.
   double Build() {
-    mField->Reindex();
-    auto* index = dynamic_cast<FBL_IndexFile*>(mField->GetIndex());
+    mColumn.Field().Reindex();
+    auto* index = dynamic_cast<FBL_IndexFile*>(mColumn.Field().GetIndex());
     return index ? index->GetPairCount() : -1;
   }
 
  private:
-  void Open(bool create) {
-    mFile->Open();
-    mDb = std::make_unique<TestDataBase>(mFile.get());
-    mObject = std::make_unique<TestBaseObject>("t", 7, 0);
-    mTable = std::make_unique<TestTable>(mDb.get());
-    mField = std::make_unique<BF_LONG>("v", mUnique ? kFBL_Unique | kFBL_Indexed : kFBL_Indexed);
-    mObject->Adopt(mField.get());
-    mField->ConnectToTable(mTable.get(), true, true);
-    if (create)
-      mTable->CreateAll();
-    else
-      mTable->OpenAll();
-  }
-  void Close() {
-    mTable->CloseAll();
-    mField.reset();
-    mTable.reset();
-    mObject.reset();
-    mDb.reset();
-    mFile->Close();
-    mFile.reset();
-  }
-
-  bool mUnique;
-  FBL_FileSpec mSpec;
-  std::unique_ptr<FBL_DataFile> mFile;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestBaseObject> mObject;
-  std::unique_ptr<TestTable> mTable;
-  std::unique_ptr<BF_LONG> mField;
+  OneColumn<BF_LONG> mColumn;
 };
 
 class Peer {

@@ -258,19 +258,21 @@ class ReplaceTest : public FieldFixture {
       ASSERT_EQ(mF->Get(), mModel[r - 1]) << r;
     }
     ASSERT_TRUE(mF->GetFlags() & kFBL_Indexed);
-    for (i32 v : {0, 1, 2, 3, 4, 5, 6, 42}) {
-      std::vector<u32> expected;
-      for (u32 r = 1; r <= kRecords; ++r)
-        if (mModel[r - 1] == v) expected.push_back(r);
-      mF->Put(v);
-      std::unique_ptr<FBL_ArraySet> found(mF->FindAsArraySet(nullptr));
-      std::vector<u32> got;
-      if (found) {
-        found->Sort();
-        got.assign(found->GetItems(), found->GetItems() + found->GetCount());
-      }
-      EXPECT_EQ(got, expected) << "value " << v;
-    }
+    for (i32 v : {0, 1, 2, 3, 4, 5, 6, 42}) EXPECT_EQ(Found(*mF, v), RecordsWith(v)) << "value " << v;
+  }
+  // The records the model gives value v.
+  std::vector<u32> RecordsWith(i32 v) const {
+    std::vector<u32> records;
+    for (u32 r = 1; r <= kRecords; ++r)
+      if (mModel[r - 1] == v) records.push_back(r);
+    return records;
+  }
+  // The records the field's index finds by key, ascending.
+  static std::vector<u32> Found(FBL_BaseField& field, i32 key) {
+    std::unique_ptr<FBL_ArraySet> found(field.FindAsArraySet(&key));
+    if (!found) return {};
+    found->Sort();
+    return std::vector<u32>(found->GetItems(), found->GetItems() + found->GetCount());
   }
 
   WatchedLong* mF = nullptr;
@@ -285,6 +287,53 @@ TEST_P(ReplaceTest, BelowThirtyPercentTheIndexIsKeptPerRecordFromThirtyItIsBuilt
   mF->deletes = 0;
   Replace(30, 9);
   EXPECT_EQ(mF->deletes, 0u);
+  CheckAgainstModel();
+  mTable->CloseAll();
+}
+
+// Twice the source's value of the record, read unless the source holds that record
+// already (as a field item reads its field); depends on the source only.
+class TwiceItem : public OBL_Item {
+ public:
+  explicit TwiceItem(BF_LONG* source) : mSource(source) {}
+  i32 long_val(u32 recID) override {
+    if (mSource->GetRecID() != recID) mSource->ReadRecord(recID, nullptr);
+    mIsNull = false;
+    return 2 * mSource->Get();
+  }
+  bool DependOn(FBL_BaseField* field) override { return field == mSource; }
+
+ private:
+  BF_LONG* mSource;
+};
+
+// The Indexed calculated fields that depend on the field are kept in step too, by record
+// and by the rebuild; one that does not depend on it is left alone.
+TEST_P(ReplaceTest, DependentCalculatedIndexesFollow) {
+  Make();
+  BF_LONG* twice = Adopt(new BF_LONG("Twice", kFBL_Method));
+  twice->GetDescriptor()->mMethod = new TwiceItem(mF);
+  BF_LONG* fixed = Adopt(new BF_LONG("Fixed", kFBL_Method));
+  fixed->GetDescriptor()->mMethod = new FixedItem(5);
+  twice->SetFlags(kFBL_Indexed, false);
+  fixed->SetFlags(kFBL_Indexed, false);
+  auto check = [&] {
+    for (i32 v : {0, 3, 10, 40, 6}) EXPECT_EQ(Found(*twice, 2 * v), RecordsWith(v)) << "value " << v;
+  };
+  check();
+  for (u32 count : {10u, 40u}) {
+    SCOPED_TRACE(count);
+    const i32 value = i32(count);
+    FBL_ApplyFormula task(mF, new FBL_ReplaceFormula(&value, 4), Records(1, count, kRecords), true);
+    task.Run();
+    Expect(count, value);
+    const auto& affected = task.GetAffectedFields();
+    ASSERT_EQ(affected.GetCount(), 2u);
+    EXPECT_EQ(affected[1], mF);
+    EXPECT_EQ(affected[2], twice);
+    EXPECT_TRUE(twice->GetFlags() & kFBL_Indexed);
+    check();
+  }
   CheckAgainstModel();
   mTable->CloseAll();
 }

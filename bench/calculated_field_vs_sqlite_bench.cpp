@@ -33,8 +33,8 @@ i32 ValueOfB(u32 r) { return static_cast<i32>((r * 40503u) % 2000001u) - 1000000
 // The table of a, b and the calculated c in a container of its own.
 class Engine {
  public:
-  explicit Engine(const std::string& path) {
-    FBL_PathToFileSpec(path.c_str(), &mSpec);
+  explicit Engine(const std::string& path) : mWorld(path) {
+    mWorld.Create(0);
     Open(true);
     for (u32 r = 1; r <= kRecords; ++r) {
       mA->Put(ValueOfA(r));
@@ -47,6 +47,7 @@ class Engine {
 
   void Reopen() {
     Close();
+    mWorld.Open();
     Open(false);
   }
   double Sum() {
@@ -60,12 +61,7 @@ class Engine {
 
  private:
   void Open(bool create) {
-    mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
-    if (create) mFile->Create(FBL_FourCharCode("Qdat"), 32768, 4, 0);
-    mFile->Open();
-    mDb = std::make_unique<TestDataBase>(mFile.get());
-    mObject = std::make_unique<TestBaseObject>("t", 7, 0);
-    mTable = std::make_unique<TestTable>(mDb.get());
+    mTable = std::make_unique<TestTable>(mWorld.DataBase());
     mA = Connect(std::make_unique<BF_LONG>("a", 0));
     mB = Connect(std::make_unique<BF_LONG>("b", 0));
     auto c = std::make_unique<BF_LONG>("c", 0);
@@ -78,7 +74,7 @@ class Engine {
   }
   // Given to the base object and connected; a calculated field compiles its method.
   std::unique_ptr<BF_LONG> Connect(std::unique_ptr<BF_LONG> field) {
-    mObject->Adopt(field.get());
+    mWorld.Object()->Adopt(field.get());
     field->ConnectToTable(mTable.get(), true, false);
     return field;
   }
@@ -88,16 +84,10 @@ class Engine {
     mB.reset();
     mA.reset();
     mTable.reset();
-    mObject.reset();
-    mDb.reset();
-    mFile->Close();
-    mFile.reset();
+    mWorld.Close();
   }
 
-  FBL_FileSpec mSpec;
-  std::unique_ptr<FBL_DataFile> mFile;
-  std::unique_ptr<TestDataBase> mDb;
-  std::unique_ptr<TestBaseObject> mObject;
+  ReopenableDataBase mWorld;
   std::unique_ptr<TestTable> mTable;
   std::unique_ptr<BF_LONG> mA, mB, mC;
 };

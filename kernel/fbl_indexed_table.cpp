@@ -212,7 +212,8 @@ void FBL_IndexedTable::DeleteRecord(bool checked) {
   if (!mTableFile->Get(mCurrent)) return;
   // The stored keys go: a field edited since the load has its stored value put back in
   // its buffer for the removal (a calculated field reads its inputs' buffers).
-  FBL_Array<FBL_BaseField*> olds(mFields.GetCount());
+  FBL_Array<FBL_BaseField*>& olds = mOlds;
+  olds.RemoveAll();
   bool swapped = false;
   try {
     swapped = SwapInStoredValues(olds);
@@ -233,15 +234,27 @@ void FBL_IndexedTable::DeleteRecord(bool checked) {
     ClearOldValues();
     throw;
   }
-  FBL_Table::DeleteRecord(true);
+  const u32 deleted = mCurrent;
+  try {
+    FBL_Table::DeleteRecord(true);
+  } catch (...) {
+    // A record that stays has lost its keys: its indexes are built again from the
+    // records at their next open.
+    if (mTableFile->Get(deleted))
+      for (u32 i = 1; i <= mFields.GetCount(); ++i)
+        if (mFields[i]->GetIndex()) ThrowOutAfterFailure(mFields[i]);
+    throw;
+  }
 }
 
 void FBL_IndexedTable::UpdateRecord(bool check) {
   RequireUsable();
   if (check && (!mCurrent || !CanModifyRecord(mCurrent))) return;
   const u32 n = mFields.GetCount();
-  FBL_Array<FBL_BaseField*> dirty(n);
-  FBL_Array<FBL_BaseField*> olds(n);
+  FBL_Array<FBL_BaseField*>& dirty = mDirty;
+  FBL_Array<FBL_BaseField*>& olds = mOlds;
+  dirty.RemoveAll();
+  olds.RemoveAll();
   bool swapped = false;
   try {
     DefineDirtyFields(dirty, olds);
@@ -265,7 +278,9 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
 
 void FBL_IndexedTable::DefineDirtyFields(FBL_Array<FBL_BaseField*>& dirty, FBL_Array<FBL_BaseField*>& olds) {
   const u32 n = mFields.GetCount();
-  FBL_BitSet needed(n);
+  // Which fields' old values are needed, by position.
+  std::vector<u8>& needed = mNeeded;
+  needed.assign(n + 1, 0);
   for (u32 i = 1; i <= n; ++i) {
     FBL_BaseField* f = mFields[i];
     if (!HasOwnValues(f)) {
@@ -275,7 +290,7 @@ void FBL_IndexedTable::DefineDirtyFields(FBL_Array<FBL_BaseField*>& dirty, FBL_A
       dirty.Append(f);
       if (!method) continue;
       for (u32 j = 1; j <= n; ++j)
-        if (HasOwnValues(mFields[j]) && method->DependOn(mFields[j])) needed.SetBit(j);
+        if (HasOwnValues(mFields[j]) && method->DependOn(mFields[j])) needed[j] = 1;
       continue;
     }
     if (!f->IsChanged()) continue;
@@ -288,13 +303,13 @@ void FBL_IndexedTable::DefineDirtyFields(FBL_Array<FBL_BaseField*>& dirty, FBL_A
     if (f->GetFlags() & kFBL_Indexed) {
       CheckFieldUpdateViolation(f);
       dirty.Append(f);
-      needed.SetBit(i);
+      needed[i] = 1;
     } else if (IsBlobFamily(f)) {
-      needed.SetBit(i);
+      needed[i] = 1;
     }
   }
   for (u32 i = 1; i <= n; ++i)
-    if (needed.Include(i)) olds.Append(mFields[i]);
+    if (needed[i]) olds.Append(mFields[i]);
 }
 
 void FBL_IndexedTable::SwapToOldValues(FBL_Array<FBL_BaseField*>& olds) {

@@ -13,6 +13,8 @@
 // be evaluated again.
 #pragma once
 
+#include <vector>
+
 #include "foundation/fbl_array.h"
 #include "kernel/fbl_table.h"
 
@@ -113,4 +115,10 @@ class FBL_IndexedTable : public FBL_Table {
   FBL_BitSet* SearchSubSelect(OBL_FieldConstraints* node);
   // The table's records without those of the set (which is deleted).
   FBL_BitSet* Complement(FBL_BitSet* set);
+
+  // Room for the record cycle's field lists, kept between calls so that an update or a
+  // delete allocates nothing of its own once they have grown to the field count.
+  FBL_Array<FBL_BaseField*> mDirty;
+  FBL_Array<FBL_BaseField*> mOlds;
+  std::vector<u8> mNeeded;
 };

@@ -110,6 +110,44 @@ class TestBaseObject : public FBL_BaseObjectServices {
   std::vector<FBL_BaseField*> mMethodChanges;
 };
 
+// A database on one container at a path and its base object ("t", id 7), for
+// benchmarks that close and open it again between phases. Create makes the container
+// new and opens; Open opens the container as it is, the database and the base object;
+// Close drops those and closes the container. The caller's tables and fields go before
+// Close.
+class ReopenableDataBase {
+ public:
+  explicit ReopenableDataBase(const std::string& path) { FBL_PathToFileSpec(path.c_str(), &mSpec); }
+  ~ReopenableDataBase() {
+    if (mFile) Close();
+  }
+  void Create(u8 byteOrder) {
+    mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
+    mFile->Create(FBL_FourCharCode("Qdat"), 32768, 4, byteOrder);
+    Open();
+  }
+  void Open() {
+    if (!mFile) mFile = std::make_unique<FBL_DataFile>(&mSpec, nullptr);
+    mFile->Open();
+    mDb = std::make_unique<TestDataBase>(mFile.get());
+    mObject = std::make_unique<TestBaseObject>("t", 7, 0);
+  }
+  void Close() {
+    mObject.reset();
+    mDb.reset();
+    mFile->Close();
+    mFile.reset();
+  }
+  TestDataBase* DataBase() const { return mDb.get(); }
+  TestBaseObject* Object() const { return mObject.get(); }
+
+ private:
+  FBL_FileSpec mSpec;
+  std::unique_ptr<FBL_DataFile> mFile;
+  std::unique_ptr<TestDataBase> mDb;
+  std::unique_ptr<TestBaseObject> mObject;
+};
+
 // The kernel table over the table file (id, kind, 0), for tests that own their fields:
 // it deletes no field and, going, closes none (the fields may be gone already).
 class TestTable : public FBL_Table {

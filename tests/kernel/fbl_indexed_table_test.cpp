@@ -555,6 +555,36 @@ TEST_P(IndexedTableTest, SubSelectsAndMalformedTrees) {
   EXPECT_EQ(ErrorOf([&] { delete Table().MakeSearch(&noField); }), ERR_ASSERTION_FAIL);
 }
 
+// The index life cycle with the table: indexes that are not unique dropped and made
+// again, every index file thrown out and built again by the next open, the table
+// emptied with its indexes.
+TEST_P(IndexedTableTest, IndexesFollowTheTable) {
+  std::mt19937 random(GetParam() + 9);
+  for (int i = 0; i < 80; ++i) Step(random);
+  EXPECT_TRUE(Table().ThrowOutAllNotUniqueIndexes());
+  EXPECT_NE(mU->GetIndex(), nullptr);
+  EXPECT_EQ(mN->GetIndex(), nullptr);
+  EXPECT_EQ(mC->GetIndex(), nullptr);
+  Table().MakeIndexes();
+  ASSERT_NE(mN->GetIndex(), nullptr);
+  EXPECT_FALSE(mN->GetIndex()->ExistsOnDisk());
+  Table().InitIndexes();
+  ExpectAgreement(random, "made again");
+
+  Table().ThrowOutAllIndexes();
+  for (FBL_BaseField* f : {static_cast<FBL_BaseField*>(mU), static_cast<FBL_BaseField*>(mN), static_cast<FBL_BaseField*>(mC)})
+    EXPECT_FALSE(f->GetIndex()->ExistsOnDisk());
+  ReopenWorld();
+  ExpectAgreement(random, "built by the open");
+
+  mTable->DeleteAllRecords();
+  mRows.clear();
+  mSql.Exec("DELETE FROM t");
+  EXPECT_EQ(PairCounts(), std::vector<u32>(3, 0));
+  for (int i = 0; i < 40; ++i) Step(random);
+  ExpectAgreement(random, "emptied and filled");
+}
+
 INSTANTIATE_BYTE_ORDERS(IndexedTableTest);
 
 }  // namespace

@@ -151,6 +151,45 @@ void BF_STRING::ConvertToNative(void* value, u32 length) {
   TranslateToNative(static_cast<const char*>(value), static_cast<char*>(value), length);
 }
 
+void BF_STRING::ConvertFromNative(void* value, u32 length) {
+  TranslateFromNative(static_cast<const char*>(value), static_cast<char*>(value), length);
+}
+
+void BF_STRING::SetMaxLength(u16 n, bool store) {
+  if (n == mMaxLength && mBuffer) return;
+  Settle();
+  // The conversion reads the column through this field's buffer: the value is kept.
+  const std::vector<char> text(GetText(), GetText() + TextLength(GetText(), mMaxLength));
+  const u32 isNull = mIsNull;
+  const u32 changed = mChanged;
+  if (mTable && !IsMethod() && GetValueFile()) {
+    // A temporary field of the new length writes the new column from this one's.
+    BF_STRING temp(mName.c_str(), n, 0);
+    temp.mLanguage = mLanguage;
+    temp.mCompare = mCompare;
+    try {
+      temp.ConvertFile(this, n < mMaxLength);
+    } catch (...) {
+      Take(text.data(), static_cast<u32>(text.size()));
+      mIsNull = isNull;
+      mChanged = changed;
+      throw;
+    }
+    mTag->mValueFile = temp.mTag->mValueFile;
+    temp.mTag->mValueFile = nullptr;
+  }
+  Resize(n);
+  Take(text.data(), static_cast<u32>(text.size()));
+  mIsNull = isNull;
+  mChanged = changed;
+  if (store) {
+    if (FBL_SysItemServices* items = StoringItems()) {
+      items->SetProperty(mTag->mSysRecID, kOBL_PropMaxLength, static_cast<i32>(n));
+      items->Flush();
+    }
+  }
+}
+
 // ---- values -----------------------------------------------------------------------
 
 void BF_STRING::CopyParameters(FBL_BaseField* source) {

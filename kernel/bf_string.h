@@ -107,6 +107,11 @@ class BF_STRING : public FBL_BaseField {
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;
   void ConvertToNative(void* value, u32 length) override;
+  void ConvertFromNative(void* value, u32 length) override;
+  // A new maximum length: a column of slots of n + 1 bytes replaces the field's (values
+  // cut when shrinking, the index then thrown out), the buffer is made again with the
+  // current text cut to n, and with store the "MaxLength" item is written.
+  void SetMaxLength(u16 n, bool store);
   void ReadSysItem(FBL_SysItemServices* items) override;
   u32 WriteSysItem() override;
   void PutTo(FBL_FileStream& stream) override;

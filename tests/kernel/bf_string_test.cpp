@@ -284,6 +284,46 @@ TEST_P(StringFieldTest, AByWordsValueIsIndexedUnderEachWordOnce) {
   mTable->CloseAll();
 }
 
+// A new maximum length rewrites the column: values kept growing, cut shrinking (and
+// found by their cut keys), the other character set kept in a swapped file.
+TEST_P(StringFieldTest, ANewMaximumLengthRewritesTheColumn) {
+  BF_STRING* f = Add("S", 10);
+  mTable->CreateAll();
+  f->SetFlags(kFBL_Indexed, true);
+  const std::vector<std::optional<string>> rows = {string("\xE9l\xE9phant"), std::nullopt, string("abcdefghij"),
+                                                    string("ab")};
+  for (const auto& v : rows) AddRecord(f, v);
+  *f = "current";
+  auto expectRows = [&](u16 n) {
+    for (u32 r = 1; r <= rows.size(); ++r) {
+      f->ReadRecord(r, nullptr);
+      const string want = rows[r - 1] ? rows[r - 1]->substr(0, n) : string();
+      EXPECT_EQ(string(f->GetText()), want) << r << " at " << n;
+      EXPECT_EQ(f->IsNull(), !rows[r - 1]) << r;
+    }
+  };
+  f->SetMaxLength(20, true);
+  EXPECT_STREQ(f->GetText(), "current");
+  EXPECT_EQ(f->GetBytes(), 21u);
+  EXPECT_EQ(f->GetValueFile()->GetLength(), 4u * 21);
+  expectRows(20);
+  *f = "current";
+  f->SetMaxLength(3, true);
+  EXPECT_STREQ(f->GetText(), "cur");
+  EXPECT_EQ(f->GetValueFile()->GetLength(), 4u * 4);
+  if (Swapped()) EXPECT_EQ(Slot(f, 1), (std::vector<u8>{0x8E, 'l', 0x8E, 0}));
+  expectRows(3);
+  EXPECT_EQ(Owned(f->Find("abc")), (std::vector<u32>{3}));
+  EXPECT_EQ(Owned(f->Find("ab", true, "ab", false)), (std::vector<u32>{3, 4}));
+  std::unique_ptr<FBL_String> item(mStore.GetPropertyValue(f->GetDescriptor()->mSysRecID, kOBL_PropMaxLength));
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(item->c_str(), "3");
+  mTable->CloseAll();
+  mTable->OpenAll();
+  expectRows(3);
+  mTable->CloseAll();
+}
+
 TEST_P(StringFieldTest, AssignTakesTheTextOfEveryType) {
   BF_STRING* s = Add("S", 6);
   BF_STRING* other = Add("Other", 20);

@@ -26,6 +26,7 @@
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_indexer_task.h"
 #include "kernel/fbl_null_bitmap_file.h"
+#include "kernel/fbl_query_parser.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_field_constraints.h"
 #include "kernel/obl_item.h"
@@ -542,7 +543,14 @@ FBL_ArraySet* FBL_BaseField::FindAsArraySet(const void* left, bool leftIncluded,
 
 FBL_BitSet* FBL_BaseField::MakeSearch() {
   if (!mCondition) return nullptr;
-  FBL_ThrowNotBuilt("The search by condition text");
+  std::unique_ptr<FBL_BitSet> found;
+  {
+    FBL_QueryParser parser(this);
+    found.reset(parser.MakeSearch());
+  }
+  // Consumed only by a search that succeeded: after an error the text stays set.
+  SetCondition(nullptr);
+  return found.release();
 }
 
 FBL_BitSet* FBL_BaseField::MakeSearch(OBL_FieldConstraints* node) {

@@ -158,6 +158,9 @@ class FBL_BaseField : public FBL_IndexField {
   virtual FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) = 0;
   virtual FBL_BitSet* MakeSearch();
   virtual FBL_BitSet* MakeSearch(OBL_FieldConstraints* node);
+  // Condition "not equal to value": the table's records without a pair of value, NULLs
+  // included; empty when every record has the value.
+  FBL_BitSet* FindNotEqual(FBL_String* value);
   virtual FBL_BitSet* SearchLike(const char* pattern, bool caseSensitive);
   virtual FBL_BitSet* SearchRegEx(const char* pattern, bool caseSensitive);
   virtual FBL_String* GetTokenValue(char*& text) = 0;
@@ -377,9 +380,6 @@ class FBL_BaseField : public FBL_IndexField {
   // record, through source's ReadRecord) in a temporary file that then takes the
   // column's place; the invariants are at the top of fbl_base_field_convert.cpp.
   void FillColumnFrom(FBL_BaseField* source, bool byRecord, bool throwOutIndex);
-  // Condition "not equal to value": the table's records without a pair of value, NULLs
-  // included; empty when every record has the value.
-  FBL_BitSet* FindNotEqual(FBL_String* value);
 };
 
 // Thrown by the operations whose subsystem is not built yet: 307 with what is missing.

@@ -1,0 +1,186 @@
+// A field's search by condition text: a table of texts, each run on a Nullable Long and
+// on a Long without NULLs of one table (a deleted record and NULLs among the rows) and
+// checked against the same condition in SQL run by SQLite over the same rows; the texts
+// that give no set; the errors 380-382 with the condition left set after them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "kernel/fbl_query_parser.h"
+#include "tests/support/bit_set_ids.h"
+#include "tests/support/error_of.h"
+#include "tests/support/field_fixture.h"
+#include "tests/support/sqlite_reference.h"
+
+namespace {
+
+using Rows = std::vector<std::optional<i32>>;
+
+class QueryParserTest : public FieldFixture {
+ protected:
+  // Record 3 is deleted; t0 and t1 of SQLite hold the live rows of each column.
+  void SetUp() override {
+    FieldFixture::SetUp();
+    const Rows rows[2] = {{5, 1, 2, std::nullopt, 9, 7, 5, -3, 0, std::nullopt, 12, 6, 2, 4},
+                          {3, 5, 5, 8, 0, 1, 9, -2, 6, 2, 5, 7, 10, 11}};
+    mFields2[0] = Adopt(new BF_LONG("Amount", kFBL_Nullable));
+    mFields2[1] = Adopt(new BF_LONG("Count", 0));
+    for (BF_LONG* f : mFields2) f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+    mTable->CreateAll();
+    for (int i = 0; i < 2; ++i) {
+      Fill(mFields2[i], rows[i]);
+      const std::string table = "t" + std::to_string(i);
+      mSql.Exec("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v INTEGER)");
+      for (u32 r = 1; r <= rows[i].size(); ++r) {
+        if (r == 3) continue;
+        const auto& v = rows[i][r - 1];
+        mSql.Exec("INSERT INTO " + table + " VALUES(" + std::to_string(r) + ", " +
+                  (v ? std::to_string(*v) : std::string("NULL")) + ")");
+      }
+    }
+    ASSERT_TRUE(mTable->GoToRecord(3));
+    mTable->DeleteRecord(false);
+  }
+  void TearDown() override {
+    mTable->CloseAll();
+    FieldFixture::TearDown();
+  }
+
+  std::unique_ptr<FBL_BitSet> Search(FBL_BaseField* f, const char* text) {
+    f->SetCondition(new FBL_String(text));
+    std::unique_ptr<FBL_BitSet> found(f->MakeSearch());
+    EXPECT_EQ(f->GetCondition(), nullptr) << text;
+    return found;
+  }
+  std::vector<u32> SqliteIds(int column, const std::string& condition) {
+    std::vector<u32> ids;
+    for (i64 id : mSql.Integers("SELECT id FROM t" + std::to_string(column) + " WHERE " + condition + " ORDER BY id"))
+      ids.push_back(static_cast<u32>(id));
+    return ids;
+  }
+
+  BF_LONG* mFields2[2] = {};
+  SqliteReference mSql;
+};
+
+struct TextCase {
+  const char* text;
+  const char* sql;  // the same condition on column v
+};
+
+TEST_P(QueryParserTest, ConditionTextsSelectWhatSqliteSelects) {
+  const TextCase cases[] = {
+      {"5", "v = 5"},
+      {"= 5", "v = 5"},
+      {"=5", "v = 5"},
+      {"'5'", "v = 5"},
+      {"-3", "v = -3"},
+      {"> 5 AND <= 9", "v > 5 AND v <= 9"},
+      {"> 5 <= 9", "v > 5 AND v <= 9"},
+      {">5 and <9", "v > 5 AND v < 9"},
+      {">= -3 AND < 4", "v >= -3 AND v < 4"},
+      {">= 5", "v >= 5"},
+      {"< 5", "v < 5"},
+      {"<= 5", "v <= 5"},
+      {"NULL", "v IS NULL"},
+      {"= NULL", "v IS NULL"},
+      {"null", "v IS NULL"},
+      {"NOT NULL", "v IS NOT NULL"},
+      {"not Null", "v IS NOT NULL"},
+      {"NOT 5", "v <> 5 OR v IS NULL"},
+      {"= 1 OR = 2 AND = 2", "(v = 1 OR v = 2) AND v = 2"},
+      // Left to right: with AND first this would be 1 alone.
+      {"= 1 OR = 2 AND = 3", "(v = 1 OR v = 2) AND v = 3"},
+      {"= 5 Or = 7", "v = 5 OR v = 7"},
+      {"< 0 OR > 6", "v < 0 OR v > 6"},
+      {"NULL OR = 5", "v IS NULL OR v = 5"},
+      {"NOT 5 AND NOT NULL", "v <> 5"},
+      {"> 5 = 3", "v > 5"},
+      {"> 5 3", "v > 5"},
+      {"< 9 > 5", "v < 9"},
+      {"5 7", "v = 5"},
+      {"= 5 junk OR = 7", "v = 5 OR v = 7"},
+      {"OR 5", "v IS NOT NULL OR v = 5"},
+      {"= 3 OR", "v IS NOT NULL"},
+      {"> 2 AND <= 6 OR NULL", "(v > 2 AND v <= 6) OR v IS NULL"},
+      // Any white space ends a word: a keyword before a tab or a line break stays one.
+      {"\t>\n5\r\v AND\f<= 9 ", "v > 5 AND v <= 9"},
+      {"= 5\tOR\n= 7", "v = 5 OR v = 7"},
+      {"< 5 AND > 2", "v < 5 AND v > 2"},
+      // A parenthesis ends a word without being read: an empty value, the number 0.
+      {"(5)", "v = 0"},
+      {"= 5 (OR = 7)", "v = 5"},
+  };
+  for (int i = 0; i < 2; ++i) {
+    for (const TextCase& c : cases) {
+      std::unique_ptr<FBL_BitSet> found(Search(mFields2[i], c.text));
+      ASSERT_NE(found, nullptr) << c.text;
+      EXPECT_EQ(SetIds(*found), SqliteIds(i, c.sql)) << mFields2[i]->GetName().c_str() << ": " << c.text;
+    }
+  }
+}
+
+TEST_P(QueryParserTest, TextsWithoutSetGiveNone) {
+  for (const char* text : {"", "   ", "== 5", "== 'x'"}) EXPECT_EQ(Search(mFields2[0], text), nullptr) << text;
+  EXPECT_EQ(mFields2[0]->MakeSearch(), nullptr);  // no condition
+  // An "==" on a number gives no set; the other side of AND and OR stands, as in a WHERE tree.
+  for (const char* text : {"== 5 OR = 7", "= 7 AND == 5", "== 1 AND == 2 OR = 7"}) {
+    std::unique_ptr<FBL_BitSet> found(Search(mFields2[0], text));
+    ASSERT_NE(found, nullptr) << text;
+    EXPECT_EQ(SetIds(*found), SqliteIds(0, "v = 7")) << text;
+  }
+}
+
+TEST_P(QueryParserTest, MalformedTextsFailAndKeepTheCondition) {
+  const struct {
+    const char* text;
+    i32 code;
+  } cases[] = {
+      {"=", ERR_NEED_VALUE},
+      {"==", ERR_NEED_VALUE},
+      {"= =", ERR_NEED_VALUE},
+      {"> AND", ERR_NEED_VALUE},
+      {"<", ERR_NEED_VALUE},
+      {">= NULL", ERR_NEED_VALUE},
+      {"<> 5", ERR_NEED_VALUE},
+      {"NOT", ERR_NEED_VALUE},
+      {"NOT > 5", ERR_NEED_VALUE},
+      {"= 5 OR >", ERR_NEED_VALUE},
+      {"AND", ERR_NEED_LEFT_BOUND},
+      {"AND 5", ERR_NEED_LEFT_BOUND},
+      {"> 5 AND", ERR_NEED_RIGHT_BOUND},
+      {"> 5 AND = 3", ERR_NEED_RIGHT_BOUND},
+      {"> 5 AND > 7", ERR_NEED_RIGHT_BOUND},
+  };
+  for (const auto& c : cases) {
+    FBL_BaseField* f = mFields2[0];
+    f->SetCondition(new FBL_String(c.text));
+    EXPECT_EQ(ErrorOf([&] { delete f->MakeSearch(); }), c.code) << c.text;
+    ASSERT_NE(f->GetCondition(), nullptr) << c.text;
+    EXPECT_STREQ(f->GetCondition()->c_str(), c.text);
+  }
+}
+
+TEST_P(QueryParserTest, TokensAreReadOneAhead) {
+  // The parser's reading on its own: kinds, values and the end.
+  mFields2[0]->SetCondition(new FBL_String(" >=  'it\\'s' ,x"));
+  FBL_QueryParser parser(mFields2[0]);
+  EXPECT_EQ(parser.GetToken(), FBL_QueryParser::kGreaterEqual);
+  EXPECT_EQ(parser.GetToken(), FBL_QueryParser::kValue);
+  EXPECT_STREQ(parser.GetTokenValue()->c_str(), "it's");
+  // The comma is no token: an empty value, read again and again.
+  EXPECT_EQ(parser.GetToken(), FBL_QueryParser::kValue);
+  EXPECT_STREQ(parser.GetTokenValue()->c_str(), "");
+  EXPECT_EQ(parser.GetToken(), FBL_QueryParser::kValue);
+  EXPECT_STREQ(parser.GetTokenValue()->c_str(), "");
+  mFields2[0]->SetCondition(nullptr);
+}
+
+}  // namespace
+
+INSTANTIATE_BYTE_ORDERS(QueryParserTest);

@@ -133,7 +133,11 @@ void FBL_IndexFile::Open() {
     mField->PutValueToIndex(mHeldKey.data());
     const u32 holders = GetOpenCount();
     Remake(holders);
-    if (!mValueHeld) mHeldPointer = mField->ExchangeValuePointer(mHeldKey.data());
+    if (!mValueHeld) {
+      mHeldPointer = mField->ExchangeValuePointer(mHeldKey.data());
+      // Given back at the close of this open, not at that of one nested in it.
+      mHeldOpenCount = holders + 1;
+    }
     mValueHeld = true;
     rebuilt = holders != 0;
   }
@@ -181,11 +185,12 @@ void FBL_IndexFile::OpenFirstTime(u32 attempt) {
 }
 
 void FBL_IndexFile::Close() {
-  if (mValueHeld) {
+  const u32 count = GetOpenCount();
+  // Opens and closes nested in the operation (page reads, checks) leave the copy in place.
+  if (mValueHeld && count <= mHeldOpenCount) {
     mField->ExchangeValuePointer(mHeldPointer);
     mValueHeld = false;
   }
-  const u32 count = GetOpenCount();
   if (count == 0) return;
   // The header is written at the last close only.
   if (count > 1) {

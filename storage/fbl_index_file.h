@@ -175,9 +175,11 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   // the next open, when that failed too) and built again when next opened.
   bool mInDoubt = false;
   // While an operation goes on after a remake: the copy of its value the field points
-  // at, and what gives the field its own value back at the close.
+  // at, what gives the field its own value back, and the open count of the open whose
+  // close does so.
   std::vector<char> mHeldKey;
   void* mHeldPointer = nullptr;
+  u32 mHeldOpenCount = 0;
   bool mValueHeld = false;
 };
 

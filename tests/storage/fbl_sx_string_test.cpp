@@ -277,6 +277,8 @@ class StringIndexFailureTest : public IndexFailureTest<FBL_SXString, StringField
   }
 };
 
+TEST_P(StringIndexFailureTest, EachWriteAndSizeChangeFailingOnceInAStepOfAddsAndDeletes) { RunFaultSweep(); }
+
 TEST_P(StringIndexFailureTest, EveryStopInAStepOfAddsAndDeletesOpensAsTheIndexOfTheTable) { RunCrashStates(15); }
 
 INSTANTIATE_BYTE_ORDERS(StringIndexFailureTest);

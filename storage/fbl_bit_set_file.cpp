@@ -64,6 +64,13 @@ void FBL_BitSetFile::Set(u32 r, bool value) {
   mByte = byte;
 }
 
+void FBL_BitSetFile::WriteArea(const u8* bytes, u32 n) {
+  mCached = false;
+  if (!n) return;
+  SetPosition(mHeaderSize);
+  Write(reinterpret_cast<const char*>(bytes), n);
+}
+
 bool FBL_BitSetFile::Get(u32 r) {
   if (r == 0 || (r - 1) / 8 >= GetAreaBytes()) return false;
   LocByte((r - 1) / 8);

@@ -39,6 +39,9 @@ class FBL_BitSetFile : public FBL_EmbededFile {
   // The length becomes header + ceil(n / 8); new bytes are cleared.
   void SetItemsCount(u32 n);
   // A new set (the caller owns it) of 8 x area bytes holding a copy of the area.
+  // Writes n raw bytes of bits at the start of the area (growing it when it is shorter)
+  // and forgets the cached byte, which they may have replaced.
+  void WriteArea(const u8* bytes, u32 n);
   FBL_BitSet* GetBitSet();
 
  private:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/bf_string.h"
@@ -39,11 +40,12 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new numeric, Date, Time, DateTime or String field of a type code, not connected
-// (a String field of maximum length 0 takes its length from its schema items); null for
-// other codes.
+// A new Boolean, numeric, Date, Time, DateTime or String field of a type code, not
+// connected (a String field of maximum length 0 takes its length from its schema
+// items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
+    case kTypeBoolean: return new BF_BOOL(name, flags);
     case kTypeByte: return new BF_BYTE(name, flags);
     case kTypeShort: return new BF_SHORT(name, flags);
     case kTypeUShort: return new BF_USHORT(name, flags);

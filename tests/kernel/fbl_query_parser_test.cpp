@@ -1,7 +1,8 @@
 // A field's search by condition text: a table of texts, each run on a Nullable Long and
 // on a Long without NULLs of one table (a deleted record and NULLs among the rows) and
 // checked against the same condition in SQL run by SQLite over the same rows; the texts
-// that give no set; the errors 380-382 with the condition left set after them.
+// that give no set; the errors 380-382 with the condition left set after them; the
+// string forms (prefix, whole value, bounds) on a String field.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_language.h"
+#include "kernel/bf_string.h"
 #include "kernel/fbl_query_parser.h"
 #include "tests/support/bit_set_ids.h"
 #include "tests/support/error_of.h"
@@ -20,6 +23,14 @@
 namespace {
 
 using Rows = std::vector<std::optional<i32>>;
+
+// The ids of table's rows that meet an SQL condition, in order.
+std::vector<u32> SqliteIdsOf(SqliteReference& sql, const std::string& table, const std::string& condition) {
+  std::vector<u32> ids;
+  for (i64 id : sql.Integers("SELECT id FROM " + table + " WHERE " + condition + " ORDER BY id"))
+    ids.push_back(static_cast<u32>(id));
+  return ids;
+}
 
 class QueryParserTest : public FieldFixture {
  protected:
@@ -58,10 +69,7 @@ class QueryParserTest : public FieldFixture {
     return found;
   }
   std::vector<u32> SqliteIds(int column, const std::string& condition) {
-    std::vector<u32> ids;
-    for (i64 id : mSql.Integers("SELECT id FROM t" + std::to_string(column) + " WHERE " + condition + " ORDER BY id"))
-      ids.push_back(static_cast<u32>(id));
-    return ids;
+    return SqliteIdsOf(mSql, "t" + std::to_string(column), condition);
   }
 
   BF_LONG* mFields2[2] = {};
@@ -181,6 +189,54 @@ TEST_P(QueryParserTest, TokensAreReadOneAhead) {
   mFields2[0]->SetCondition(nullptr);
 }
 
+
+// The string forms: a lone value is a prefix, "=" the whole value, bounds in the
+// field's order; checked against SQLite over the same rows.
+class StringConditionTest : public FieldFixture {
+ protected:
+  void SetUp() override {
+    FBL_LanguageManager::InitStaticMembers();
+    FieldFixture::SetUp();
+  }
+};
+
+TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
+  BF_STRING* f = Adopt(new BF_STRING("Name", 20, kFBL_Nullable));
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  SqliteReference sql;
+  sql.Exec("CREATE TABLE t0(id INTEGER PRIMARY KEY, v TEXT)");
+  const std::optional<std::string> rows[] = {"Smith", "Smart", "Sm", std::nullopt, "Jones", "Baker", "Smith", "NULLS"};
+  for (const auto& v : rows) {
+    if (v)
+      *f = v->c_str();
+    else
+      f->SetBlank();
+    const u32 r = mTable->AddRecord(false);
+    sql.Exec("INSERT INTO t0 VALUES(" + std::to_string(r) + ", " + (v ? SqlText(*v) : std::string("NULL")) + ")");
+  }
+  const TextCase cases[] = {
+      {"'Sm'", "v LIKE 'Sm%'"},
+      {"Sm", "v LIKE 'Sm%'"},
+      {"Smith", "v LIKE 'Smith%'"},
+      {"= 'Sm'", "v = 'Sm'"},
+      {"= Smith", "v = 'Smith'"},
+      {"'NULL'", "v LIKE 'NULL%'"},
+      {"NULL", "v IS NULL"},
+      {"NOT 'Smith'", "v <> 'Smith' OR v IS NULL"},
+      {"> 'B' AND < 'K'", "v > 'B' AND v < 'K'"},
+      {"= 'Sm' OR Ba", "v = 'Sm' OR v LIKE 'Ba%'"},
+  };
+  for (const TextCase& c : cases) {
+    f->SetCondition(new FBL_String(c.text));
+    std::unique_ptr<FBL_BitSet> found(f->MakeSearch());
+    ASSERT_NE(found, nullptr) << c.text;
+    EXPECT_EQ(SetIds(*found), SqliteIdsOf(sql, "t0", c.sql)) << c.text;
+  }
+  mTable->CloseAll();
+}
+
 }  // namespace
 
 INSTANTIATE_BYTE_ORDERS(QueryParserTest);
+INSTANTIATE_BYTE_ORDERS(StringConditionTest);

@@ -2,9 +2,11 @@
 // of each numeric type over the stored columns, one over another calculated field and
 // two that reach each other (NULL), each read for every record against SQLite's value
 // of the same expression over the same rows; the same after the database is closed and
-// the fields are made again from their schema elements; in each byte order.
+// the fields are made again from their schema elements; in each byte order. A String, a
+// Date and a Boolean field are read as texts against SQLite's text of the same value.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,9 @@
 
 #include "expressions/obl_calculation_parser.h"
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_bool.h"
+#include "kernel/bf_date_time.h"
+#include "kernel/bf_string.h"
 #include "kernel/fbl_method_parser.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/table_fixture.h"
@@ -47,6 +52,15 @@ const Calculated kCalculated[] = {
     {"Y", kTypeDouble, "X + D", nullptr},
 };
 
+// Read as texts: the string's own, the Boolean's 0 or 1, the date's "YYYY-MM-DD" from its
+// word (730485 is the day number of 2000-01-01).
+const Calculated kTextual[] = {
+    {"cStr", kTypeString, "CONCAT('n', L)", "'n' || L"},
+    {"cDate", kTypeDate, "FROM_DAYS(730485 + B)", "date('2000-01-01', '+' || B || ' days')"},
+    // A Boolean is never NULL: a NULL comparison is false.
+    {"cBool", kTypeBoolean, "L > 0", "coalesce(L > 0, 0)"},
+};
+
 const Row kValues[] = {
     {5, 2.5, -3, 10000000000LL, 7, 1000, -8000000, 16000000, 3000000000u, 123456789012ULL, 1.5f},
     {std::nullopt, -1.25, 0, -42, 0, 0, 0, 0, 0, 0, -0.25f},
@@ -58,6 +72,8 @@ class CalculatedFieldTest : public TableTest {
  protected:
   void SetUp() override {
     mAllKinds = true;
+    // The system's date format, which each database copies when it is made.
+    InitDateStaticData();
     OBL_RegisterCalculationParser();
     FBL_SetFieldFactory(&mFactory);
     TableTest::SetUp();
@@ -67,6 +83,7 @@ class CalculatedFieldTest : public TableTest {
     TableTest::TearDown();
     FBL_SetFieldFactory(nullptr);
     FBL_SetMethodParser(nullptr);
+    DestroyDateStaticData();
   }
   void Exec(const string& sql) { mRef.Exec(sql); }
 
@@ -80,10 +97,12 @@ class CalculatedFieldTest : public TableTest {
       for (FBL_BaseField* f : fields) mElements.push_back(f->WriteSysItem());
     mCalculated = fields;
   }
-  void MakeCalculated() {
+  template <size_t N>
+  void MakeCalculated(const Calculated (&table)[N]) {
     std::vector<FBL_BaseField*> fields;
-    for (const Calculated& c : kCalculated) {
-      FBL_BaseField* f = NewNumericField(c.type, c.name, kFBL_Nullable);
+    for (const Calculated& c : table) {
+      FBL_BaseField* f = c.type == kTypeString ? new BF_STRING(c.name, 20, kFBL_Nullable)
+                                               : NewNumericField(c.type, c.name, kFBL_Nullable);
       f->SetMethod(c.text, false, false);
       fields.push_back(f);
     }
@@ -94,6 +113,17 @@ class CalculatedFieldTest : public TableTest {
     std::vector<FBL_BaseField*> fields;
     for (u32 rec : mElements) fields.push_back(FBL_BaseField::CreateFromSysTable(&mStore, rec));
     AddCalculated(fields, false);
+  }
+
+  // Closes and opens the database, makes the fields again from their schema elements
+  // and checks that each kept its method text.
+  template <size_t N>
+  void ReopenAndRemake(const Calculated (&table)[N]) {
+    mTable->Flush();
+    ReopenWorld();
+    RemakeCalculated();
+    ASSERT_EQ(mCalculated.size(), N);
+    for (size_t i = 0; i < N; ++i) EXPECT_STREQ(mCalculated[i]->GetMethodText()->c_str(), table[i].text);
   }
 
   // The calculated field's value for the record, as its type holds it.
@@ -142,6 +172,42 @@ class CalculatedFieldTest : public TableTest {
     }
   }
 
+  // The text of a String, Date or Boolean calculated field's value for the record.
+  static std::optional<string> TextOf(FBL_BaseField* f, u32 recID) {
+    f->DoMethod(recID, f->GetValue());
+    if (f->IsNull()) return std::nullopt;
+    if (f->GetType() == kTypeString) return string(static_cast<BF_STRING*>(f)->GetText());
+    if (f->GetType() == kTypeBoolean) return string(static_cast<BF_BOOL*>(f)->Get() ? "1" : "0");
+    const u32 word = static_cast<u32>(static_cast<BF_DATE*>(f)->Get());
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", FBL_DateYear(word), FBL_DateMonth(word), FBL_DateDay(word));
+    return string(text);
+  }
+  void ExpectTexts() {
+    ASSERT_EQ(mCalculated.size(), sizeof kTextual / sizeof kTextual[0]);
+    for (u32 r = 1; r <= sizeof kValues / sizeof kValues[0]; ++r) {
+      ASSERT_TRUE(mTable->GoToRecord(r));
+      for (size_t i = 0; i < mCalculated.size(); ++i) {
+        const Calculated& c = kTextual[i];
+        const SqlValue v = mRef.Eval("(SELECT " + string(c.sql) + " FROM t WHERE rowid = " + std::to_string(r) + ")");
+        std::optional<string> expect;
+        if (v.kind == SqlValue::kText) expect = v.text;
+        if (v.kind == SqlValue::kInteger) expect = std::to_string(v.integer);
+        EXPECT_EQ(TextOf(mCalculated[i], r), expect) << c.name << " record " << r;
+      }
+    }
+  }
+  void PutValues() {
+    for (const Row& r : kValues) {
+      Put(r);
+      mTable->AddRecord(true);
+      Exec("INSERT INTO t VALUES(" + (r.l ? std::to_string(*r.l) : string("NULL")) + ", " + SqlReal(r.d) + ", " +
+           std::to_string(r.s) + ", " + std::to_string(r.ll) + ", " + std::to_string(r.b) + ", " +
+           std::to_string(r.us) + ", " + std::to_string(r.md) + ", " + std::to_string(r.umd) + ", " +
+           std::to_string(r.ul) + ", " + std::to_string(r.ull) + ", " + SqlReal(r.f) + ")");
+    }
+  }
+
   struct NumericFactory : FBL_FieldFactory {
     FBL_BaseField* NewField(char* name, unsigned char type) override { return NewNumericField(type, name, 0); }
   } mFactory;
@@ -151,21 +217,10 @@ class CalculatedFieldTest : public TableTest {
 };
 
 TEST_P(CalculatedFieldTest, EveryTypeComputesItsMethodAndAgainAfterReopening) {
-  for (const Row& r : kValues) {
-    Put(r);
-    mTable->AddRecord(true);
-    Exec("INSERT INTO t VALUES(" + (r.l ? std::to_string(*r.l) : string("NULL")) + ", " + SqlReal(r.d) + ", " +
-         std::to_string(r.s) + ", " + std::to_string(r.ll) + ", " + std::to_string(r.b) + ", " +
-         std::to_string(r.us) + ", " + std::to_string(r.md) + ", " + std::to_string(r.umd) + ", " +
-         std::to_string(r.ul) + ", " + std::to_string(r.ull) + ", " + SqlReal(r.f) + ")");
-  }
-  MakeCalculated();
+  PutValues();
+  MakeCalculated(kCalculated);
   ExpectValues();
-  mTable->Flush();
-  ReopenWorld();
-  RemakeCalculated();
-  for (size_t i = 0; i < mCalculated.size(); ++i)
-    EXPECT_STREQ(mCalculated[i]->GetMethodText()->c_str(), kCalculated[i].text);
+  ReopenAndRemake(kCalculated);
   ExpectValues();
   // A stored column changed: the fields over it follow.
   ASSERT_TRUE(mTable->GoToRecord(2));
@@ -173,6 +228,14 @@ TEST_P(CalculatedFieldTest, EveryTypeComputesItsMethodAndAgainAfterReopening) {
   mTable->UpdateRecord(true);
   Exec("UPDATE t SET L = 11 WHERE rowid = 2");
   ExpectValues();
+}
+
+TEST_P(CalculatedFieldTest, StringDateAndBooleanComputeTheirMethodsAndAgainAfterReopening) {
+  PutValues();
+  MakeCalculated(kTextual);
+  ExpectTexts();
+  ReopenAndRemake(kTextual);
+  ExpectTexts();
 }
 
 INSTANTIATE_BYTE_ORDERS(CalculatedFieldTest);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/fbl_array_set.h"
@@ -17,6 +18,8 @@
 #include "foundation/fbl_number_text.h"
 #include "kernel/bf_text_value.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_formula.h"
+#include "kernel/fbl_formula_task.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/charset_tables.h"
@@ -741,4 +744,29 @@ FBL_BitSet* BF_STRING::Find(FBL_String* left, bool leftIncluded, FBL_String* rig
   // The same string for both ends is the same text pointer.
   const char* r = right == left ? l : textOf(right);
   return Find(l, leftIncluded, r, rightIncluded);
+}
+
+// ---- pattern searches ---------------------------------------------------------------
+
+FBL_BitSet* BF_STRING::SearchLike(const char* pattern, bool caseSensitive) {
+  if (!mTable) return new FBL_BitSet(0);
+  std::unique_ptr<FBL_BitSet> found(new FBL_BitSet(mTable->GetMaxRecID()));
+  std::unique_ptr<FBL_RegExprFormula> formula(
+      new FBL_RegExprFormula(found.get(), pattern, caseSensitive, mLanguage));
+  // A pattern that does not compile would match nothing: an empty set would pass for
+  // "no record matches".
+  if (const char* error = formula->GetError()) {
+    const char* name = mName.c_str();
+    const std::string message = std::string(error) + " (pattern /" + (pattern ? pattern : "") + "/ of field " +
+                                (name ? name : "") + ")";
+    throw xFBL_ParserError(ERR_PARSER, message.c_str());
+  }
+  std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
+  FBL_UseFormula task(this, formula.release(), all.get(), false, nullptr, true);
+  task.Run();
+  return found.release();
+}
+
+FBL_BitSet* BF_STRING::SearchRegEx(const char* pattern, bool caseSensitive) {
+  return SearchLike(pattern, caseSensitive);
 }

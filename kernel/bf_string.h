@@ -96,6 +96,11 @@ class BF_STRING : public FBL_BaseField {
   FBL_BitSet* Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded) override;
   FBL_ArraySet* FindAsArraySet(const void* left, bool leftIncluded, const void* right, bool rightIncluded) override;
   FBL_BitSet* Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) override;
+  // The records whose text the pattern (a regular expression in both: there is no
+  // separate LIKE syntax) matches anywhere; NULLs never match. Every record is read into
+  // the field. A pattern that does not compile throws 305 with the library's text.
+  FBL_BitSet* SearchLike(const char* pattern, bool caseSensitive) override;
+  FBL_BitSet* SearchRegEx(const char* pattern, bool caseSensitive) override;
   FBL_String* GetTokenValue(char*& text) override;
   FBL_SecondaryIndex* NewSXObject(bool unique) override;
   void AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) override;

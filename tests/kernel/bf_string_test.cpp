@@ -4,10 +4,11 @@
 // (exact, range and prefix searches, values longer than a key sharing it, bytes of
 // 0x80 and above, the last-sorting byte after a prefix), kept by single adds, deletes
 // and the bulk builder; a change of language; assignment from every type; the schema
-// items and the old stream's; raw data; the old value.
+// items and the old stream's; raw data; the old value; pattern searches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,22 +25,17 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_file_stream.h"
 #include "storage/fbl_index_file.h"
+#include "foundation/fbl_regex.h"
+#include "tests/support/bit_set_ids.h"
 #include "tests/support/field_fixture.h"
 
 namespace {
 
 using std::string;
 
-std::vector<u32> Ids(const FBL_BitSet& set) {
-  std::vector<u32> ids;
-  for (u32 r = 1; r <= set.GetMaxValue(); ++r)
-    if (set.Include(r)) ids.push_back(r);
-  return ids;
-}
-
 std::vector<u32> Owned(FBL_BitSet* set) {
   std::unique_ptr<FBL_BitSet> owned(set);
-  return Ids(*owned);
+  return SetIds(*owned);
 }
 
 class StringFieldTest : public FieldFixture {
@@ -129,7 +125,9 @@ TEST_P(StringFieldTest, TranslationTablesAreInverses) {
     BF_STRING::TranslateFromNative(&in, &there, 1);
     BF_STRING::TranslateToNative(&there, &back, 1);
     EXPECT_EQ(back, in) << c;
-    if (c < 0x80) EXPECT_EQ(there, in) << c;
+    if (c < 0x80) {
+      EXPECT_EQ(there, in) << c;
+    }
   }
 }
 
@@ -311,7 +309,9 @@ TEST_P(StringFieldTest, ANewMaximumLengthRewritesTheColumn) {
   f->SetMaxLength(3, true);
   EXPECT_STREQ(f->GetText(), "cur");
   EXPECT_EQ(f->GetValueFile()->GetLength(), 4u * 4);
-  if (Swapped()) EXPECT_EQ(Slot(f, 1), (std::vector<u8>{0x8E, 'l', 0x8E, 0}));
+  if (Swapped()) {
+    EXPECT_EQ(Slot(f, 1), (std::vector<u8>{0x8E, 'l', 0x8E, 0}));
+  }
   expectRows(3);
   EXPECT_EQ(Owned(f->Find("abc")), (std::vector<u32>{3}));
   EXPECT_EQ(Owned(f->Find("ab", true, "ab", false)), (std::vector<u32>{3, 4}));
@@ -469,6 +469,60 @@ TEST_P(StringFieldTest, TheOldValueDiffersByTextAndByNull) {
   EXPECT_TRUE(f->NewValueDiffer());
   f->CopyValueToOld();
   EXPECT_FALSE(f->NewValueDiffer());
+}
+
+// Both pattern searches read every live record: a match anywhere in the text, in the
+// native character set also in a swapped file, case folded when asked; NULLs and
+// deleted records never match; a pattern that does not compile is an error, not "none".
+TEST_P(StringFieldTest, PatternSearchesMatchTheTextsAndRefuseABadPattern) {
+  BF_STRING* f = Add("S", 12);
+  mTable->CreateAll();
+  f->SetFlags(kFBL_Indexed, true);
+  const std::vector<std::optional<string>> rows = {string("Smith"), string("smart"), string("Sm"),  std::nullopt,
+                                                    string("Jones"), string("\xE9t\xE9"), string(""),
+                                                    string("SMITH"), string("Smith"), string("a.b")};
+  for (const auto& v : rows) AddRecord(f, v);
+  ASSERT_TRUE(mTable->GoToRecord(9));
+  f->DeleteFromIndex(true, 0);
+  mTable->DeleteRecord(false);
+  const struct {
+    const char* pattern;
+    bool caseSensitive;
+    std::vector<u32> ids;
+  } cases[] = {
+      {"Sm", true, {1, 3}},
+      {"sm", false, {1, 2, 3, 8}},
+      {"^S.*h$", true, {1}},
+      {"^s.*h$", false, {1, 8}},
+      {"m(ar|it)", true, {1, 2}},
+      {"", true, {1, 2, 3, 5, 6, 7, 8, 10}},
+      {"^$", true, {7}},
+      {"\\.", true, {10}},
+      {"[^a-zA-Z]", true, {6, 10}},
+      {"\xC9", false, {6}},
+      {"\xC9", true, {}},
+      {"^\xE9t", true, {6}},
+      {"x", true, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Owned(f->SearchLike(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
+    EXPECT_EQ(Owned(f->SearchRegEx(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
+  }
+  for (const char* bad : {"(", "[a", "*", "a)"}) {
+    FBL_Regex regex(bad, static_cast<u32>(std::strlen(bad)), true);
+    ASSERT_FALSE(regex.IsCompiled()) << bad;
+    for (bool regEx : {false, true}) {
+      try {
+        delete (regEx ? f->SearchRegEx(bad, true) : f->SearchLike(bad, true));
+        ADD_FAILURE() << bad << " gave a set";
+      } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetErrorCode(), ERR_PARSER) << bad;
+        ASSERT_NE(e.GetMessage(), nullptr) << bad;
+        EXPECT_NE(string(e.GetMessage()).find(regex.GetError()), string::npos) << e.GetMessage();
+      }
+    }
+  }
+  mTable->CloseAll();
 }
 
 INSTANTIATE_BYTE_ORDERS(StringFieldTest);

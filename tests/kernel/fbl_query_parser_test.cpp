@@ -24,14 +24,6 @@ namespace {
 
 using Rows = std::vector<std::optional<i32>>;
 
-// The ids of table's rows that meet an SQL condition, in order.
-std::vector<u32> SqliteIdsOf(SqliteReference& sql, const std::string& table, const std::string& condition) {
-  std::vector<u32> ids;
-  for (i64 id : sql.Integers("SELECT id FROM " + table + " WHERE " + condition + " ORDER BY id"))
-    ids.push_back(static_cast<u32>(id));
-  return ids;
-}
-
 class QueryParserTest : public FieldFixture {
  protected:
   // Record 3 is deleted; t0 and t1 of SQLite hold the live rows of each column.
@@ -69,7 +61,7 @@ class QueryParserTest : public FieldFixture {
     return found;
   }
   std::vector<u32> SqliteIds(int column, const std::string& condition) {
-    return SqliteIdsOf(mSql, "t" + std::to_string(column), condition);
+    return mSql.IdsWhere("t" + std::to_string(column), condition);
   }
 
   BF_LONG* mFields2[2] = {};
@@ -190,8 +182,9 @@ TEST_P(QueryParserTest, TokensAreReadOneAhead) {
 }
 
 
-// The string forms: a lone value is a prefix, "=" the whole value, bounds in the
-// field's order; checked against SQLite over the same rows.
+// The string forms: a lone value is a prefix, "=" the whole value, "==" a pattern
+// matched anywhere, bounds in the field's order; checked against SQLite over the same
+// rows. A pattern that does not compile fails the search with 305.
 class StringConditionTest : public FieldFixture {
  protected:
   void SetUp() override {
@@ -226,13 +219,28 @@ TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
       {"NOT 'Smith'", "v <> 'Smith' OR v IS NULL"},
       {"> 'B' AND < 'K'", "v > 'B' AND v < 'K'"},
       {"= 'Sm' OR Ba", "v = 'Sm' OR v LIKE 'Ba%'"},
+      {"== 'S.*h'", "v REGEXP 'S.*h'"},
+      {"== m", "v REGEXP 'm'"},
+      {"== '^S[mn]a'", "v REGEXP '^S[mn]a'"},
+      {"== 'smith'", "v REGEXP 'smith'"},
+      {"== ''", "v IS NOT NULL"},
+      {"== 'th$' OR = Jones", "v REGEXP 'th$' OR v = 'Jones'"},
+      {"== 'a' AND > 'C'", "v REGEXP 'a' AND v > 'C'"},
+      {"< 'K' AND == 'r'", "v < 'K' AND v REGEXP 'r'"},
+      {"== '(ith|nes)$'", "v REGEXP '(ith|nes)$'"},
   };
   for (const TextCase& c : cases) {
     f->SetCondition(new FBL_String(c.text));
     std::unique_ptr<FBL_BitSet> found(f->MakeSearch());
     ASSERT_NE(found, nullptr) << c.text;
-    EXPECT_EQ(SetIds(*found), SqliteIdsOf(sql, "t0", c.sql)) << c.text;
+    EXPECT_EQ(SetIds(*found), sql.IdsWhere("t0", c.sql)) << c.text;
   }
+  for (const char* text : {"== '('", "= 'Sm' OR == '[a'"}) {
+    f->SetCondition(new FBL_String(text));
+    EXPECT_EQ(ErrorOf([&] { delete f->MakeSearch(); }), ERR_PARSER) << text;
+    ASSERT_NE(f->GetCondition(), nullptr) << text;
+  }
+  f->SetCondition(nullptr);
   mTable->CloseAll();
 }
 

@@ -5,9 +5,47 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
+
+namespace {
+
+void DeleteRegex(void* regex) { delete static_cast<std::regex*>(regex); }
+
+// regexp(pattern, value[, ignoreCase]); the compiled pattern is kept with the statement.
+void Regexp(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return;  // NULL
+  auto* regex = static_cast<std::regex*>(sqlite3_get_auxdata(context, 0));
+  if (!regex) {
+    const auto* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    const std::string pattern(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    auto flags = std::regex::ECMAScript;
+    if (argc > 2 && sqlite3_value_int(argv[2])) flags |= std::regex::icase;
+    try {
+      regex = new std::regex(pattern, flags);
+    } catch (const std::regex_error& e) {
+      sqlite3_result_error(context, e.what(), -1);
+      return;
+    }
+    sqlite3_set_auxdata(context, 0, regex, DeleteRegex);
+    regex = static_cast<std::regex*>(sqlite3_get_auxdata(context, 0));
+    if (!regex) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  const auto* v = static_cast<const char*>(sqlite3_value_blob(argv[1]));
+  const int n = sqlite3_value_bytes(argv[1]);
+  sqlite3_result_int(context, std::regex_search(v ? v : "", (v ? v : "") + n, *regex) ? 1 : 0);
+}
+
+}  // namespace
 
 SqliteReference::SqliteReference() {
   if (sqlite3_open(":memory:", &mDb) != SQLITE_OK) ADD_FAILURE() << "SQLite cannot open a memory database";
+  for (int argc : {2, 3})
+    if (sqlite3_create_function(mDb, "regexp", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Regexp, nullptr,
+                                nullptr) != SQLITE_OK)
+      ADD_FAILURE() << "SQLite takes no REGEXP function: " << sqlite3_errmsg(mDb);
 }
 
 SqliteReference::~SqliteReference() { sqlite3_close(mDb); }
@@ -70,6 +108,13 @@ std::vector<i64> SqliteReference::Integers(const std::string& query) {
   if (step != SQLITE_DONE) ADD_FAILURE() << query << ": " << sqlite3_errmsg(mDb);
   sqlite3_finalize(statement);
   return column;
+}
+
+std::vector<u32> SqliteReference::IdsWhere(const std::string& table, const std::string& condition) {
+  std::vector<u32> ids;
+  for (i64 id : Integers("SELECT id FROM " + table + " WHERE " + condition + " ORDER BY id"))
+    ids.push_back(static_cast<u32>(id));
+  return ids;
 }
 
 std::string SqlText(const std::string& text) {

@@ -1,6 +1,14 @@
 // SQLite as a reference for expected values: the value of one SQL expression, computed
 // by SQLite in an in-memory database, for tables of cases whose expected column must not
-// come from the engine itself. Also the SQL literals of test values.
+// come from the engine itself; the ids of the rows a condition selects. Also the SQL
+// literals of test values.
+//
+// The database has a REGEXP function over std::regex (ECMAScript, the "C" locale, bytes
+// as they are, also of BLOBs): `v REGEXP p` is true when p matches anywhere in v, NULL
+// for a NULL v; `regexp(p, v, 1)` ignores the case of ASCII letters. It shares with the
+// engine's patterns literals, ".", classes and ranges, anchors, quantifiers, groups and
+// alternation over texts without line breaks; a pattern it cannot compile is an SQL
+// error.
 #pragma once
 
 #include <string>
@@ -32,6 +40,8 @@ class SqliteReference {
   void Exec(const std::string& sql);
   // The first column of every row of a query, as integers.
   std::vector<i64> Integers(const std::string& query);
+  // The ids of table's rows (column id) that meet an SQL condition, in order.
+  std::vector<u32> IdsWhere(const std::string& table, const std::string& condition);
 
   sqlite3* Handle() const { return mDb; }
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          libexpat1-dev libonig-dev pkg-config libjpeg62-turbo-dev sqlite3 libsqlite3-dev openssl locales
+          libexpat1-dev libonig-dev pkg-config libjpeg62-turbo-dev libjpeg-turbo-progs sqlite3 libsqlite3-dev openssl locales
           python3-icu)
 
 missing=()

@@ -1,5 +1,7 @@
 // Points gDTFormat at a record of its own for its scope (date order, separators, the
 // century rule of a format the system would give) and puts the old pointer back.
+// DateStaticDataScope sets up the system date-format record, which a database made in
+// its scope copies, and takes it down at the end.
 #pragma once
 
 #include "foundation/fbl_date_format.h"
@@ -18,4 +20,12 @@ class DateFormatScope {
 
  private:
   FBL_DTFormat* mSaved;
+};
+
+class DateStaticDataScope {
+ public:
+  DateStaticDataScope() { InitDateStaticData(); }
+  ~DateStaticDataScope() { DestroyDateStaticData(); }
+  DateStaticDataScope(const DateStaticDataScope&) = delete;
+  DateStaticDataScope& operator=(const DateStaticDataScope&) = delete;
 };

@@ -10,10 +10,9 @@
 #include "foundation/fbl_field_types.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
+#include "tests/support/date_format_scope.h"
 #include "tests/support/field_fixture.h"
-#include "tests/support/one_file_database.h"
-#include "tests/support/schema_doubles.h"
-#include "tests/support/scratch_folder.h"
+#include "tests/support/scratch_table.h"
 #include "tests/support/text_field_double.h"
 
 namespace {
@@ -37,25 +36,16 @@ double NumberOf(u8 type, u32 r) {
 
 struct MethodTextFuzzWorld::Parts {
   // The system date format, which the database copies for its date fields.
-  struct DateStatics {
-    DateStatics() { InitDateStaticData(); }
-    ~DateStatics() { DestroyDateStaticData(); }
-  } dateStatics;
-  ScratchFolder folder;
-  OneFileContainer container{folder.Item("fuzz.dat")};
-  MemoryPropertyStore store;
-  TestDataBase db{&container.File(), &store};
-  TestBaseObject object{"Things", 7, 0};
-  TestTable table{&db};
-  std::vector<std::unique_ptr<FBL_BaseField>> fields;
+  DateStaticDataScope dateStatics;
+  ScratchTable world;
+  TestTable& table = world.table;
+  TestBaseObject& object = world.object;
+  std::vector<std::unique_ptr<FBL_BaseField>>& fields = world.fields;
   std::unique_ptr<BF_ULONG> recID{new BF_ULONG("RecID", 0)};
 
   template <class F>
   F* Add(F* field, bool connect) {
-    fields.emplace_back(field);
-    object.Adopt(field);
-    if (connect) field->ConnectToTable(&table, true, true);
-    return field;
+    return world.Add(field, connect, true);
   }
 };
 

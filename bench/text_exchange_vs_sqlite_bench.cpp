@@ -269,5 +269,3 @@ void BM_TextImportExport(benchmark::State& state) {
 BENCHMARK(BM_TextImportExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

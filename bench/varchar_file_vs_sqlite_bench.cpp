@@ -15,10 +15,7 @@
 
 #include "bench/peer_report.h"
 #include "bench/sqlite_peer.h"
-#include "platform/file_spec.h"
-#include "storage/fbl_cache.h"
-#include "storage/fbl_data_file.h"
-#include "storage/fbl_varchar_file.h"
+#include "bench/varchar_values.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -26,56 +23,6 @@ namespace {
 constexpr u32 kRecords = 1000000;
 constexpr u32 kMaxLength = 100;
 constexpr u32 kCacheBytes = 64 << 20;
-
-class Field : public FBL_VarCharField {
- public:
-  u32 GetMaxTextLength() const override { return kMaxLength; }
-  u32 GetMaxRecID() const override { return mMaxRecID; }
-  bool RecordExists(u32 recID) const override { return recID <= mMaxRecID; }
-  u32 mMaxRecID = 0;
-};
-
-class Values {
- public:
-  explicit Values(const ScratchFolder& folder) {
-    MakeDataBaseCache(kCacheBytes);
-    FBL_PathToFileSpec(folder.Item("bench.dat").c_str(), &mLocation);
-    mFile = std::make_unique<FBL_DataFile>(&mLocation, nullptr);
-    mFile->Create(FBL_FourCharCode("Qdat"), 32768, 4, 0);
-    mFile->Open();
-    mRef = std::make_unique<FBL_EmbededFile>(mFile.get(), FBL_MakeNameCode(1, 12, 1));
-    mValues = std::make_unique<FBL_VarCharFile>(mFile.get(), FBL_MakeNameCode(1, 3, 1), &mField);
-    mValues->SetRefFile(mRef.get());
-    mRef->Create();
-    mValues->Create();
-    mRef->Open();
-    mValues->Open();
-  }
-  ~Values() {
-    mValues->Close();
-    mRef->Close();
-    mValues.reset();
-    mRef.reset();
-    mFile->Close();
-  }
-  void Write(u32 r, const std::string& v) {
-    if (r > mField.mMaxRecID) mField.mMaxRecID = r;
-    mValues->WriteRecord(r, v.data(), u32(v.size()));
-  }
-  u32 Read(u32 r) { return mValues->ReadRecord(r, mBuffer, sizeof mBuffer); }
-  void Flush() {
-    mValues->Flush();
-    mRef->Flush();
-  }
-
- private:
-  Field mField;
-  FBL_FileSpec mLocation;
-  std::unique_ptr<FBL_DataFile> mFile;
-  std::unique_ptr<FBL_EmbededFile> mRef;
-  std::unique_ptr<FBL_VarCharFile> mValues;
-  char mBuffer[kMaxLength];
-};
 
 class Peer {
  public:
@@ -116,7 +63,7 @@ class Peer {
 
 // Times one phase on both sides and reports it under `name`.
 template <class Phase>
-void Measure(benchmark::State& state, const char* name, Values& values, Peer& peer, Phase phase) {
+void Measure(benchmark::State& state, const char* name, VarCharValues& values, Peer& peer, Phase phase) {
   BenchClock::time_point start = BenchClock::now();
   phase(values);
   values.Flush();
@@ -140,7 +87,7 @@ void BM_VarCharValues(benchmark::State& state) {
   for (u32& r : longer) r = 1 + random() % kRecords;
   for (auto _ : state) {
     ScratchFolder folder;
-    Values values(folder);
+    VarCharValues values(folder, kCacheBytes, kMaxLength);
     Peer peer(folder);
     u64 sink = 0;
     Measure(state, "write", values, peer, [&](auto& side) {

@@ -3,13 +3,10 @@
 //   made); byte mMaxLength is always 0 and every byte after the text's zero is 0.
 // - mValue names mBuffer except while an index operation points it at a key; reads of
 //   records and the text forms work on mBuffer, the index's callbacks on mValue.
-// - The index is opened before the value pointer moves (a build it runs reads records
-//   into the field) and closed after it is back.
 #include "kernel/bf_string.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "foundation/fbl_array_set.h"
@@ -18,8 +15,6 @@
 #include "foundation/fbl_number_text.h"
 #include "kernel/bf_text_value.h"
 #include "kernel/fbl_database.h"
-#include "kernel/fbl_formula.h"
-#include "kernel/fbl_formula_task.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/charset_tables.h"
@@ -27,51 +22,26 @@
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
-#include "storage/fbl_field_sorter.h"
 #include "storage/fbl_file_stream.h"
-#include "storage/fbl_index_file.h"
-#include "storage/fbl_sx_string.h"
 
 namespace {
-
-constexpr FBL_HashDS kStringHashDS = {nullptr, 0};
 
 u32 TextLength(const char* text, u32 max) {
   const void* end = std::memchr(text, 0, max);
   return end ? static_cast<u32>(static_cast<const char*>(end) - text) : max;
 }
 
-// Runs op on an opened index and closes it again on every exit (a failure of the
-// close after a failure of op does not replace it).
-template <class Op>
-auto WithIndex(FBL_SecondaryIndex* index, Op op) {
-  try {
-    auto result = op();
-    index->Close();
-    return result;
-  } catch (...) {
-    try {
-      index->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
-BF_STRING::BF_STRING() {
-  mFixedSlots = true;
-  mLanguage = FBL_LanguageManager::GetLanguage("ASCII");
-  if (mLanguage) mCompare = mLanguage->GetCompareFunction();
-}
+BF_STRING::BF_STRING() : mKeys(*this, 0) { mFixedSlots = true; }
 
 BF_STRING::BF_STRING(const char* name, u16 maxLength, u16 flags)
-    : FBL_BaseField(name, kTypeString, flags | kFBL_Stored), mMaxLength(maxLength), mBuffer(new char[maxLength + 1u]()) {
+    : FBL_BaseField(name, kTypeString, flags | kFBL_Stored),
+      mMaxLength(maxLength),
+      mBuffer(new char[maxLength + 1u]()),
+      mKeys(*this, maxLength) {
   mValue = mBuffer.get();
   mFixedSlots = true;
-  mLanguage = FBL_LanguageManager::GetLanguage("ASCII");
-  if (mLanguage) mCompare = mLanguage->GetCompareFunction();
 }
 
 BF_STRING::~BF_STRING() = default;
@@ -122,29 +92,10 @@ void BF_STRING::SetLanguage(const char* name, bool store) {
 }
 
 void BF_STRING::SetLanguage(FBL_Language* language, bool store) {
-  if (!language || language == mLanguage) return;
-  mLanguage = language;
-  if (store) {
-    if (FBL_SysItemServices* items = StoringItems()) {
-      items->SetProperty(mTag->mSysRecID, kOBL_PropLanguage, language->GetName().c_str());
-      items->Flush();
-    }
-  }
-  const FBL_CompareFunction compare = language->GetCompareFunction();
-  if (compare == mCompare) {
-    // Most languages share one function but not their order: the keys were sorted by
-    // the old one.
-    if (GetFlags() & kFBL_Indexed) ThrowOutIndex(true);
-    return;
-  }
-  SetCompareFunction(compare);
+  mKeys.SetLanguage(language, store ? StoringItems() : nullptr, mTag ? mTag->mSysRecID : 0);
 }
 
-void BF_STRING::SetCompareFunction(FBL_CompareFunction compare) {
-  if (!compare || compare == mCompare) return;
-  if (GetFlags() & kFBL_Indexed) ThrowOutIndex(true);
-  mCompare = compare;
-}
+void BF_STRING::SetCompareFunction(FBL_CompareFunction compare) { mKeys.SetCompareFunction(compare); }
 
 void BF_STRING::TranslateToNative(const char* src, char* dst, u32 n) { FBL_MacToWin(src, dst, n); }
 
@@ -168,8 +119,7 @@ void BF_STRING::SetMaxLength(u16 n, bool store) {
   if (mTable && !IsMethod() && GetValueFile()) {
     // A temporary field of the new length writes the new column from this one's.
     BF_STRING temp(mName.c_str(), n, 0);
-    temp.mLanguage = mLanguage;
-    temp.mCompare = mCompare;
+    temp.mKeys.Adopt(GetLanguage(), GetCompareFunction());
     try {
       temp.ConvertFile(this, n < mMaxLength);
     } catch (...) {
@@ -198,14 +148,14 @@ void BF_STRING::SetMaxLength(u16 n, bool store) {
 void BF_STRING::CopyParameters(FBL_BaseField* source) {
   auto* other = dynamic_cast<BF_STRING*>(source);
   if (!other || other == this) return;
-  mLanguage = other->mLanguage;
-  mCompare = other->mCompare;
+  mKeys.Adopt(other->GetLanguage(), other->GetCompareFunction());
   if (other->mMaxLength != mMaxLength || !mBuffer) Resize(other->mMaxLength);
 }
 
 void BF_STRING::Resize(u16 maxLength) {
   mBuffer.reset(new char[maxLength + 1u]());
   mMaxLength = maxLength;
+  mKeys.SetKeyLimit(maxLength);
   mValue = mBuffer.get();
   mPending = 0;
   // An old value is a copy of the buffer: it follows the new size.
@@ -266,24 +216,14 @@ void BF_STRING::ReadSysItem(FBL_SysItemServices* items) {
     if (n < 0 || n > 0xFFFF) throw xFBL_Exception(ERR_CANT_READ_DOMAIN, "a string field's maximum length is out of range");
     if (static_cast<u16>(n) != mMaxLength || !mBuffer) Resize(static_cast<u16>(n));
   }
-  std::unique_ptr<FBL_String> language(items->GetPropertyValue(rec, kOBL_PropLanguage));
-  if (language && language->c_str() && language->c_str()[0]) {
-    const char* name = language->c_str();
-    FBL_Language* lang = (name[0] >= '0' && name[0] <= '9')
-                             ? FBL_LanguageManager::GetLanguage(static_cast<i16>(FBL_ParseLong(name)))
-                             : FBL_LanguageManager::GetLanguage(name);
-    if (lang) {
-      mLanguage = lang;
-      mCompare = lang->GetCompareFunction();
-    }
-  }
+  mKeys.ReadLanguageItem(items, rec);
 }
 
 u32 BF_STRING::WriteSysItem() {
   const u32 rec = FBL_BaseField::WriteSysItem();
   FBL_SysItemServices* items = GetSysItem();
   items->SetProperty(rec, kOBL_PropMaxLength, static_cast<i32>(mMaxLength));
-  items->SetProperty(rec, kOBL_PropLanguage, mLanguage ? mLanguage->GetName().c_str() : "ASCII");
+  mKeys.WriteLanguageItem(items, rec);
   return rec;
 }
 
@@ -293,8 +233,7 @@ void BF_STRING::PutTo(FBL_FileStream& stream) {
   u8 word[2];
   FBL_StoreU16(word, mMaxLength, swapped);
   stream.Write(reinterpret_cast<const char*>(word), 2);
-  const i32 id = mLanguage ? FBL_LanguageManager::DoGetLanguageID(mLanguage->GetName()) : -1;
-  FBL_StoreU16(word, static_cast<u16>(id), swapped);
+  FBL_StoreU16(word, mKeys.GetLanguageID(), swapped);
   stream.Write(reinterpret_cast<const char*>(word), 2);
 }
 
@@ -316,10 +255,7 @@ void BF_STRING::GetFrom(FBL_FileStream& stream) {
     id = FBL_LoadU16(word, swapped);
   }
   Resize(length);
-  if (FBL_Language* lang = FBL_LanguageManager::GetLanguage(static_cast<i16>(id))) {
-    mLanguage = lang;
-    mCompare = lang->GetCompareFunction();
-  }
+  mKeys.SetLanguageID(id);
 }
 
 void BF_STRING::Assign(FBL_BaseField& source) {
@@ -368,12 +304,7 @@ void BF_STRING::DoMethod(u32 recID, void* buffer) {
   Take(text.data(), mIsNull ? 0 : TextLength(text.data(), mMaxLength));
 }
 
-u32 BF_STRING::GetValueBytes(char* key) const {
-  const unsigned char* k = reinterpret_cast<const unsigned char*>(key ? key : static_cast<char*>(mValue));
-  return k ? k[0] + 1u : 1u;
-}
-
-const FBL_HashDS* BF_STRING::GetHashDS() const { return &kStringHashDS; }
+const FBL_HashDS* BF_STRING::GetHashDS() const { return BF_StringKeys::HashDS(); }
 
 FBL_String* BF_STRING::GetTokenValue(char*& text) {
   const char* p = text;
@@ -454,103 +385,20 @@ void BF_STRING::WriteRecord(u32 recID) {
 
 // ---- index --------------------------------------------------------------------------
 
-void BF_STRING::MakeKeyOf(const char* text, u32 n, char* key) {
-  n = std::min<u32>(n, 255);
-  key[0] = static_cast<char>(n);
-  if (n) std::memcpy(key + 1, text, n);
-}
+u32 BF_STRING::TextBytes() const { return TextLength(GetText(), mMaxLength); }
 
 void BF_STRING::MakeKey(const char* text, char* key) const {
-  MakeKeyOf(text, text ? TextLength(text, mMaxLength) : 0, key);
-}
-
-namespace {
-
-// A zero-terminated copy of n bytes of a text (a slot in a cache block may end without
-// its zero when damaged), on the stack unless it is long; word entries point into it.
-class TerminatedText {
- public:
-  TerminatedText(const char* text, u32 n) {
-    char* p = mSmall;
-    if (n + 1 > sizeof mSmall) {
-      mLarge.resize(n + 1);
-      p = mLarge.data();
-    }
-    std::memcpy(p, text, n);
-    p[n] = '\0';
-    mText = p;
-  }
-  const char* Get() const { return mText; }
-
- private:
-  char mSmall[512];
-  std::vector<char> mLarge;
-  const char* mText;
-};
-
-// The words of a text as the word index keeps them: sorted, each once.
-struct KeptWords {
-  KeptWords(const char* text, FBL_CompareFunction compare, FBL_Language* language) : words(text, 0) {
-    words.SortWords(compare, language);
-    words.RemoveRepeatitions(language);
-  }
-  u32 Kept() const {
-    u32 n = 0;
-    for (u32 i = 0; i < words.GetCount(); ++i) n += words.GetEntry(i).start ? 1 : 0;
-    return n;
-  }
-  FBL_WordArray words;
-};
-
-}  // namespace
-
-bool BF_STRING::WordPairs(FBL_SecondaryIndex* index, const char* text, u32 recID, bool add) {
-  TerminatedText own(text, TextLength(text, mMaxLength));
-  KeptWords kept(own.Get(), mCompare, mLanguage);
-  if (kept.Kept() == 0) return false;
-  auto* file = dynamic_cast<FBL_IndexFile*>(index);
-  const u32 before = file ? file->GetPairCount() : 0;
-  char key[256];
-  for (u32 i = 0; i < kept.words.GetCount(); ++i) {
-    const FBL_WordEntry& w = kept.words.GetEntry(i);
-    if (!w.start) continue;
-    MakeKeyOf(w.start, w.length, key);
-    FBL_StPointedValue pointed(*this, key);
-    if (add)
-      index->AddPair(recID);
-    else
-      index->DeletePair(recID);
-  }
-  // The pair count counts records.
-  if (file) file->SetPairCount(add ? before + 1 : (before ? before - 1 : 0));
-  return true;
+  BF_StringKeys::MakeKey(text, text ? TextLength(text, mMaxLength) : 0, key);
 }
 
 void BF_STRING::LoadWords(FBL_FieldSorter* sorter, FBL_WordArray* words, u32 recID) {
-  u32 kept = 0;
-  for (u32 i = 0; words && i < words->GetCount(); ++i) {
-    const FBL_WordEntry& w = words->GetEntry(i);
-    if (!w.start) continue;
-    MakeKeyOf(w.start, w.length, sorter->GetWritePosition());
-    sorter->Add(recID);
-    ++kept;
-  }
-  if (kept) return;
-  MakeKey(GetText(), sorter->GetWritePosition());
-  sorter->Add(recID);
+  mKeys.LoadWords(sorter, words, recID, GetText(), TextBytes());
 }
 
-void BF_STRING::SetFlags(u16 flags, bool store) {
-  if ((flags & kFBL_ByWords) && !(GetFlags() & kFBL_ByWords)) {
-    ThrowOutIndex(true);
-    flags = static_cast<u16>(flags & ~kFBL_Unique);
-    if (GetFlags() & kFBL_Unique) FBL_BaseField::ClearFlags(kFBL_Unique, true);
-  }
-  FBL_BaseField::SetFlags(flags, store);
-}
+void BF_STRING::SetFlags(u16 flags, bool store) { FBL_BaseField::SetFlags(mKeys.BeforeSetFlags(flags), store); }
 
 void BF_STRING::ClearFlags(u16 flags, bool store) {
-  if ((flags & kFBL_ByWords) && (GetFlags() & kFBL_ByWords)) ThrowOutIndex(true);
+  mKeys.BeforeClearFlags(flags);
   FBL_BaseField::ClearFlags(flags, store);
 }
 
@@ -561,167 +409,52 @@ void* BF_STRING::ExchangeValuePointer(void* value) {
   return old;
 }
 
-u32 BF_STRING::PutValueToIndex(void* place) {
-  const unsigned char* k = static_cast<const unsigned char*>(mValue);
-  std::memcpy(place, k, k[0] + 1u);
-  return k[0];
-}
+u32 BF_STRING::PutValueToIndex(void* place) { return BF_StringKeys::PutKey(mValue, place); }
 
-int BF_STRING::Compare(const void* a, const void* b) {
-  const unsigned char* x = static_cast<const unsigned char*>(a);
-  const unsigned char* y = static_cast<const unsigned char*>(b);
-  const int c = mCompare(x + 1, x[0], y + 1, y[0], mLanguage);
-  return (c > 0) - (c < 0);
-}
+u32 BF_STRING::GetValueBytes(char* key) const { return BF_StringKeys::KeyBytes(key ? key : mValue); }
 
-int BF_STRING::CompareValueWith(const void* key) { return Compare(mValue, key); }
+int BF_STRING::Compare(const void* a, const void* b) { return mKeys.Compare(a, b); }
 
-FBL_SecondaryIndex* BF_STRING::NewSXObject(bool unique) {
-  FBL_DataBase* db = GetDataBase();
-  FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
-  if (!file) return nullptr;
-  std::unique_ptr<FBL_IndexFile> index(new FBL_SXString(file, FileNameCode(kFBL_KindIndex, GetHandle()), this, unique));
-  TakeBaseObjectCiphers(*index);
-  return index.release();
-}
+int BF_STRING::CompareValueWith(const void* key) { return mKeys.Compare(mValue, key); }
 
-FBL_FieldSorter* BF_STRING::GetFieldSorter(u32 count, FBL_Task* task) {
-  std::unique_ptr<FBL_FieldSorter> sorter(new FBL_FieldSorterStr(*this, count, task));
-  sorter->InitBuffers();
-  return sorter.release();
-}
+FBL_SecondaryIndex* BF_STRING::NewSXObject(bool unique) { return NewStringIndex(unique); }
 
-FBL_SM* BF_STRING::GetSM(bool build) {
-  // Words have no rank order of records.
-  if (GetFlags() & kFBL_ByWords) return nullptr;
-  return FBL_BaseField::GetSM(build);
-}
+FBL_FieldSorter* BF_STRING::GetFieldSorter(u32 count, FBL_Task* task) { return mKeys.NewSorter(count, task); }
 
-FBL_SecondaryIndex* BF_STRING::OpenIndex(bool search) {
-  if (search && !(GetFlags() & kFBL_Indexed)) SetFlags(kFBL_Indexed, true);
-  if (search) MakeIndexes();
-  FBL_SecondaryIndex* index = GetIndex();
-  if (!index) return nullptr;
-  index->SetField(this);
-  // A build the open runs reads records into the field: the value pointer is still
-  // the field's own here.
-  index->Open();
-  return index;
-}
+FBL_SM* BF_STRING::GetSM(bool build) { return mKeys.GetSM(build); }
 
 void BF_STRING::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) {
   if (!GetIndex()) return;
   if (!recID) recID = mRecID;
-  // A new record has no rank in a loaded sort map: the map goes.
-  if (updateSortMap && mTag->mSortMap) DropSortMap(true);
   if (IsMethod()) DoMethod(recID, mBuffer.get());
   const bool isNull = GetNullFile() && GetNullFlag();
+  // The text where the caller holds it (a slot in a cache block), or the field's.
   const char* text = value ? value : GetText();
-  if (sorter) {
-    // The bulk builder counts NULLs by the table's live count when it is done.
-    if (isNull) return;
-    if (GetFlags() & kFBL_ByWords) {
-      TerminatedText own(text, TextLength(text, mMaxLength));
-      KeptWords kept(own.Get(), mCompare, mLanguage);
-      if (kept.Kept()) {
-        LoadWords(sorter, &kept.words, recID);
-        return;
-      }
-    }
-    MakeKey(text, sorter->GetWritePosition());
-    sorter->Add(recID);
-    return;
-  }
-  FBL_SecondaryIndex* index = OpenIndex(false);
-  WithIndex(index, [&] {
-    if (isNull) {
-      index->AddNull();
-    } else if ((GetFlags() & kFBL_ByWords) && WordPairs(index, text, recID, true)) {
-    } else {
-      char key[256];
-      MakeKey(text, key);
-      FBL_StPointedValue pointed(*this, key);
-      index->AddPair(recID);
-    }
-    return 0;
-  });
+  mKeys.AddToIndex(recID, sorter, isNull, text, TextLength(text, mMaxLength), updateSortMap);
 }
 
 void BF_STRING::DeleteFromIndex(bool updateSortMap, u32 recID) {
   if (!GetIndex()) return;
   if (!recID) recID = mRecID;
-  // A deleted record has no rank: its entry in a loaded sort map becomes 0.
-  if (updateSortMap && mTag->mSortMap) mTag->mSortMap->Set(recID, 0);
   if (IsMethod()) DoMethod(recID, mBuffer.get());
   const bool isNull = GetNullFile() && GetNullFlag();
-  FBL_SecondaryIndex* index = OpenIndex(false);
-  WithIndex(index, [&] {
-    if (isNull) {
-      index->DeleteNull();
-    } else if ((GetFlags() & kFBL_ByWords) && WordPairs(index, GetText(), recID, false)) {
-    } else {
-      char key[256];
-      MakeKey(GetText(), key);
-      FBL_StPointedValue pointed(*this, key);
-      index->DeletePair(recID);
-    }
-    return 0;
-  });
+  mKeys.DeleteFromIndex(recID, isNull, GetText(), TextBytes(), updateSortMap);
 }
 
 bool BF_STRING::FindValue(u32* count) {
   if (count) *count = 0;
   if (GetNullFile() && GetNullFlag()) return false;
-  if (!(GetFlags() & kFBL_Indexed)) SetFlags(kFBL_Indexed, true);
-  if (GetFlags() & kFBL_ByWords) return false;
-  FBL_SecondaryIndex* index = OpenIndex(true);
-  if (!index) return false;
-  return WithIndex(index, [&] {
-    char key[256];
-    MakeKey(GetText(), key);
-    FBL_StPointedValue pointed(*this, key);
-    return index->FindValue(count);
-  });
-}
-
-template <class Set, class Run>
-Set* BF_STRING::Range(const void* left, bool leftIncluded, const void* right, bool rightIncluded, Run run) {
-  char leftKey[256];
-  char rightKey[256];
-  if (left) MakeKey(static_cast<const char*>(left), leftKey);
-  if (right) MakeKey(static_cast<const char*>(right), rightKey);
-  if (left && left == right) {
-    if (leftIncluded && !rightIncluded) {
-      // Every key that starts with the prefix sorts at or below the prefix followed by
-      // the last-sorting byte up to the key's full width (once is not enough: the next
-      // byte of a value may be that byte itself).
-      const u8 last = mLanguage ? mLanguage->GetLastByte() : 0xFF;
-      const u8 n = static_cast<u8>(rightKey[0]);
-      std::memset(rightKey + 1 + n, static_cast<char>(last), 255u - n);
-      rightKey[0] = static_cast<char>(255);
-    }
-    leftIncluded = rightIncluded = true;
-  }
-  FBL_SecondaryIndex* index = OpenIndex(true);
-  if (!index) return run(left ? leftKey : nullptr, leftIncluded, right ? rightKey : nullptr, rightIncluded);
-  return WithIndex(index, [&] {
-    return run(left ? leftKey : nullptr, leftIncluded, right ? rightKey : nullptr, rightIncluded);
-  });
+  return mKeys.FindValue(GetText(), TextBytes(), count);
 }
 
 FBL_BitSet* BF_STRING::Find(const void* left, bool leftIncluded, const void* right, bool rightIncluded) {
-  return Range<FBL_BitSet>(left, leftIncluded, right, rightIncluded,
-                           [this](const void* l, bool li, const void* r, bool ri) {
-                             return FBL_BaseField::Find(l, li, r, ri);
-                           });
+  return mKeys.Find(static_cast<const char*>(left), leftIncluded, static_cast<const char*>(right), rightIncluded);
 }
 
 FBL_ArraySet* BF_STRING::FindAsArraySet(const void* left, bool leftIncluded, const void* right,
                                         bool rightIncluded) {
-  return Range<FBL_ArraySet>(left, leftIncluded, right, rightIncluded,
-                             [this](const void* l, bool li, const void* r, bool ri) {
-                               return FBL_BaseField::FindAsArraySet(l, li, r, ri);
-                             });
+  return mKeys.FindAsArraySet(static_cast<const char*>(left), leftIncluded, static_cast<const char*>(right),
+                              rightIncluded);
 }
 
 FBL_BitSet* BF_STRING::Find(const void* value) {
@@ -736,37 +469,15 @@ FBL_ArraySet* BF_STRING::FindAsArraySet(const void* value) {
 }
 
 FBL_BitSet* BF_STRING::Find(FBL_String* left, bool leftIncluded, FBL_String* right, bool rightIncluded) {
-  auto textOf = [](FBL_String* s) -> const char* {
-    if (!s) return nullptr;
-    return s->c_str() ? s->c_str() : "";
-  };
-  const char* l = textOf(left);
-  // The same string for both ends is the same text pointer.
-  const char* r = right == left ? l : textOf(right);
-  return Find(l, leftIncluded, r, rightIncluded);
+  return mKeys.Find(left, leftIncluded, right, rightIncluded);
 }
 
 // ---- pattern searches ---------------------------------------------------------------
 
 FBL_BitSet* BF_STRING::SearchLike(const char* pattern, bool caseSensitive) {
-  if (!mTable) return new FBL_BitSet(0);
-  std::unique_ptr<FBL_BitSet> found(new FBL_BitSet(mTable->GetMaxRecID()));
-  std::unique_ptr<FBL_RegExprFormula> formula(
-      new FBL_RegExprFormula(found.get(), pattern, caseSensitive, mLanguage));
-  // A pattern that does not compile would match nothing: an empty set would pass for
-  // "no record matches".
-  if (const char* error = formula->GetError()) {
-    const char* name = mName.c_str();
-    const std::string message = std::string(error) + " (pattern /" + (pattern ? pattern : "") + "/ of field " +
-                                (name ? name : "") + ")";
-    throw xFBL_ParserError(ERR_PARSER, message.c_str());
-  }
-  std::unique_ptr<FBL_BitSet> all(mTable->SelectAllRecords());
-  FBL_UseFormula task(this, formula.release(), all.get(), false, nullptr, true);
-  task.Run();
-  return found.release();
+  return mKeys.SearchRegEx(pattern, caseSensitive);
 }
 
 FBL_BitSet* BF_STRING::SearchRegEx(const char* pattern, bool caseSensitive) {
-  return SearchLike(pattern, caseSensitive);
+  return mKeys.SearchRegEx(pattern, caseSensitive);
 }

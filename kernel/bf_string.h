@@ -6,9 +6,8 @@
 //
 // Index keys are length-prefixed (one length byte, then at most 255 bytes: the first
 // bytes of the text), in FBL_SXString pages, ordered by the field's compare function in
-// its language. For every index operation the key is built on the stack and the value
-// pointer points at it; a scope guard puts the pointer back on every exit. The index is
-// opened before the pointer moves, so that a build it needs reads the field's own value.
+// its language: the language, keys and searches are BF_StringKeys', which the Text
+// field shares. For every index operation the value pointer points at the key.
 //
 // In a data file of the other byte order text is stored in the other character set:
 // TranslateFromNative before writing, TranslateToNative after reading.
@@ -21,6 +20,7 @@
 
 #include "foundation/fbl_language.h"
 #include "foundation/fbl_word_array.h"
+#include "kernel/bf_string_keys.h"
 #include "kernel/fbl_base_field.h"
 
 class BF_STRING : public FBL_BaseField {
@@ -39,8 +39,8 @@ class BF_STRING : public FBL_BaseField {
   BF_STRING& operator=(const char* text);
   u16 GetMaxLength() const { return mMaxLength; }
 
-  FBL_Language* GetLanguage() const { return mLanguage; }
-  FBL_CompareFunction GetCompareFunction() const { return mCompare; }
+  FBL_Language* GetLanguage() const { return mKeys.GetLanguage(); }
+  FBL_CompareFunction GetCompareFunction() const { return mKeys.GetCompareFunction(); }
   void SetLanguage(const char* name, bool store);
   // A change of language throws an Indexed field's index and sort map out, also when
   // the compare function stays the same: the order of the keys is the language's.
@@ -131,20 +131,11 @@ class BF_STRING : public FBL_BaseField {
   void Resize(u16 maxLength);
   // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
   void Take(const char* text, u32 length);
-  // The key of n bytes of text (cut at 255).
-  static void MakeKeyOf(const char* text, u32 n, char* key);
-  // Adds (or deletes) the pairs of every kept word of text inside one open of index;
-  // the pair count moves by one record. False when the text has no word.
-  bool WordPairs(FBL_SecondaryIndex* index, const char* text, u32 recID, bool add);
-  // The index, opened, for an operation with the value pointer at a key; null
-  // without an index. search: the field becomes Indexed first.
-  FBL_SecondaryIndex* OpenIndex(bool search);
-  // Bounds made keys (the prefix search's right key), then the field base's search.
-  template <class Set, class Run>
-  Set* Range(const void* left, bool leftIncluded, const void* right, bool rightIncluded, Run run);
+  // The length of the current text.
+  u32 TextBytes() const;
 
   u16 mMaxLength = 0;
   std::unique_ptr<char[]> mBuffer;
-  FBL_Language* mLanguage = nullptr;
-  FBL_CompareFunction mCompare = FBL_CompareBytes;
+  // The language, the keys and the searches (bounds cut at the maximum length).
+  BF_StringKeys mKeys;
 };

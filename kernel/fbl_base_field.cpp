@@ -36,6 +36,7 @@
 #include "storage/fbl_field_sorter.h"
 #include "storage/fbl_index_file.h"
 #include "storage/fbl_sx_not_unique.h"
+#include "storage/fbl_sx_string.h"
 
 void FBL_ThrowNotBuilt(const char* what) {
   FBL_String message(what);
@@ -617,6 +618,15 @@ FBL_SecondaryIndex* FBL_BaseField::NewFixedKeyIndex(bool unique) {
   const u64 code = FileNameCode(kFBL_KindIndex, GetHandle());
   std::unique_ptr<FBL_IndexFile> index(unique ? static_cast<FBL_IndexFile*>(new FBL_SXUnique(file, code, this))
                                               : new FBL_SXNotUnique(file, code, this));
+  TakeBaseObjectCiphers(*index);
+  return index.release();
+}
+
+FBL_SecondaryIndex* FBL_BaseField::NewStringIndex(bool unique) {
+  FBL_DataBase* db = GetDataBase();
+  FBL_DataFile* file = db ? db->GetTemporaryDataFile(false) : nullptr;
+  if (!file) return nullptr;
+  std::unique_ptr<FBL_IndexFile> index(new FBL_SXString(file, FileNameCode(kFBL_KindIndex, GetHandle()), this, unique));
   TakeBaseObjectCiphers(*index);
   return index.release();
 }

@@ -327,6 +327,9 @@ class FBL_BaseField : public FBL_IndexField {
   // The index object of a fixed-size key: unique (FBL_SXUnique) or counted
   // (FBL_SXNotUnique), in the temporary data file; null without one.
   FBL_SecondaryIndex* NewFixedKeyIndex(bool unique);
+  // The index object of length-prefixed text keys (FBL_SXString), unique or not, in the
+  // temporary data file; null without one.
+  FBL_SecondaryIndex* NewStringIndex(bool unique);
 
   FBL_tagField* mTag;
   FBL_String mName;

@@ -19,6 +19,7 @@
 
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_compressor.h"
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
@@ -155,6 +156,7 @@ void FBL_BaseField::ReleaseDescriptor() {
   delete tag->mNullFile;
   delete tag->mMethod;
   delete tag->mMethodText;
+  delete tag->mCompressor;
   delete tag;
 }
 

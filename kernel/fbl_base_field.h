@@ -24,6 +24,7 @@ class FBL_ArraySet;
 class FBL_IndexFile;
 class FBL_BitSet;
 class FBL_BitSetFile;
+class FBL_Compressor;
 class FBL_DataBase;
 class FBL_DataFile;
 class FBL_EmbededFile;
@@ -84,6 +85,8 @@ struct FBL_tagField {
   OBL_Item* mMethod = nullptr;
   FBL_String* mMethodText = nullptr;
   u32 mSysRecID = 0;
+  // The compressor of a BLOB field's values, present while the field is Compressed.
+  FBL_Compressor* mCompressor = nullptr;
 };
 
 // The field is what its index reads keys through (FBL_IndexField).

@@ -3,8 +3,8 @@
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
 // Also a hand-built expression item of fixed value for calculated fields, and numeric
-// fields (the calendar types among them) made by type code and a field factory that
-// makes them.
+// fields (the calendar types among them), String and BLOB fields made by type code
+// and a field factory that makes them.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_blob.h"
 #include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
@@ -40,7 +41,7 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new Boolean, numeric, Date, Time, DateTime or String field of a type code, not
+// A new Boolean, numeric, Date, Time, DateTime, String or BLOB field of a type code, not
 // connected (a String field of maximum length 0 takes its length from its schema
 // items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
@@ -61,6 +62,7 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeTime: return new BF_TIME(name, flags);
     case kTypeDateTime: return new BF_DateTime(name, flags);
     case kTypeString: return new BF_STRING(name, 0, flags);
+    case kTypeBLOB: return new BF_BLOB(name, flags);
     default: return nullptr;
   }
 }

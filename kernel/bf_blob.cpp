@@ -1,0 +1,910 @@
+// The BLOB field. Invariants:
+// - The value buffer holds the reference; the NULL flag is set exactly when it is 0.
+// - mFresh is 0 or the chain the buffer names, made since the record was loaded or
+//   written; no slot names it. Every other chain the buffer names is one a slot names
+//   (or named when it was loaded).
+// - A chain is released only after no slot names it: a record write stores the new
+//   reference before it releases the one the slot held; DeleteRecord stores 0 first.
+// - The descriptor has a compressor exactly while the field is Compressed, and every
+//   stored value is in the form the compressor (or its absence) reads.
+//
+// Write order of a recompression (CompressRecords, UncompressRecords): 1. each live
+// value written anew as a new chain in the new form; 2. each record's slot given its new
+// chain; 3. the compressor switched in memory (by MakeCompressor); 4. the old chains
+// released. A failure in 1 or 2 releases the new chains and puts back the slots already
+// written, so that every value reads as before.
+#include "kernel/bf_blob.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_compressor.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "foundation/fbl_hex.h"
+#include "foundation/fbl_string.h"
+#include "foundation/fbl_task.h"
+#include "kernel/fbl_database.h"
+#include "kernel/fbl_table.h"
+#include "kernel/obl_item.h"
+#include "platform/result_codes.h"
+#include "storage/fbl_blob_file.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_data_file.h"
+#include "storage/fbl_embedded_file.h"
+#include "storage/fbl_file_stream.h"
+
+namespace {
+
+// BLOB file kinds by the table file's kind.
+constexpr i16 kKindBLOB = 7;
+constexpr i16 kKindTemporaryBLOB = -7;
+constexpr i16 kKindSystemBLOB = 14;
+
+// The format from which the old schema stream holds the segment size.
+constexpr u32 kStreamSegmentFormat = 291;
+
+[[noreturn]] void PastTheEnd() { throw xFBL_Exception(kFBL_EndOfFile); }
+
+// Reads the column in pieces of this many references.
+constexpr u32 kColumnBatch = 4096;
+
+std::string Decimal(u64 n) { return std::to_string(n); }
+
+bool StreamSwapped(FBL_FileStream& stream) { return stream.GetDataFile() && stream.GetDataFile()->IsSwapped(); }
+
+}  // namespace
+
+// The BLOB file open for one operation; Done() closes it and lets a close error pass, the
+// destructor closes it quietly (another error is the news).
+class BF_BLOB::Opened {
+ public:
+  explicit Opened(FBL_BLOBFile* file) : mFile(file) {
+    if (mFile) mFile->Open();
+  }
+  ~Opened() {
+    if (!mFile) return;
+    try {
+      mFile->Close();
+    } catch (...) {
+    }
+  }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  void Done() {
+    FBL_BLOBFile* file = mFile;
+    mFile = nullptr;
+    if (file) file->Close();
+  }
+
+ private:
+  FBL_BLOBFile* mFile;
+};
+
+// A record's value in a recompression: its slot's old and new chain.
+struct BF_BLOB::Move {
+  u32 record;
+  u32 old;
+  u32 made;
+};
+
+// ---- construction --------------------------------------------------------------------
+
+BF_BLOB::BF_BLOB() { mFixedSlots = false; }
+
+BF_BLOB::BF_BLOB(const char* name, u16 flags) : BF_BLOB(name, kTypeBLOB, flags) {}
+
+BF_BLOB::BF_BLOB(const char* name, u8 type, u16 flags)
+    : BF_ULONG(name, static_cast<u16>((flags | kFBL_Stored) & ~kNeverFlags)) {
+  // The reference is loaded with the record (and a fresh chain let go), never put off.
+  mFixedSlots = false;
+  if (mTag) mTag->mType = type;
+  MakeCompressor(kDefaultLevel, false);
+}
+
+BF_BLOB::~BF_BLOB() = default;
+
+FBL_BLOBFile* BF_BLOB::GetBLOBFile() const { return static_cast<FBL_BLOBFile*>(GetSecondFile()); }
+
+void BF_BLOB::CopyParameters(FBL_BaseField* source) {
+  if (auto* blob = dynamic_cast<BF_BLOB*>(source)) mSegmentSize = blob->mSegmentSize;
+}
+
+// ---- the reference ---------------------------------------------------------------------
+
+void BF_BLOB::SetReference(u32 reference) {
+  u32 w = reference;
+  std::memcpy(mValue, &w, 4);
+  mIsNull = reference == 0;
+  mChanged = 1;
+}
+
+u32 BF_BLOB::StoredReference(u32 recID) const {
+  FBL_EmbededFile* column = GetValueFile();
+  if (!column || !recID || u64(recID) * 4 > column->GetLength()) return 0;
+  u8 bytes[4];
+  column->SetPosition(u64(recID - 1) * 4);
+  column->Read(reinterpret_cast<char*>(bytes), 4);
+  return FBL_LoadU32(bytes, IsSwapped());
+}
+
+void BF_BLOB::StoreReference(u32 recID, u32 reference) {
+  FBL_EmbededFile* column = GetValueFile();
+  if (!column) return;
+  if (!column->IsOpen()) throw xFBL_Exception(ERR_FIELD, "the BLOB field's column is not open");
+  u8 bytes[4];
+  FBL_StoreU32(bytes, reference, IsSwapped());
+  column->SetPosition(u64(recID - 1) * 4);
+  column->Write(reinterpret_cast<const char*>(bytes), 4);
+}
+
+void BF_BLOB::ReleaseChain(u32 reference) const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!file || !reference) return;
+  Opened open(file);
+  file->DeleteRecord(reference);
+  open.Done();
+}
+
+void BF_BLOB::ReleaseFresh() {
+  const u32 fresh = mFresh;
+  if (!fresh) return;
+  mFresh = 0;
+  ReleaseChain(fresh);
+}
+
+// ---- stored values ---------------------------------------------------------------------
+
+u32 BF_BLOB::SizeOf(u32 reference, FBL_Compressor* compressor) const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!file || !reference) return 0;
+  Opened open(file);
+  const u32 size = compressor ? file->GetUncompressedSize(reference) : file->GetDataSize(reference);
+  open.Done();
+  return size;
+}
+
+void BF_BLOB::ReadValue(u32 reference, FBL_Compressor* compressor, char* buffer, u32 length, u32 offset) const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!length) return;
+  if (!file || !reference) PastTheEnd();
+  Opened open(file);
+  if (!compressor) {
+    file->ReadRecord(buffer, length, reference, offset);
+    open.Done();
+    return;
+  }
+  // The stream is inflated whole (into the caller's buffer when it asks for the whole
+  // value) and the part copied: an offset names a byte of the value, not of the stream.
+  const u32 size = file->GetUncompressedSize(reference);
+  if (offset > size || length > size - offset) PastTheEnd();
+  std::vector<char> whole;
+  char* out = buffer;
+  if (offset != 0 || length != size) {
+    whole.resize(size);
+    out = whole.data();
+  }
+  u32 stored = file->GetDataSize(reference);
+  const u32 b = compressor->GetBufferSize();
+  compressor->PrepareUncompress(out, size);
+  try {
+    u32 at = 0;
+    u32 chunk = std::min(stored, b);
+    while (chunk != 0) {
+      compressor->ResetBuffer(false);
+      file->ReadRecord(compressor->GetBuffer(), chunk, reference, at);
+      compressor->Uncompress(chunk);
+      stored -= chunk;
+      at += chunk;
+      chunk = std::min(stored, b);
+    }
+  } catch (...) {
+    try {
+      compressor->FinalizeUncompress();
+    } catch (...) {
+    }
+    throw;
+  }
+  // Throws when the stream did not give exactly the value's length.
+  compressor->FinalizeUncompress();
+  if (out != buffer) std::memcpy(buffer, out + offset, length);
+  open.Done();
+}
+
+u32 BF_BLOB::WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  const u32 given = reference;
+  Opened open(file);
+  try {
+    if (!compressor) {
+      reference = file->WriteRecord(data, length, reference, 0);
+      if (given && file->GetDataSize(reference) > length) file->SetBLOBLength(reference, length);
+    } else {
+      // Each full buffer goes to the chain at once: the stream is never held whole.
+      const u32 b = compressor->GetBufferSize();
+      compressor->PrepareCompress(data, length);
+      try {
+        u32 at = 0;
+        bool more = true;
+        while (more) {
+          more = compressor->Compress();
+          const u32 total = compressor->GetCompressedSize();
+          u32 chunk = more ? b : total % b;
+          if (!more && chunk == 0 && total != 0) chunk = b;
+          reference = file->WriteRecord(compressor->GetBuffer(), chunk, reference, at);
+          compressor->ResetBuffer(true);
+          at += chunk;
+        }
+        if (given && file->GetDataSize(reference) > at) file->SetBLOBLength(reference, at);
+        file->SetUncompressedSize(reference, length);
+      } catch (...) {
+        try {
+          compressor->FinalizeCompress();
+        } catch (...) {
+        }
+        throw;
+      }
+      compressor->FinalizeCompress();
+    }
+  } catch (...) {
+    // A chain this call made goes with the failure.
+    if (!given && reference) {
+      try {
+        file->DeleteRecord(reference);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  open.Done();
+  return reference;
+}
+
+// ---- the value ----------------------------------------------------------------------------
+
+u32 BF_BLOB::GetDataSize() const {
+  if (OBL_Item* method = GetMethod()) return method->LengthFor(mRecID);
+  try {
+    return SizeOf(Get(), GetCompressor());
+  } catch (...) {
+    return 0;
+  }
+}
+
+void BF_BLOB::LoadBLOBData(char* buffer, u32 length, u32 offset) const {
+  // A plain read past the record's end is refused by the BLOB file itself.
+  ReadValue(Get(), GetCompressor(), buffer, length, offset);
+}
+
+u32 BF_BLOB::ReadBLOBData(char* buffer, u32 length, u32 offset) const {
+  if (!buffer || !length) return length;
+  u32 n = 0;
+  try {
+    const u32 size = SizeOf(Get(), GetCompressor());
+    n = offset < size ? std::min(length, size - offset) : 0;
+    LoadBLOBData(buffer, n, offset);
+  } catch (...) {
+    n = 0;
+  }
+  std::memset(buffer + n, 0, length - n);
+  return length;
+}
+
+void BF_BLOB::WriteBLOBData(const char* data, u32 length, u32 offset) {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!file) return;
+  const u32 reference = Get();
+  if (!data) {
+    DeleteBLOBData();
+    return;
+  }
+  FBL_Compressor* compressor = GetCompressor();
+  u32 made;
+  if (offset == 0) {
+    made = WriteValue(compressor, data, length, 0);
+  } else if (!compressor) {
+    if (!reference) PastTheEnd();
+    Opened open(file);
+    made = file->WriteRecord(data, length, reference, offset);
+    open.Done();
+  } else {
+    // The whole value, merged, compressed again into its chain.
+    const u32 size = SizeOf(reference, compressor);
+    if (!reference || offset > size) PastTheEnd();
+    const u64 end = u64(offset) + length;
+    if (end > 0xFFFFFFFFu) throw xFBL_Exception(ERR_FIELD, "a BLOB value cannot pass 4 GB");
+    std::vector<char> whole(std::max<u64>(size, end));
+    ReadValue(reference, compressor, whole.data(), size, 0);
+    std::memcpy(whole.data() + offset, data, length);
+    made = WriteValue(compressor, whole.data(), static_cast<u32>(whole.size()), reference);
+  }
+  if (offset == 0)
+    TakeNewChain(made);
+  else
+    SetReference(made);
+}
+
+void BF_BLOB::TakeNewChain(u32 made) {
+  // One made before it and never stored goes now; a stored one waits for the record's
+  // write.
+  const u32 reference = Get();
+  const u32 replaced = mFresh;
+  mFresh = made;
+  if (reference && reference != replaced) mDeletePending = 1;
+  SetReference(made);
+  if (replaced && replaced == reference) ReleaseChain(replaced);
+}
+
+void BF_BLOB::DeleteBLOBData() {
+  const u32 reference = Get();
+  if (reference) {
+    if (reference == mFresh) {
+      ReleaseFresh();
+    } else {
+      mDeletePending = 1;
+    }
+  }
+  SetReference(0);
+}
+
+void BF_BLOB::SetBLOBLength(u32 length) {
+  const u32 reference = Get();
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!reference || !file) return;
+  try {
+    FBL_Compressor* compressor = GetCompressor();
+    if (!compressor) {
+      Opened open(file);
+      file->SetBLOBLength(reference, length);
+      open.Done();
+      return;
+    }
+    // A stream cut or grown would not inflate: the value is cut or grown and
+    // compressed again.
+    const u32 size = SizeOf(reference, compressor);
+    if (size == length) return;
+    std::vector<char> whole(length, '\0');
+    ReadValue(reference, compressor, whole.data(), std::min(size, length), 0);
+    WriteValue(compressor, whole.data(), length, reference);
+  } catch (...) {
+  }
+}
+
+bool BF_BLOB::Repair(FBL_String& report) {
+  (void)report;
+  return true;
+}
+
+void BF_BLOB::DoDeleayDelete() {
+  if (!mDeletePending) return;
+  mDeletePending = 0;
+  const u32 replaced = mReplaced;
+  mReplaced = 0;
+  ReleaseChain(replaced);
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+u32 BF_BLOB::ReadRecord(u32 recID, char* buffer) {
+  if (!buffer) {
+    // The value in the buffer is replaced: a chain never stored goes first.
+    ReleaseFresh();
+    mDeletePending = 0;
+  }
+  const u32 n = BF_ULONG::ReadRecord(recID, buffer);
+  if (!buffer) mIsNull = Get() == 0;
+  return n;
+}
+
+void BF_BLOB::WriteRecord(u32 recID) {
+  if (!recID) recID = mRecID;
+  const u32 stored = StoredReference(recID);
+  const u32 reference = Get();
+  BF_ULONG::WriteRecord(recID);
+  mFresh = 0;
+  // The slot names the new chain now: the one it named before is released.
+  if (stored && stored != reference) {
+    mReplaced = stored;
+    mDeletePending = 1;
+    DoDeleayDelete();
+  }
+  mDeletePending = 0;
+}
+
+void BF_BLOB::DeleteRecord(u32 recID) {
+  if (!recID) return;
+  const u32 stored = StoredReference(recID);
+  if (stored) StoreReference(recID, 0);
+  // A value set but never stored goes with the record too.
+  if (mRecID == recID && mFresh && mFresh != stored) ReleaseFresh();
+  ReleaseChain(stored);
+  if (mRecID == recID && Get() == stored) {
+    u32 none = 0;
+    std::memcpy(mValue, &none, 4);
+    mIsNull = 1;
+  }
+}
+
+void BF_BLOB::SetBlank() {
+  ReleaseFresh();
+  BF_ULONG::SetBlank();
+  mIsNull = 1;
+}
+
+bool BF_BLOB::IsNull() const { return Get() == 0; }
+
+void BF_BLOB::Assign(FBL_BaseField& source) {
+  if (&source == this) return;
+  if (source.IsMethod()) source.DoMethod(source.GetRecID(), source.GetValue());
+  if (source.IsNull()) {
+    DeleteBLOBData();
+    return;
+  }
+  auto* blob = dynamic_cast<BF_BLOB*>(&source);
+  if (!blob) {
+    // The source's whole text.
+    std::unique_ptr<FBL_String> text(source.GetString(0xFFFFFFFFu));
+    const char* bytes = text && text->c_str() ? text->c_str() : "";
+    WriteBLOBData(bytes, text ? text->GetLength() : 0, 0);
+    return;
+  }
+  // A clone on the same record whose value is the stored one names the same chain.
+  if (blob->mTag == mTag && blob->GetRecID() == mRecID && blob->Get() != blob->mFresh) {
+    const u32 reference = blob->Get();
+    if (mFresh && mFresh != reference) ReleaseFresh();
+    SetReference(reference);
+    return;
+  }
+  const u32 n = blob->GetDataSize();
+  std::vector<char> data(n);
+  blob->LoadBLOBData(data.data(), n, 0);
+  WriteBLOBData(data.data(), n, 0);
+}
+
+FBL_BitSet* BF_BLOB::FindNulls() {
+  const u32 max = mTable ? mTable->GetMaxRecID() : 0;
+  std::unique_ptr<FBL_BitSet> nulls(new FBL_BitSet(max));
+  if (!mTable || !max) return nulls.release();
+  std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
+  FBL_EmbededFile* column = GetValueFile();
+  const u64 length = column ? column->GetLength() : 0;
+  const bool swapped = IsSwapped();
+  std::vector<u8> bytes(size_t(kColumnBatch) * 4);
+  for (u32 first = 1; first <= max && first != 0; first += kColumnBatch) {
+    const u32 count = std::min<u32>(kColumnBatch, max - first + 1);
+    const u64 at = u64(first - 1) * 4;
+    const u64 have = at < length ? std::min<u64>(u64(count) * 4, length - at) : 0;
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (have) {
+      column->SetPosition(at);
+      column->Read(reinterpret_cast<char*>(bytes.data()), static_cast<u32>(have));
+    }
+    for (u32 i = 0; i < count; ++i) {
+      const u32 r = first + i;
+      if (live->Include(r) && FBL_LoadU32(&bytes[size_t(i) * 4], swapped) == 0) nulls->SetBit(r);
+    }
+  }
+  return nulls.release();
+}
+
+// ---- text -----------------------------------------------------------------------------------
+
+FBL_String* BF_BLOB::GetString(u32 max) {
+  if (IsNull()) return nullptr;
+  const u32 n = std::min(GetDataSize(), max);
+  std::vector<char> data(n);
+  if (n) ReadBLOBData(data.data(), n, 0);
+  return FBL_DataToHexString(reinterpret_cast<const unsigned char*>(data.data()), n, false, 0);
+}
+
+char* BF_BLOB::GetString(char* buffer, u16 size) {
+  if (!buffer || size == 0) return buffer;
+  // Two hex digits a byte, and the text's end.
+  std::unique_ptr<FBL_String> text(GetString(static_cast<u32>(size - 1) / 2));
+  const u32 n = text ? std::min<u32>(text->GetLength(), size - 1u) : 0;
+  if (n) std::memcpy(buffer, text->c_str(), n);
+  buffer[n] = '\0';
+  return buffer;
+}
+
+FBL_String* BF_BLOB::GetXMLString(u32 indent) {
+  const u32 n = GetDataSize();
+  if (n == 0) return new FBL_String;
+  std::vector<char> data(n);
+  ReadBLOBData(data.data(), n, 0);
+  std::unique_ptr<FBL_String> dump(FBL_DataToHexString(reinterpret_cast<const unsigned char*>(data.data()), n, false, indent));
+  auto* text = new FBL_String("\n");
+  *text += *dump;
+  *text += "\n";
+  for (u32 i = 0; i < indent; ++i) *text += "\t";
+  return text;
+}
+
+void BF_BLOB::SetString(const char* text) {
+  if (!text) text = "";
+  WriteBLOBData(text, static_cast<u32>(std::strlen(text)), 0);
+}
+
+void BF_BLOB::SetXMLString(FBL_String& text) {
+  if (text.IsEmpty()) return;
+  u32 count = 0;
+  std::unique_ptr<unsigned char[]> bytes(FBL_DataFromHexString(text.c_str(), count));
+  if (bytes) WriteBLOBData(reinterpret_cast<const char*>(bytes.get()), count, 0);
+}
+
+// ---- flags and compression --------------------------------------------------------------
+
+void BF_BLOB::SetFlags(u16 flags, bool store) {
+  if (!mTag) return;
+  const bool was = (mTag->mFlags & kFBL_Compressed) != 0;
+  BF_ULONG::SetFlags(static_cast<u16>(flags & ~kNeverFlags), store);
+  FollowCompressed(was, store);
+}
+
+void BF_BLOB::ClearFlags(u16 flags, bool store) {
+  if (!mTag) return;
+  const bool was = (mTag->mFlags & kFBL_Compressed) != 0;
+  BF_ULONG::ClearFlags(flags, store);
+  FollowCompressed(was, store);
+}
+
+void BF_BLOB::FollowCompressed(bool was, bool store) {
+  try {
+    MakeCompressor(kDefaultLevel, store);
+  } catch (...) {
+    // The values are as they were: so is the flag.
+    const bool now = (mTag->mFlags & kFBL_Compressed) != 0;
+    try {
+      if (was && !now) BF_ULONG::SetFlags(kFBL_Compressed, store);
+      if (!was && now) BF_ULONG::ClearFlags(kFBL_Compressed, store);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void BF_BLOB::MakeCompressor(i16 level, bool store) {
+  if (!mTag) return;
+  const bool compressed = (mTag->mFlags & kFBL_Compressed) != 0;
+  if (!mTag->mCompressor && compressed) {
+    mTag->mCompressor = new FBL_ZipCompressor(level, kCompressorBuffer);
+    try {
+      CompressRecords();
+    } catch (...) {
+      delete mTag->mCompressor;
+      mTag->mCompressor = nullptr;
+      throw;
+    }
+    if (store) {
+      if (FBL_SysItemServices* items = StoringItems()) {
+        items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
+        items->Flush();
+      }
+    }
+  } else if (mTag->mCompressor && !compressed) {
+    UncompressRecords();
+    delete mTag->mCompressor;
+    mTag->mCompressor = nullptr;
+  }
+}
+
+void BF_BLOB::CompressRecords() { Recompress(nullptr, GetCompressor()); }
+
+void BF_BLOB::UncompressRecords() { Recompress(GetCompressor(), nullptr); }
+
+void BF_BLOB::Recompress(FBL_Compressor* from, FBL_Compressor* to) {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!mTable || !file || !GetValueFile() || mTable->GetRecordCount() == 0) return;
+  std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
+  const u32 max = mTable->GetMaxRecID();
+  std::vector<Move> moves;
+  auto releaseMade = [&]() {
+    for (const Move& m : moves) {
+      try {
+        ReleaseChain(m.made);
+      } catch (...) {
+      }
+    }
+  };
+  Opened open(file);
+  // 1. New chains. Every value is moved, those of 0 bytes too: a plain empty chain is
+  //    no zlib stream.
+  try {
+    std::vector<char> data;
+    for (u32 r = 1; r <= max && r != 0; ++r) {
+      if (!live->Include(r)) continue;
+      const u32 old = StoredReference(r);
+      if (!old) continue;
+      const u32 n = SizeOf(old, from);
+      data.resize(n);
+      ReadValue(old, from, data.data(), n, 0);
+      moves.push_back({r, old, 0});
+      moves.back().made = WriteValue(to, data.data(), n, 0);
+      FBL_TickYield();
+    }
+  } catch (...) {
+    releaseMade();
+    throw;
+  }
+  // 2. The slots.
+  size_t written = 0;
+  try {
+    for (const Move& m : moves) {
+      StoreReference(m.record, m.made);
+      ++written;
+    }
+  } catch (...) {
+    for (size_t i = 0; i < written; ++i) {
+      try {
+        StoreReference(moves[i].record, moves[i].old);
+      } catch (...) {
+      }
+    }
+    releaseMade();
+    throw;
+  }
+  // The buffer follows its record's slot.
+  for (const Move& m : moves) {
+    if (m.record == mRecID && Get() == m.old) {
+      u32 w = m.made;
+      std::memcpy(mValue, &w, 4);
+    }
+  }
+  // 4. The old chains, last (3, the compressor, is the caller's). A failure here leaves
+  //    the change done and the chains not released as orphans.
+  for (const Move& m : moves) ReleaseChain(m.old);
+  open.Done();
+}
+
+void BF_BLOB::SetSegmentSize(u32 size, bool store) {
+  mSegmentSize = std::max(size, kMinSegment);
+  if (!store) return;
+  if (FBL_SysItemServices* items = StoringItems()) {
+    items->SetProperty(mTag->mSysRecID, kOBL_PropSegment, Decimal(mSegmentSize).c_str());
+    items->Flush();
+  }
+}
+
+// ---- disk files -----------------------------------------------------------------------------
+
+void BF_BLOB::StoreDiskFile(const FBL_FileSpec* spec) {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!spec || !file) return;
+  Opened open(file);
+  u32 made = file->StoreDiskFile(spec, 0);
+  if (FBL_Compressor* compressor = GetCompressor()) {
+    // Stored plain by the file, then as the field stores its values.
+    u32 plain = made;
+    try {
+      const u32 n = file->GetDataSize(plain);
+      std::vector<char> data(n);
+      file->ReadRecord(data.data(), n, plain, 0);
+      made = WriteValue(compressor, data.data(), n, 0);
+    } catch (...) {
+      try {
+        file->DeleteRecord(plain);
+      } catch (...) {
+      }
+      throw;
+    }
+    file->DeleteRecord(plain);
+  }
+  open.Done();
+  TakeNewChain(made);
+}
+
+void BF_BLOB::RestoreDiskFile(const FBL_FileSpec* spec) {
+  FBL_BLOBFile* file = GetBLOBFile();
+  const u32 reference = Get();
+  if (!spec || !file || !reference) return;
+  FBL_Compressor* compressor = GetCompressor();
+  if (!compressor) {
+    Opened open(file);
+    file->RestoreDiskFile(spec, reference);
+    open.Done();
+    return;
+  }
+  // The file restores from a plain record: one is made for the while.
+  const u32 n = SizeOf(reference, compressor);
+  std::vector<char> data(n);
+  ReadValue(reference, compressor, data.data(), n, 0);
+  const u32 plain = WriteValue(nullptr, data.data(), n, 0);
+  Opened open(file);
+  try {
+    file->RestoreDiskFile(spec, plain);
+  } catch (...) {
+    try {
+      file->DeleteRecord(plain);
+    } catch (...) {
+    }
+    throw;
+  }
+  file->DeleteRecord(plain);
+  open.Done();
+}
+
+// ---- schema ---------------------------------------------------------------------------------
+
+void BF_BLOB::ReadSysItem(FBL_SysItemServices* items) {
+  BF_ULONG::ReadSysItem(items);
+  if (!items || !mTag) return;
+  // The schema may hold flags no BLOB field takes.
+  mTag->mFlags = static_cast<u16>(mTag->mFlags & ~kNeverFlags);
+  const u32 rec = mTag->mSysRecID;
+  std::unique_ptr<FBL_String> segment(items->GetPropertyValue(rec, kOBL_PropSegment));
+  if (segment && segment->c_str()) SetSegmentSize(static_cast<u32>(BF_ParseUnsigned(segment->c_str(), 0xFFFFFFFFu, false, nullptr)), false);
+  i16 level = kDefaultLevel;
+  if (mTag->mFlags & kFBL_Compressed) {
+    std::unique_ptr<FBL_String> stored(items->GetPropertyValue(rec, kOBL_PropCompression));
+    if (stored && stored->c_str() && stored->c_str()[0]) {
+      const i64 n = BF_ParseSigned(stored->c_str(), -100, 100, false, nullptr);
+      if (n < -1 || n > 9) throw xFBL_Exception(ERR_CANT_READ_DOMAIN, "a BLOB field's compression level is out of range");
+      level = static_cast<i16>(n);
+    }
+  }
+  MakeCompressor(level, false);
+}
+
+u32 BF_BLOB::WriteSysItem() {
+  const u32 rec = BF_ULONG::WriteSysItem();
+  FBL_SysItemServices* items = GetSysItem();
+  items->SetProperty(rec, kOBL_PropSegment, Decimal(mSegmentSize).c_str());
+  if (FBL_Compressor* compressor = GetCompressor())
+    items->SetProperty(rec, kOBL_PropCompression, static_cast<i32>(compressor->GetLevel()));
+  return rec;
+}
+
+void BF_BLOB::PutTo(FBL_FileStream& stream) {
+  BF_ULONG::PutTo(stream);
+  u8 word[4];
+  FBL_StoreU32(word, mSegmentSize, StreamSwapped(stream));
+  stream.Write(reinterpret_cast<const char*>(word), 4);
+}
+
+void BF_BLOB::GetFrom(FBL_FileStream& stream) {
+  BF_ULONG::GetFrom(stream);
+  if (mTag) mTag->mFlags = static_cast<u16>(mTag->mFlags & ~kNeverFlags);
+  if (FBL_DataBase::sReadDomainAs > kStreamSegmentFormat) {
+    u8 word[4];
+    stream.Read(reinterpret_cast<char*>(word), 4);
+    SetSegmentSize(FBL_LoadU32(word, StreamSwapped(stream)), false);
+  }
+  MakeCompressor(kDefaultLevel, true);
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+void BF_BLOB::MakeFile(u16 handle) {
+  if (!mTable || !mTag || !(mTag->mFlags & kFBL_Stored)) return;
+  if (!mTag->mValueFile)
+    mTag->mValueFile = new FBL_EmbededFile(ChooseDataFile(false), FileNameCode(TableFileKind(), handle));
+  if (!mTag->mSecondFile) {
+    const i16 tableKind = TableFileKind();
+    const i16 kind = tableKind == kFBL_KindTemporaryTable ? kKindTemporaryBLOB
+                     : tableKind == kFBL_KindSystemTable  ? kKindSystemBLOB
+                                                          : kKindBLOB;
+    mTag->mSecondFile = new FBL_BLOBFile(ChooseDataFile(true), FileNameCode(kind, handle), mSegmentSize);
+  }
+  AskForEncryptors();
+}
+
+FBL_SM* BF_BLOB::GetSM(bool build) {
+  (void)build;
+  return nullptr;
+}
+
+// ---- encryption ---------------------------------------------------------------------------
+
+void BF_BLOB::SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) {
+  // The reference column stays plain.
+  if (FBL_BLOBFile* file = GetBLOBFile()) file->SetEncryptor(cipher, direction);
+  if (FBL_SecondaryIndex* index = GetIndex()) index->SetEncryptor(cipher, direction);
+}
+
+void BF_BLOB::ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor,
+                               FBL_TSharablePtr<FBL_Encryption> newEncryptor,
+                               FBL_TSharablePtr<FBL_Encryption> newDecryptor) {
+  if (!mTag) return;
+  FBL_TSharablePtr<FBL_Encryption> present = GetDecryptor();
+  if (!present && oldDecryptor) return;
+  if (present && !present->IsEqual(oldDecryptor)) return;
+  if (FBL_BLOBFile* file = GetBLOBFile()) file->ChangeEncryption(oldDecryptor, newEncryptor, newDecryptor);
+  if (FBL_SecondaryIndex* index = GetIndex()) {
+    // Built again from the records, under the new pair, when it is next opened.
+    index->ThrowOut();
+    index->SetEncryptor(newEncryptor, FBL_Encryption::kEncrypt);
+    index->SetEncryptor(newDecryptor, FBL_Encryption::kDecrypt);
+  }
+}
+
+FBL_TSharablePtr<FBL_Encryption> BF_BLOB::GetEncryptor() const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  return file ? file->GetEncryptor() : FBL_TSharablePtr<FBL_Encryption>();
+}
+
+FBL_TSharablePtr<FBL_Encryption> BF_BLOB::GetDecryptor() const {
+  FBL_BLOBFile* file = GetBLOBFile();
+  return file ? file->GetDecryptor() : FBL_TSharablePtr<FBL_Encryption>();
+}
+
+// ---- diagnosis --------------------------------------------------------------------------------
+
+bool BF_BLOB::Diagnose_ForEmptyTable(FBL_String& report, bool verbose) {
+  bool result = FBL_BaseField::Diagnose_ForNotEmptyTable(report, verbose);
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!file) return result;
+  Opened open(file);
+  if (!file->IsEmpty()) {
+    result = false;
+    if (verbose) report += "(!) Table is empty but BLOB file is not.\n";
+  }
+  if (file->GetDeletedHead() != 0 && verbose) report += "(!) Table is empty but DeleteBlock is not ZERO.\n";
+  open.Done();
+  return result;
+}
+
+bool BF_BLOB::Diagnose_ForNotEmptyTable(FBL_String& report, bool verbose) {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (!file) return true;
+  Opened open(file);
+  bool result = true;
+  FBL_BitSet used(file->GetBlockCount());
+  FBL_EmbededFile* column = GetValueFile();
+  const u64 count = column ? column->GetLength() / 4 : 0;
+  const u32 max = mTable ? mTable->GetMaxRecID() : 0;
+  std::unique_ptr<FBL_BitSet> live(mTable ? mTable->SelectAllRecords() : new FBL_BitSet(0));
+  for (u32 r = 1; r <= max && r != 0; ++r) {
+    if (!live->Include(r)) continue;
+    if (r > count) {
+      result = false;
+      if (verbose) {
+        report += "............Record ";
+        report += Decimal(r).c_str();
+        report += " is after EOF.\n";
+      }
+      continue;
+    }
+    const u32 reference = StoredReference(r);
+    if (!reference) continue;
+    FBL_String sub;
+    if (!file->Diagnose_ChainOfBlocks(sub, verbose, reference, used)) {
+      result = false;
+      if (verbose) {
+        report += "............Record ";
+        report += Decimal(r).c_str();
+        report += " has the following problems.\n";
+        report += sub;
+      }
+    }
+  }
+  FBL_String deleted;
+  if (!file->Diagnose_DeletedBlocks(deleted, verbose, used)) {
+    result = false;
+    if (verbose) {
+      report += "(!) Problem in the chain of deleted blocks:\n";
+      report += deleted;
+    }
+  }
+  FBL_String orphans;
+  if (!Diagnose_Orphans(orphans, verbose, used)) {
+    result = false;
+    report += orphans;
+  }
+  open.Done();
+  return result;
+}
+
+bool BF_BLOB::Diagnose_Orphans(FBL_String& report, bool verbose, FBL_BitSet& used) {
+  const u32 n = used.GetMaxValue() - used.GetCount();
+  if (n == 0) return true;
+  if (verbose) {
+    report += "(!) Minor problem: exists ";
+    report += Decimal(n).c_str();
+    report += " orphan segments.(indicate mistake in algorithm.)\n";
+  }
+  return false;
+}

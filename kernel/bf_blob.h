@@ -1,0 +1,183 @@
+// BF_BLOB (type 21): a value of any length kept outside the table's column, the base of
+// the Text and Picture fields. The column holds one u32 per record, the reference: the
+// first block of the value's chain in the field's BLOB file (FBL_BLOBFile), 0 when the
+// record has no value. A value of 0 bytes is a chain too; only the reference 0 is NULL,
+// and it is the field's only NULL (a BLOB field is never Indexed, Unique or Nullable).
+// A Compressed field stores each value as one zlib stream made from the whole value,
+// through the descriptor's compressor; the chain's first block keeps the value's length
+// before compression.
+//
+// Chains are released exactly once and never while a record's slot names them:
+// - a chain the field made since its record was loaded or written (not yet stored) is
+//   released at once when the value is replaced, deleted or another record is loaded;
+// - the chain the column names is released by the record's write once the slot holds
+//   the new reference (WriteRecord compares the stored and the new reference), or by
+//   DeleteRecord, which stores 0 first;
+// - SwapFromOldValue releases nothing.
+// Writes at a non-zero offset change the value in its chain and keep the reference.
+//
+// Reads: ReadBLOBData tolerates failures (what it could not read is zero-filled);
+// LoadBLOBData reports them (-39 past the value's end). Each operation opens the BLOB
+// file and closes it again, also when it fails.
+//
+// Callers guarantee what FBL_BaseField asks; CompressRecords and UncompressRecords are
+// called by MakeCompressor only (the values are plain, or compressed by the descriptor's
+// compressor, as they assume).
+#pragma once
+
+#include "kernel/bf_numeric.h"
+#include "platform/file_spec.h"
+
+class FBL_BLOBFile;
+class FBL_Compressor;
+
+class BF_BLOB : public BF_ULONG {
+ public:
+  static constexpr u32 kDefaultSegment = 1024;
+  static constexpr u32 kMinSegment = 128;
+  // The size of the compressor's own buffer: the piece in which values stream.
+  static constexpr u32 kCompressorBuffer = 51200;
+  // The level a field made Compressed gets when none is stored.
+  static constexpr i16 kDefaultLevel = 9;
+  // A BLOB field never takes these flags.
+  static constexpr u16 kNeverFlags = kFBL_Indexed | kFBL_Unique | kFBL_Nullable;
+
+  // Without descriptor (a clone's start).
+  BF_BLOB();
+  BF_BLOB(const char* name, u16 flags);
+  ~BF_BLOB() override;
+
+  // ---- the value: the BLOB kinds' own interface ----------------------------------
+  // Size of the value in bytes (uncompressed); 0 for NULL and on any failure. A
+  // calculated field asks its method's length rule.
+  virtual u32 GetDataSize() const;
+  // Writes length bytes at offset. Offset 0 makes a new chain (the value is replaced);
+  // a non-zero offset (at most the value's size, else -39) writes into the value's
+  // chain, lengthening it as needed; in a Compressed field the whole value is merged
+  // and compressed again into the same chain. Null data makes the value NULL. A
+  // failure passes out with the reference as it was. Nothing without a BLOB file.
+  virtual void WriteBLOBData(const char* data, u32 length, u32 offset);
+  // Reads length bytes from offset into buffer; what lies past the value's end, or
+  // could not be read, is zero-filled. Returns length.
+  virtual u32 ReadBLOBData(char* buffer, u32 length, u32 offset) const;
+  // The value becomes NULL; the chain goes as the header says.
+  virtual void DeleteBLOBData();
+  // Shortens or lengthens the stored value (bytes gained read as zeros); failures are
+  // tolerated. A Compressed value is decompressed, cut or grown and compressed again.
+  virtual void SetBLOBLength(u32 length);
+  virtual bool Repair(FBL_String& report);
+  // False, with a line when verbose, when blocks lie in no chain: used has a bit per
+  // block, set for each block of a chain.
+  virtual bool Diagnose_Orphans(FBL_String& report, bool verbose, FBL_BitSet& used);
+
+  // length bytes at offset, or the failure: -39 when they pass the value's end (a NULL
+  // value has none), the BLOB file's or zlib's error otherwise.
+  void LoadBLOBData(char* buffer, u32 length, u32 offset) const;
+
+  // ---- compression, segment, disk files ------------------------------------------
+  // A compressor of the level for a field that became Compressed (every stored value
+  // compressed, "Compression" stored with store), none for a field that no longer is
+  // (every value stored plain again). All or nothing: a failure leaves the field, its
+  // values and its compressor as they were.
+  void MakeCompressor(i16 level, bool store);
+  // Every live record's value in the other form: new chains, then the references, old
+  // chains last; a failure before the references are all written takes back what was
+  // done. Deleted records are skipped.
+  void CompressRecords();
+  void UncompressRecords();
+  // Releases the chain that a record write replaced, when one is pending.
+  void DoDeleayDelete();
+  // At least 128; for a BLOB file made afterwards ("Segment" stored with store).
+  void SetSegmentSize(u32 size, bool store);
+  // A disk file's data as the value (a new chain); nothing for a null specification.
+  void StoreDiskFile(const FBL_FileSpec* file);
+  // The value, as a stored disk file, written into the given file.
+  void RestoreDiskFile(const FBL_FileSpec* file);
+
+  u32 GetSegmentSize() const { return mSegmentSize; }
+  u32 GetReference() const { return Get(); }
+  bool IsDeletePending() const { return mDeletePending != 0; }
+  FBL_BLOBFile* GetBLOBFile() const;
+  FBL_Compressor* GetCompressor() const { return mTag ? mTag->mCompressor : nullptr; }
+
+  // ---- FBL_BaseField ---------------------------------------------------------------
+  using BF_ULONG::GetString;
+  void CopyParameters(FBL_BaseField* source) override;
+  void SetBlank() override;
+  bool IsNull() const override;
+  // A BLOB source's data (a clone on the same record, whose value is stored, gives its
+  // reference); any other source's whole text.
+  void Assign(FBL_BaseField& source) override;
+  // The live records whose reference is 0; the caller owns the set.
+  FBL_BitSet* FindNulls() override;
+  u32 GetMaxTextLength() const override { return 0xFFFFFFFFu; }
+  // Hex text of the first min(size, max) bytes.
+  FBL_String* GetString(u32 max) override;
+  char* GetString(char* buffer, u16 size) override;
+  FBL_String* GetXMLString(u32 indent) override;
+  // The text's bytes as the value.
+  void SetString(const char* text) override;
+  void SetXMLString(FBL_String& text) override;
+  // Indexed, Unique and Nullable are dropped; Compressed makes a compressor (level 9).
+  void SetFlags(u16 flags, bool store) override;
+  // Compressed cleared stores every value plain again.
+  void ClearFlags(u16 flags, bool store) override;
+  FBL_SM* GetSM(bool build) override;
+  bool Diagnose_ForEmptyTable(FBL_String& report, bool verbose) override;
+  bool Diagnose_ForNotEmptyTable(FBL_String& report, bool verbose) override;
+  void ReadSysItem(FBL_SysItemServices* items) override;
+  u32 WriteSysItem() override;
+  void PutTo(FBL_FileStream& stream) override;
+  void GetFrom(FBL_FileStream& stream) override;
+  void MakeFile(u16 handle) override;
+  void MakeNullFile() override {}
+  u32 ReadRecord(u32 recID, char* buffer) override;
+  void WriteRecord(u32 recID) override;
+  // Stores 0 in the record's slot, then releases the chain it named.
+  void DeleteRecord(u32 recID) override;
+  void SetEncryptor(FBL_TSharablePtr<FBL_Encryption> cipher, FBL_Encryption::Direction direction) override;
+  using BF_ULONG::ChangeEncryption;
+  void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption> oldDecryptor, FBL_TSharablePtr<FBL_Encryption> newEncryptor,
+                        FBL_TSharablePtr<FBL_Encryption> newDecryptor) override;
+  FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override;
+  FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override;
+
+ protected:
+  // For the derived kinds: their type code.
+  BF_BLOB(const char* name, u8 type, u16 flags);
+
+  // The reference in the column's slot of a record (0 past the column's end).
+  u32 StoredReference(u32 recID) const;
+  // Writes a reference into a record's slot.
+  void StoreReference(u32 recID, u32 reference);
+
+ private:
+  struct Move;
+  void SetReference(u32 reference);
+  // The compressor made or dropped after a flag change; a failure puts the Compressed
+  // flag back to was.
+  void FollowCompressed(bool was, bool store);
+  // Releases the chain made since the last load or write, if any (not the one the
+  // column names).
+  void ReleaseFresh();
+  // A new chain, made by this field, becomes the value.
+  void TakeNewChain(u32 made);
+  void ReleaseChain(u32 reference) const;
+  // The value's size and bytes as stored with compressor (null: plain).
+  u32 SizeOf(u32 reference, FBL_Compressor* compressor) const;
+  void ReadValue(u32 reference, FBL_Compressor* compressor, char* buffer, u32 length, u32 offset) const;
+  // Writes a whole value as a new chain (reference 0) or over an existing chain, its
+  // length then cut to what was written; returns the chain.
+  u32 WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const;
+  // The BLOB file's open guarded for one operation.
+  class Opened;
+  // Every live value read with from and written with to (see CompressRecords).
+  void Recompress(FBL_Compressor* from, FBL_Compressor* to);
+
+  u32 mSegmentSize = kDefaultSegment;
+  u32 mDeletePending = 0;
+  // The chain made since the last load or write of the record (0: none).
+  u32 mFresh = 0;
+  // The chain a record write replaced, released by DoDeleayDelete.
+  u32 mReplaced = 0;
+};

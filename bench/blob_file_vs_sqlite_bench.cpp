@@ -19,6 +19,7 @@
 #include "storage/fbl_cache.h"
 #include "storage/fbl_data_file.h"
 // The tests' scratch folder and SQLite peer; benchmarks do not link the test support library.
+#include "tests/support/blob_values.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sqlite_peer.h"
 
@@ -33,15 +34,7 @@ constexpr u32 kChunk = 51200;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string Bytes(size_t n, u32 seed) {
-  std::string s(n, '\0');
-  u32 x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+std::string Bytes(size_t n, u32 seed) { return Noise(n, seed); }
 
 struct Times {
   double write = 0;

@@ -8,14 +8,15 @@
 // - The descriptor has a compressor exactly while the field is Compressed, and every
 //   stored value is in the form the compressor (or its absence) reads.
 //
-// Write order of a recompression (CompressRecords, UncompressRecords): 1. each live
-// value written anew as a new chain in the new form; 2. each record's slot given its new
-// chain; 3. the compressor switched in memory (by MakeCompressor); 4. the old chains
-// released. A failure in 1 or 2 releases the new chains and puts back the slots already
-// written, so that every value reads as before.
+// Write order of a recompression (MakeCompressor): 1. each live value written anew as
+// a new chain in the new form; 2. each record's slot given its new chain; 3. the
+// compressor switched in memory (and its level stored); 4. the old chains released. A
+// failure in 1 or 2 releases the new chains and puts back the slots already written,
+// so that every value reads as before; one in 3 or 4 passes on with the change done.
 #include "kernel/bf_blob.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "foundation/fbl_string.h"
 #include "foundation/fbl_task.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_database_file.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/result_codes.h"
@@ -152,8 +154,8 @@ void BF_BLOB::ReleaseChain(u32 reference) const {
 
 void BF_BLOB::ReleaseFresh() {
   const u32 fresh = mFresh;
-  if (!fresh) return;
   mFresh = 0;
+  if (!fresh || mConverting) return;
   ReleaseChain(fresh);
 }
 
@@ -332,7 +334,7 @@ void BF_BLOB::TakeNewChain(u32 made) {
   // One made before it and never stored goes now; a stored one waits for the record's
   // write.
   const u32 reference = Get();
-  const u32 replaced = mFresh;
+  const u32 replaced = mConverting ? 0 : mFresh;
   mFresh = made;
   if (reference && reference != replaced) mDeletePending = 1;
   SetReference(made);
@@ -406,13 +408,19 @@ void BF_BLOB::WriteRecord(u32 recID) {
   const u32 reference = Get();
   BF_ULONG::WriteRecord(recID);
   mFresh = 0;
-  // The slot names the new chain now: the one it named before is released.
-  if (stored && stored != reference) {
-    mReplaced = stored;
-    mDeletePending = 1;
-    DoDeleayDelete();
-  }
   mDeletePending = 0;
+  if (!stored || stored == reference) return;
+  // The slot names the new chain now: the one it named before is released. A record
+  // being added has no value yet: its slot was left by an add that failed after this
+  // field's write, and names that add's chain, or, when a failure went further, none.
+  const bool adding = mTable && mTable->GetTableFile() && !mTable->GetTableFile()->Get(recID);
+  mReplaced = stored;
+  mDeletePending = 1;
+  try {
+    DoDeleayDelete();
+  } catch (const xFBL_Exception& e) {
+    if (!adding || e.GetErrorCode() != ERR_DATAFILE) throw;
+  }
 }
 
 void BF_BLOB::DeleteRecord(u32 recID) {
@@ -531,7 +539,7 @@ void BF_BLOB::SetString(const char* text) {
 
 void BF_BLOB::SetXMLString(FBL_String& text) {
   if (text.IsEmpty()) return;
-  u32 count = 0;
+  u32 count = text.GetLength();
   std::unique_ptr<unsigned char[]> bytes(FBL_DataFromHexString(text.c_str(), count));
   if (bytes) WriteBLOBData(reinterpret_cast<const char*>(bytes.get()), count, 0);
 }
@@ -556,8 +564,10 @@ void BF_BLOB::FollowCompressed(bool was, bool store) {
   try {
     MakeCompressor(kDefaultLevel, store);
   } catch (...) {
-    // The values are as they were: so is the flag.
+    // When the values are as they were (no compressor made or dropped), so is the flag;
+    // a failure after the switch leaves flag and compressor as the values are.
     const bool now = (mTag->mFlags & kFBL_Compressed) != 0;
+    if ((mTag->mCompressor != nullptr) != was) throw;
     try {
       if (was && !now) BF_ULONG::SetFlags(kFBL_Compressed, store);
       if (!was && now) BF_ULONG::ClearFlags(kFBL_Compressed, store);
@@ -571,34 +581,32 @@ void BF_BLOB::MakeCompressor(i16 level, bool store) {
   if (!mTag) return;
   const bool compressed = (mTag->mFlags & kFBL_Compressed) != 0;
   if (!mTag->mCompressor && compressed) {
-    mTag->mCompressor = new FBL_ZipCompressor(level, kCompressorBuffer);
-    try {
-      CompressRecords();
-    } catch (...) {
-      delete mTag->mCompressor;
-      mTag->mCompressor = nullptr;
-      throw;
-    }
+    std::unique_ptr<FBL_Compressor> made(new FBL_ZipCompressor(level, kCompressorBuffer));
+    const std::vector<u32> old = MoveValues(nullptr, made.get());
+    mTag->mCompressor = made.release();
     if (store) {
       if (FBL_SysItemServices* items = StoringItems()) {
         items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
         items->Flush();
       }
     }
+    ReleaseChains(old);
   } else if (mTag->mCompressor && !compressed) {
-    UncompressRecords();
+    const std::vector<u32> old = MoveValues(mTag->mCompressor, nullptr);
     delete mTag->mCompressor;
     mTag->mCompressor = nullptr;
+    ReleaseChains(old);
   }
 }
 
-void BF_BLOB::CompressRecords() { Recompress(nullptr, GetCompressor()); }
+void BF_BLOB::CompressRecords() { ReleaseChains(MoveValues(nullptr, GetCompressor())); }
 
-void BF_BLOB::UncompressRecords() { Recompress(GetCompressor(), nullptr); }
+void BF_BLOB::UncompressRecords() { ReleaseChains(MoveValues(GetCompressor(), nullptr)); }
 
-void BF_BLOB::Recompress(FBL_Compressor* from, FBL_Compressor* to) {
+std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to) {
+  std::vector<u32> old;
   FBL_BLOBFile* file = GetBLOBFile();
-  if (!mTable || !file || !GetValueFile() || mTable->GetRecordCount() == 0) return;
+  if (!mTable || !file || !GetValueFile() || mTable->GetRecordCount() == 0) return old;
   std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
   const u32 max = mTable->GetMaxRecID();
   std::vector<Move> moves;
@@ -617,12 +625,12 @@ void BF_BLOB::Recompress(FBL_Compressor* from, FBL_Compressor* to) {
     std::vector<char> data;
     for (u32 r = 1; r <= max && r != 0; ++r) {
       if (!live->Include(r)) continue;
-      const u32 old = StoredReference(r);
-      if (!old) continue;
-      const u32 n = SizeOf(old, from);
+      const u32 chain = StoredReference(r);
+      if (!chain) continue;
+      const u32 n = SizeOf(chain, from);
       data.resize(n);
-      ReadValue(old, from, data.data(), n, 0);
-      moves.push_back({r, old, 0});
+      ReadValue(chain, from, data.data(), n, 0);
+      moves.push_back({r, chain, 0});
       moves.back().made = WriteValue(to, data.data(), n, 0);
       FBL_TickYield();
     }
@@ -653,11 +661,24 @@ void BF_BLOB::Recompress(FBL_Compressor* from, FBL_Compressor* to) {
       u32 w = m.made;
       std::memcpy(mValue, &w, 4);
     }
+    old.push_back(m.old);
   }
-  // 4. The old chains, last (3, the compressor, is the caller's). A failure here leaves
-  //    the change done and the chains not released as orphans.
-  for (const Move& m : moves) ReleaseChain(m.old);
   open.Done();
+  return old;
+}
+
+void BF_BLOB::ReleaseChains(const std::vector<u32>& chains) {
+  // Each is tried; the first failure passes on once all were, the chains it left are
+  // orphans that the diagnosis reports.
+  std::exception_ptr failure;
+  for (u32 chain : chains) {
+    try {
+      ReleaseChain(chain);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void BF_BLOB::SetSegmentSize(u32 size, bool store) {
@@ -829,6 +850,81 @@ FBL_TSharablePtr<FBL_Encryption> BF_BLOB::GetEncryptor() const {
 FBL_TSharablePtr<FBL_Encryption> BF_BLOB::GetDecryptor() const {
   FBL_BLOBFile* file = GetBLOBFile();
   return file ? file->GetDecryptor() : FBL_TSharablePtr<FBL_Encryption>();
+}
+
+// ---- conversion ------------------------------------------------------------------------------
+
+void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
+  if (!source || !(source->GetFlags() & kFBL_Stored) || !source->GetValueFile()) return;
+  if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion into a field without descriptor");
+  if (mTag->mValueFile || mTag->mSecondFile)
+    throw xFBL_Exception(ERR_ASSERTION_FAIL, "conversion into a field that has a column");
+  if (auto* blob = dynamic_cast<BF_BLOB*>(source)) {
+    // The same chains serve: the files change hands, and so does the compressor that
+    // reads them.
+    FBL_tagField* from = blob->mTag;
+    if (throwOutIndex && from->mIndex) {
+      blob->ThrowOutIndex(true);
+      delete from->mIndex;
+      from->mIndex = nullptr;
+    }
+    std::swap(mTag->mValueFile, from->mValueFile);
+    std::swap(mTag->mSecondFile, from->mSecondFile);
+    std::swap(mTag->mCompressor, from->mCompressor);
+    mTag->mFlags = static_cast<u16>((mTag->mFlags & ~kFBL_Compressed) | (from->mFlags & kFBL_Compressed));
+    mSegmentSize = blob->mSegmentSize;
+    return;
+  }
+  FBL_Table* table = source->GetTable();
+  FBL_EmbededFile* tableFile = table ? table->GetTableFile() : nullptr;
+  if (!tableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion of a field without table");
+  // The BLOB file under the name the field will have: the source has none, so a file
+  // of that name is a leftover of an attempt that failed.
+  const u64 tableCode = tableFile->GetNameCode();
+  const i16 tableKind = FBL_NameCodeKind(tableCode);
+  const i16 kind = tableKind == kFBL_KindTemporaryTable ? kKindTemporaryBLOB
+                   : tableKind == kFBL_KindSystemTable  ? kKindSystemBLOB
+                                                        : kKindBLOB;
+  auto* file = new FBL_BLOBFile(source->ChooseDataFile(true),
+                                FBL_MakeNameCode(FBL_NameCodeId(tableCode), kind, source->GetHandle()), mSegmentSize);
+  file->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
+  file->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
+  auto discard = [&]() {
+    mTag->mSecondFile = nullptr;
+    try {
+      while (file->IsOpen()) file->Close();
+    } catch (...) {
+    }
+    try {
+      file->ThrowOut();
+    } catch (...) {
+    }
+    delete file;
+  };
+  try {
+    if (file->ExistsOnDisk()) file->ThrowOut();
+    file->Create();
+    file->Open();
+    mTag->mSecondFile = file;
+    mConverting = true;
+    FBL_BaseField::ConvertFile(source, throwOutIndex);
+    mConverting = false;
+    mFresh = 0;
+  } catch (...) {
+    mConverting = false;
+    mFresh = 0;
+    discard();
+    throw;
+  }
+  // Deleted records were assigned too: their chains go, their slots hold 0.
+  std::unique_ptr<FBL_BitSet> live(table->SelectAllRecords());
+  for (u32 r = 1; r <= table->GetMaxRecID() && r != 0; ++r) {
+    if (live->Include(r)) continue;
+    if (const u32 reference = StoredReference(r)) {
+      StoreReference(r, 0);
+      ReleaseChain(reference);
+    }
+  }
 }
 
 // ---- diagnosis --------------------------------------------------------------------------------

@@ -25,6 +25,8 @@
 // compressor, as they assume).
 #pragma once
 
+#include <vector>
+
 #include "kernel/bf_numeric.h"
 #include "platform/file_spec.h"
 
@@ -77,12 +79,14 @@ class BF_BLOB : public BF_ULONG {
   // ---- compression, segment, disk files ------------------------------------------
   // A compressor of the level for a field that became Compressed (every stored value
   // compressed, "Compression" stored with store), none for a field that no longer is
-  // (every value stored plain again). All or nothing: a failure leaves the field, its
-  // values and its compressor as they were.
+  // (every value stored plain again). Deleted records are skipped. A failure before the
+  // values are all moved leaves the field, its values and its compressor as they were;
+  // one in releasing the old chains passes on with the change done (the chains left
+  // are orphans).
   void MakeCompressor(i16 level, bool store);
-  // Every live record's value in the other form: new chains, then the references, old
-  // chains last; a failure before the references are all written takes back what was
-  // done. Deleted records are skipped.
+  // The same moves with the compressor the descriptor has: its values plain and to be
+  // compressed, or compressed and to be stored plain; the caller switches the
+  // compressor between.
   void CompressRecords();
   void UncompressRecords();
   // Releases the chain that a record write replaced, when one is pending.
@@ -141,6 +145,11 @@ class BF_BLOB : public BF_ULONG {
                         FBL_TSharablePtr<FBL_Encryption> newDecryptor) override;
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override;
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override;
+  // This field's column and BLOB file made from source's column. A BLOB source of any
+  // kind gives its column, BLOB file and compressor as they are (its values need no
+  // change); any other source's values are assigned record by record into a new BLOB
+  // file, which a failure throws out. The field is not connected; source is.
+  void ConvertFile(FBL_BaseField* source, bool throwOutIndex) override;
 
  protected:
   // For the derived kinds: their type code.
@@ -171,8 +180,11 @@ class BF_BLOB : public BF_ULONG {
   u32 WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const;
   // The BLOB file's open guarded for one operation.
   class Opened;
-  // Every live value read with from and written with to (see CompressRecords).
-  void Recompress(FBL_Compressor* from, FBL_Compressor* to);
+  // Steps 1 and 2 of a recompression (see bf_blob.cpp): every live value read with
+  // from and written anew with to, the slots then naming the new chains; all or
+  // nothing. Returns the old chains.
+  std::vector<u32> MoveValues(FBL_Compressor* from, FBL_Compressor* to);
+  void ReleaseChains(const std::vector<u32>& chains);
 
   u32 mSegmentSize = kDefaultSegment;
   u32 mDeletePending = 0;
@@ -180,4 +192,6 @@ class BF_BLOB : public BF_ULONG {
   u32 mFresh = 0;
   // The chain a record write replaced, released by DoDeleayDelete.
   u32 mReplaced = 0;
+  // While a conversion fills a new column, each chain made is stored: none is released.
+  bool mConverting = false;
 };

@@ -216,7 +216,9 @@ void FBL_BaseField::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
     ConvertPageFile(source, throwOutIndex);
     return;
   }
-  FillColumnFrom(source, false, throwOutIndex);
+  // A BLOB kind's slot is a reference: its values are read by record, and its BLOB file
+  // goes with its column. A BLOB target gives its BLOB file itself (BF_BLOB::ConvertFile).
+  FillColumnFrom(source, IsBLOBKind(source->GetType()), throwOutIndex);
 }
 
 void FBL_BaseField::ConvertPageFile(FBL_BaseField* source, bool throwOutIndex) {
@@ -227,7 +229,6 @@ void FBL_BaseField::ConvertPageFile(FBL_BaseField* source, bool throwOutIndex) {
 void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool throwOutIndex) {
   if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion into a field without descriptor");
   if (mTag->mValueFile) throw xFBL_Exception(ERR_ASSERTION_FAIL, "conversion into a field that has a column");
-  if (IsBLOBKind(GetType()) || IsBLOBKind(source->GetType())) FBL_ThrowNotBuilt("Converting a BLOB column");
   FBL_Table* table = source->GetTable();
   FBL_DataBase* db = source->GetDataBase();
   FBL_DataFile* main = db ? db->GetMain_DataFile() : nullptr;

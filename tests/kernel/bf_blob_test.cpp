@@ -1,9 +1,13 @@
 // The BLOB field in containers of each byte order: what a new field is, values of every
-// size written whole and at offsets, read whole and in part, plain and compressed, in a
-// table's record cycle and across reopening, with the BLOB file checked after each step.
+// size read whole and in part, plain and compressed, across reopening; when chains are
+// released; assignment, text forms, the schema items, the diagnosis and disk files. The
+// BLOB file is checked after each step (every block in one chain).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,57 +16,19 @@
 #include "foundation/fbl_compressor.h"
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_blob.h"
+#include "kernel/bf_string.h"
 #include "kernel/fbl_table.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_blob_file.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/error_of.h"
-#include "tests/support/field_fixture.h"
+#include "tests/support/blob_field_fixture.h"
 
 namespace {
 
 using std::string;
 
-// Bytes that compress (runs of words) and tell apart their places and seed.
-string Compressible(size_t n, u32 seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon "};
-  string s;
-  s.reserve(n);
-  for (u32 i = 0; s.size() < n; ++i) s += kWords[(i * 7 + seed + i / 11) % 5];
-  s.resize(n);
-  return s;
-}
-
-class BlobTest : public FieldFixture {
- protected:
-  BF_BLOB* AddBlob(u16 flags = 0, u32 segment = BF_BLOB::kDefaultSegment) {
-    auto* f = new BF_BLOB("Data", flags);
-    f->SetSegmentSize(segment, false);
-    return Adopt(f);
-  }
-
-  // The whole value through the read that reports failures.
-  static string Whole(const BF_BLOB* f) {
-    string s(f->GetDataSize(), '\0');
-    f->LoadBLOBData(&s[0], static_cast<u32>(s.size()), 0);
-    return s;
-  }
-
-  // The BLOB file holds exactly the chains of the live records, each sound.
-  void ExpectSoundFile(BF_BLOB* f) {
-    std::set<u32> chains;
-    for (u32 r = 1; r <= mTable->GetMaxRecID(); ++r) {
-      f->ReadRecord(r, nullptr);
-      if (f->GetReference()) chains.insert(f->GetReference());
-    }
-    const std::vector<string> problems = CheckBLOBFile(*f->GetBLOBFile(), chains);
-    string lines;
-    for (const string& p : problems) lines += p + "\n";
-    EXPECT_EQ(lines, "");
-    FBL_String report;
-    EXPECT_TRUE(f->Diagnose_ForNotEmptyTable(report, true)) << report.c_str();
-  }
-};
+class BlobTest : public BlobFieldFixture {};
 
 // Flags a BLOB field never takes are dropped; the segment is 1,024 until set, never
 // below 128; there is no sort map and the text is unbounded.
@@ -130,7 +96,7 @@ TEST_P(BlobTest, ValuesReadBackWholeAndInPart) {
         char byte = 0;
         EXPECT_EQ(ErrorOf([&] { f->LoadBLOBData(&byte, 1, n); }), kFBL_EndOfFile);
       }
-      ExpectSoundFile(f);
+      ExpectChainsAre(f, LiveChains(f));
       if (round == 0) {
         ReopenWorld();
         f = AddBlob(c.compressed ? kFBL_Compressed : 0, c.segment);
@@ -161,6 +127,350 @@ TEST_P(BlobTest, NullIsTheReferenceZero) {
   EXPECT_TRUE(nulls->Include(2));
   EXPECT_EQ(f->GetBLOBFile()->GetBlockCount(), 1u);
   mTable->CloseAll();
+}
+
+// Chains go once and never while a slot names them: each case is a step on record 2 of
+// three, after which the BLOB file holds exactly the live records' chains (and the
+// deleted chain) and the record reads what the step left.
+TEST_P(BlobTest, ChainsAreReleasedOnceAndNeverWhileNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(BF_BLOB*, FBL_Table*)> step;
+    // What record 2 holds after the step (nullopt: NULL).
+    std::optional<string> after;
+  };
+  const string big = Compressible(5000, 1);
+  const Case cases[] = {
+      {"a whole new value, stored",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->WriteBLOBData(big.data(), 5000, 0);
+         t->UpdateRecord(false);
+       },
+       big},
+      {"a value replaced before it is stored",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->WriteBLOBData(big.data(), 5000, 0);
+         f->WriteBLOBData("short", 5, 0);
+         t->UpdateRecord(false);
+       },
+       string("short")},
+      {"writes at offsets 0, then 4, then 8 in one chain",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->WriteBLOBData("abcd", 4, 0);
+         f->WriteBLOBData("efgh", 4, 4);
+         f->WriteBLOBData(big.data(), 5000, 8);
+         t->UpdateRecord(false);
+       },
+       "abcdefgh" + big},
+      {"writes at offsets keep the stored chain",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         const u32 reference = f->GetReference();
+         f->WriteBLOBData("XY", 2, 3);
+         t->UpdateRecord(false);
+         EXPECT_EQ(f->GetReference(), reference);
+       },
+       string("twoXY")},
+      {"the value deleted and the record stored",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->DeleteBLOBData();
+         EXPECT_TRUE(f->IsDeletePending());
+         t->UpdateRecord(false);
+         EXPECT_FALSE(f->IsDeletePending());
+       },
+       std::nullopt},
+      {"a value set and the record left unstored",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->WriteBLOBData(big.data(), 5000, 0);
+         ASSERT_TRUE(t->GoToRecord(1));
+       },
+       string("two")},
+      {"a value set, deleted and stored",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         f->WriteBLOBData(big.data(), 5000, 0);
+         f->DeleteBLOBData();
+         t->UpdateRecord(false);
+       },
+       std::nullopt},
+      {"the same value stored twice",
+       [&](BF_BLOB* f, FBL_Table* t) {
+         t->UpdateRecord(false);
+         f->SetChanged(true);
+         t->UpdateRecord(false);
+       },
+       string("two")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BF_BLOB* f = AddBlob();
+    mTable->CreateAll();
+    for (const char* v : {"one", "two", "three"}) {
+      f->WriteBLOBData(v, static_cast<u32>(std::strlen(v)), 0);
+      mTable->AddRecord(false);
+    }
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    c.step(f, mTable.get());
+    ExpectChainsAre(f, LiveChains(f));
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    EXPECT_EQ(f->IsNull(), !c.after);
+    if (c.after) {
+      EXPECT_EQ(Whole(f), *c.after);
+    }
+    // Deleting the record lets its chain go; its slot holds 0.
+    mTable->DeleteRecord(true);
+    ExpectChainsAre(f, LiveChains(f));
+    for (u32 r : {1u, 3u}) {
+      ASSERT_TRUE(mTable->GoToRecord(r));
+      EXPECT_EQ(Whole(f), r == 1 ? "one" : "three");
+    }
+    mTable->ThrowOut();
+    ReopenWorld();
+  }
+}
+
+// Assignment: a BLOB source's data (a clone on another record gives its data, a clone
+// on the same record its reference), a NULL source NULL, any other source its whole
+// text, also past 512 bytes.
+TEST_P(BlobTest, AssignTakesDataOrTheWholeText) {
+  BF_BLOB* f = AddBlob();
+  auto* g = Adopt(new BF_BLOB("Other", kFBL_Compressed));
+  auto* s = Adopt(new BF_STRING("Text", 1000, 0));
+  auto* l = Adopt(new BF_LONG("Count", kFBL_Nullable));
+  mTable->CreateAll();
+  const string long_text = Compressible(700, 3);
+  f->WriteBLOBData("first", 5, 0);
+  g->WriteBLOBData(long_text.data(), 700, 0);
+  *s = long_text.c_str();
+  l->Put(-42);
+  mTable->AddRecord(false);
+  f->WriteBLOBData("second", 6, 0);
+  g->WriteBLOBData(nullptr, 0, 0);
+  mTable->AddRecord(false);
+
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  BF_BLOB clone;
+  clone.InitClonedField(f, nullptr);
+  clone.ReadRecord(2, nullptr);
+  f->Assign(clone);
+  EXPECT_EQ(Whole(f), "second");
+  EXPECT_NE(f->GetReference(), clone.GetReference());
+  // On the same record, the stored chain itself (the copy made above goes).
+  clone.ReadRecord(1, nullptr);
+  f->Assign(clone);
+  EXPECT_EQ(f->GetReference(), clone.GetReference());
+  EXPECT_EQ(Whole(f), "first");
+  f->Assign(*g);
+  EXPECT_EQ(Whole(f), long_text);
+  f->Assign(*s);
+  EXPECT_EQ(Whole(f), long_text);
+  f->Assign(*l);
+  EXPECT_EQ(Whole(f), "-42");
+  l->SetBlank();
+  f->Assign(*l);
+  EXPECT_TRUE(f->IsNull());
+  mTable->UpdateRecord(false);
+  ExpectChainsAre(f, LiveChains(f));
+  // Record 2 kept its own chain through all of it.
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  EXPECT_EQ(Whole(f), "second");
+  mTable->CloseAll();
+}
+
+// Text forms: hex of the first bytes, nothing for 0 bytes; the XML dump between line
+// breaks and back; a text given is stored as its bytes.
+TEST_P(BlobTest, TextFormsAreHexDumps) {
+  BF_BLOB* f = AddBlob();
+  mTable->CreateAll();
+  f->WriteBLOBData("\x01\xAB" "z", 3, 0);
+  std::unique_ptr<FBL_String> text(f->GetString(2));
+  EXPECT_STREQ(text->c_str(), "01 AB");
+  text.reset(f->GetString(0));
+  EXPECT_STREQ(text->c_str(), "");
+  char shortText[6];
+  f->GetString(shortText, sizeof shortText);
+  EXPECT_STREQ(shortText, "01 AB");
+  std::unique_ptr<FBL_String> xml(f->GetXMLString(1));
+  const string dump = xml->c_str();
+  EXPECT_EQ(dump.front(), '\n');
+  EXPECT_EQ(dump.substr(dump.size() - 2), "\n\t");
+  f->WriteBLOBData("", 0, 0);
+  xml.reset(f->GetXMLString(1));
+  EXPECT_STREQ(xml->c_str(), "");
+  FBL_String back(dump.c_str());
+  f->SetXMLString(back);
+  EXPECT_EQ(Whole(f), string("\x01\xAB" "z", 3));
+  f->SetString("plain text");
+  EXPECT_EQ(Whole(f), "plain text");
+  mTable->AddRecord(false);
+  mTable->CloseAll();
+}
+
+// "Segment" and "Compression" in the field's schema element: written with the field,
+// read back into a new field (a stored segment below 128 read as 128, the stored level
+// taken), a level zlib has not refused with 321.
+TEST_P(BlobTest, SegmentAndCompressionGoThroughTheSchema) {
+  NumericFieldFactory factory;
+  BF_BLOB* f = AddBlob(kFBL_Compressed, 4096);
+  const u32 rec = f->WriteSysItem();
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropSegment), "4096");
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropCompression), "9");
+  struct Case {
+    const char* segment;
+    const char* level;
+    u32 segmentRead;
+    i16 levelRead;
+    i32 error;
+  } cases[] = {{"4096", "9", 4096, 9, 0}, {"100", "1", 128, 1, 0}, {"0", "-1", 128, -1, 0},
+               {"16384", "0", 16384, 0, 0}, {"1024", "12", 0, 0, ERR_CANT_READ_DOMAIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segment);
+    mStore.SetProperty(rec, kOBL_PropSegment, c.segment);
+    mStore.SetProperty(rec, kOBL_PropCompression, c.level);
+    std::unique_ptr<FBL_BaseField> back;
+    ASSERT_EQ(ErrorOf([&] { back.reset(FBL_BaseField::CreateFromSysTable(&mStore, rec)); }), c.error);
+    if (c.error) continue;
+    auto* blob = dynamic_cast<BF_BLOB*>(back.get());
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->GetSegmentSize(), c.segmentRead);
+    ASSERT_NE(blob->GetCompressor(), nullptr);
+    EXPECT_EQ(blob->GetCompressor()->GetLevel(), c.levelRead);
+  }
+  // Set with store, the segment is written at once.
+  f->SetSegmentSize(64, true);
+  EXPECT_EQ(mStore.Value(rec, kOBL_PropSegment), "128");
+}
+
+// The diagnosis: records past the end of the column, blocks in no chain, and a BLOB file
+// that holds blocks while the table holds no record.
+TEST_P(BlobTest, DiagnosisNamesWhatIsWrong) {
+  BF_BLOB* f = AddBlob();
+  mTable->CreateAll();
+  f->WriteBLOBData("x", 1, 0);
+  FBL_String report;
+  EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, true));
+  EXPECT_STREQ(report.c_str(), "(!) Table is empty but BLOB file is not.\n");
+  for (const char* v : {"one", "two", "three"}) {
+    f->WriteBLOBData(v, static_cast<u32>(std::strlen(v)), 0);
+    mTable->AddRecord(false);
+  }
+  report = "";
+  EXPECT_TRUE(f->Diagnose_ForNotEmptyTable(report, true)) << report.c_str();
+  f->GetValueFile()->SetLength(4);
+  report = "";
+  EXPECT_FALSE(f->Diagnose_ForNotEmptyTable(report, true));
+  EXPECT_STREQ(report.c_str(),
+               "............Record 2 is after EOF.\n"
+               "............Record 3 is after EOF.\n"
+               "(!) Minor problem: exists 2 orphan segments.(indicate mistake in algorithm.)\n");
+  report = "";
+  EXPECT_FALSE(f->Diagnose_ForNotEmptyTable(report, false));
+  EXPECT_STREQ(report.c_str(), "");
+  mTable->CloseAll();
+}
+
+// A disk file stored as the value (plain, and compressed as every value of the field
+// is) and written back byte for byte.
+TEST_P(BlobTest, DiskFilesGoInAndComeBack) {
+  const string data = Compressible(70000, 5);
+  const string in = mFolder.Item("in.bin");
+  WriteWholeFile(in, std::vector<u8>(data.begin(), data.end()));
+  FBL_FileSpec inSpec;
+  ASSERT_EQ(FBL_PathToFileSpec(in.c_str(), &inSpec), 0);
+  for (u16 flags : {u16(0), u16(kFBL_Compressed)}) {
+    SCOPED_TRACE(flags);
+    BF_BLOB* f = AddBlob(flags);
+    mTable->CreateAll();
+    f->StoreDiskFile(&inSpec);
+    EXPECT_EQ(f->GetDataSize(), kFBL_BLOBDiskFileHeader + data.size());
+    mTable->AddRecord(false);
+    const string out = mFolder.Item(flags ? "out-compressed.bin" : "out.bin");
+    FBL_FileSpec outSpec;
+    ASSERT_EQ(FBL_PathToFileSpec(out.c_str(), &outSpec), 0);
+    f->RestoreDiskFile(&outSpec);
+    const std::vector<u8> back = ReadWholeFile(out);
+    EXPECT_TRUE(string(back.begin(), back.end()) == data);
+    ExpectChainsAre(f, LiveChains(f));
+    mTable->ThrowOut();
+    ReopenWorld();
+  }
+}
+
+// A column converted into a BLOB column and out of one: a Long or String column's
+// values become the texts they have (a deleted record's slot 0, no chain), plain or
+// compressed, in a new BLOB file under the field's name; a BLOB column becomes a String
+// column of hex texts, its BLOB file thrown out; between BLOB columns the files, the
+// chains and the compressor change hands as they are.
+TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
+  struct Case {
+    const char* what;
+    u8 from;
+    u16 fromFlags;
+    u8 to;
+    u16 toFlags;
+    std::vector<string> expected;  // records 1..4 after the conversion; record 3 is deleted
+  };
+  const Case cases[] = {
+      {"Long into BLOB", kTypeLong, 0, kTypeBLOB, 0, {"10", "-7", "", "300"}},
+      {"Long into compressed BLOB", kTypeLong, 0, kTypeBLOB, kFBL_Compressed, {"10", "-7", "", "300"}},
+      {"String into BLOB", kTypeString, 0, kTypeBLOB, 0, {"ten", "minus seven", "", "three hundred"}},
+      {"BLOB into String", kTypeBLOB, 0, kTypeString, 0, {"74 65 6E", "6D 69 6E", "", "74 68 72"}},
+      {"compressed BLOB into BLOB", kTypeBLOB, kFBL_Compressed, kTypeBLOB, 0, {"ten", "minus seven", "", "three hundred"}},
+  };
+  const char* const texts[] = {"ten", "minus seven", "gone", "three hundred"};
+  const i32 numbers[] = {10, -7, 55, 300};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FBL_BaseField* source = c.from == kTypeString ? new BF_STRING("Old", 20, c.fromFlags)
+                                                  : NewNumericField(c.from, "Old", c.fromFlags);
+    Adopt(source);
+    mTable->CreateAll();
+    for (u32 r = 1; r <= 4; ++r) {
+      if (auto* b = dynamic_cast<BF_BLOB*>(source))
+        b->WriteBLOBData(texts[r - 1], static_cast<u32>(std::strlen(texts[r - 1])), 0);
+      else if (auto* l = dynamic_cast<BF_LONG*>(source))
+        l->Put(numbers[r - 1]);
+      else
+        *static_cast<BF_STRING*>(source) = texts[r - 1];
+      mTable->AddRecord(false);
+    }
+    ASSERT_TRUE(mTable->GoToRecord(3));
+    mTable->DeleteRecord(true);
+    const u16 handle = source->GetHandle();
+    std::unique_ptr<FBL_BaseField> target(c.to == kTypeString ? new BF_STRING("New", 8, c.toFlags)
+                                                               : NewNumericField(c.to, "New", c.toFlags));
+    target->ConvertFile(source, true);
+    EXPECT_EQ(source->GetValueFile(), nullptr);
+    EXPECT_EQ(source->GetSecondFile(), nullptr);
+    ASSERT_NE(target->GetValueFile(), nullptr);
+    EXPECT_EQ(target->GetValueFile()->GetNameCode(), FBL_MakeNameCode(7, 3, handle));
+    if (auto* blob = dynamic_cast<BF_BLOB*>(target.get())) {
+      ASSERT_NE(blob->GetBLOBFile(), nullptr);
+      EXPECT_EQ(blob->GetBLOBFile()->GetNameCode(), FBL_MakeNameCode(7, 7, handle));
+      EXPECT_EQ(blob->GetCompressor() != nullptr, (c.from == kTypeBLOB ? c.fromFlags : c.toFlags) != 0);
+      std::set<u32> chains;
+      for (u32 r = 1; r <= 4; ++r) {
+        SCOPED_TRACE(r);
+        blob->ReadRecord(r, nullptr);
+        EXPECT_EQ(blob->IsNull(), r == 3);
+        if (r == 3) continue;
+        chains.insert(blob->GetReference());
+        EXPECT_EQ(Whole(blob), c.expected[r - 1]);
+      }
+      const std::vector<string> problems = CheckBLOBFile(*blob->GetBLOBFile(), chains);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    } else {
+      FBL_BLOBFile gone(mFile.get(), FBL_MakeNameCode(7, 7, handle), 1024);
+      EXPECT_FALSE(gone.ExistsOnDisk());
+      for (u32 r : {1u, 2u, 4u}) {
+        target->ReadRecord(r, nullptr);
+        EXPECT_STREQ(static_cast<BF_STRING*>(target.get())->GetText(), c.expected[r - 1].c_str()) << r;
+      }
+    }
+    // The next case starts from no table and no column.
+    target->ThrowOut();
+    target.reset();
+    mTable->ThrowOut();
+    ReopenWorld();
+  }
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobTest);

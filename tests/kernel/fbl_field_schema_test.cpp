@@ -11,6 +11,7 @@
 
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_blob.h"
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_method_parser.h"
@@ -83,6 +84,7 @@ const FieldCase kFieldCases[] = {
     {kTypeDate, "Born", kFBL_Nullable | kFBL_Indexed, nullptr},
     {kTypeTime, "At", 0, nullptr},
     {kTypeDateTime, "Seen", kFBL_Nullable, nullptr},
+    {kTypeBLOB, "Data", kFBL_Compressed | kFBL_Indexed, nullptr},
 };
 
 // A field whose old value the test can see.
@@ -178,7 +180,7 @@ TEST_P(FieldSchemaTest, ElementsRoundTripThroughThePropertyStore) {
     EXPECT_EQ(e.kind, kOBL_ElementField);
     const u16 flags = f->GetFlags();
     const std::string method = f->GetMethodText() ? f->GetMethodText()->c_str() : "";
-    const std::map<i32, std::string> expected = {
+    std::map<i32, std::string> expected = {
         {kOBL_PropName, f->GetName().c_str()},
         {kOBL_PropType, std::to_string(f->GetType())},
         {kOBL_PropEncrypted, "0"},
@@ -188,6 +190,11 @@ TEST_P(FieldSchemaTest, ElementsRoundTripThroughThePropertyStore) {
         {kOBL_PropByWords, (flags & kFBL_ByWords) ? "1" : "0"},
         {kOBL_PropCompressed, (flags & kFBL_Compressed) ? "1" : "0"},
         {kOBL_PropMethod, (flags & kFBL_Method) ? "1" : "0"}};
+    // A BLOB field adds its segment and its compressor's level.
+    if (f->GetType() == kTypeBLOB) {
+      expected[kOBL_PropSegment] = "1024";
+      expected[kOBL_PropCompression] = "9";
+    }
     std::map<i32, std::string> values = e.values;
     values.erase(kOBL_PropMethodText);
     EXPECT_EQ(values, expected) << f->GetName().c_str();
@@ -288,9 +295,12 @@ TEST_P(FieldSchemaTest, ReadingAnElementSetsTheFlagWordOnly) {
 TEST_P(FieldSchemaTest, OldStreamRoundTripsFromFormat0x180) {
   const std::vector<FBL_BaseField*> fields = AddCaseFields();
   StreamBytes expected(BigEndianFile());
-  for (FBL_BaseField* f : fields)
+  for (FBL_BaseField* f : fields) {
     expected.Field(f->GetName().c_str(), f->GetType(), f->GetFlags(),
                    f->GetMethodText() ? f->GetMethodText()->c_str() : nullptr);
+    // A BLOB field's segment follows.
+    if (f->GetType() == kTypeBLOB) expected.U32(BF_BLOB::kDefaultSegment);
+  }
   std::unique_ptr<FBL_FileStream> stream = NewStream(2);
   for (FBL_BaseField* f : fields) f->PutTo(*stream);
   EXPECT_EQ(Contents(*stream), expected.Get());

@@ -1,0 +1,116 @@
+// A BLOB field's recompression (Compressed turned on, and off again) with the disk
+// failing under it: each read, write, size change and sync of the file service fails
+// once in turn, in a data cache small enough to evict. A recompression that fails
+// before its switch leaves the field as it was, its compressor too, and every value
+// reads as before; done again it succeeds. One that fails after it is done. The BLOB
+// file may then hold leaked blocks (a release that failed), never a block in two chains.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "storage/fbl_cache.h"
+#include "tests/support/blob_field_fixture.h"
+#include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
+
+namespace {
+
+using std::string;
+
+const FBL_DiskOperation kOperations[] = {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                         FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush};
+
+class BlobFaultTest : public BlobFieldFixture {
+ protected:
+  void SetUp() override {
+    DestroyDataBaseCache();
+    MakeDataBaseCache(kMinCacheSize);
+    BlobFieldFixture::SetUp();
+  }
+  void TearDown() override {
+    BlobFieldFixture::TearDown();
+    DestroyDataBaseCache();
+  }
+
+  // Every live record reads its model value; with checkFile, the file's chains are the
+  // records' (right after a failure the BLOB file may hold a deleted chain it rebuilds
+  // before its next use).
+  void ExpectValues(BF_BLOB* f, bool checkFile = true) {
+    std::set<u32> chains;
+    for (const auto& [r, v] : mModel) {
+      ASSERT_TRUE(mTable->GoToRecord(r));
+      chains.insert(f->GetReference());
+      ASSERT_TRUE(Whole(f) == v) << "record " << r;
+    }
+    if (!checkFile) return;
+    BLOBCheckOptions leaks;
+    leaks.afterStop = true;
+    ExpectChainsAre(f, chains, leaks);
+  }
+
+  std::map<u32, string> mModel;
+};
+
+TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {
+  BF_BLOB* f = AddBlob(0, 512);
+  mTable->CreateAll();
+  for (u32 i = 0; i < 10; ++i) {
+    const string v = i % 3 ? Compressible(1000 + 3000 * i, i) : Noise(700 * i, i);
+    f->WriteBLOBData(v.data(), static_cast<u32>(v.size()), 0);
+    mModel[mTable->AddRecord(false)] = v;
+  }
+  // A deleted record is no value to move.
+  ASSERT_TRUE(mTable->GoToRecord(4));
+  mTable->DeleteRecord(true);
+  mModel.erase(4);
+  mTable->Flush();
+  // The step: the recompression and the flush that takes it to the disk.
+  auto toggle = [&] {
+    if (f->GetCompressor())
+      f->ClearFlags(kFBL_Compressed, false);
+    else
+      f->SetFlags(kFBL_Compressed, false);
+    mTable->Flush();
+  };
+  int failures = 0;
+  for (FBL_DiskOperation op : kOperations) {
+    for (int skip = 0;; ++skip) {
+      SCOPED_TRACE(testing::Message() << "operation " << int(op) << ", failure after " << skip);
+      ASSERT_LT(skip, 5000);
+      const bool compressed = f->GetCompressor() != nullptr;  // before the step
+      // A walk elsewhere, so that the values must be read again.
+      ASSERT_TRUE(mTable->GoToRecord(1));
+      i32 error = 0;
+      int failed = 0;
+      {
+        DiskFault fault(op, EIO, skip, true);
+        error = ErrorOf(toggle);
+        failed = fault.Failed();
+      }
+      if (error) {
+        // Failed before the switch: as it was; failed after it (while the old chains
+        // were released, or in the flush): done. Either way flag and compressor agree
+        // with the values, and the step can be done again from where it stands (which
+        // also makes the BLOB file mend a deleted chain a failure left behind).
+        ++failures;
+        EXPECT_EQ((f->GetFlags() & kFBL_Compressed) != 0, f->GetCompressor() != nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(f, false));
+        ASSERT_EQ(ErrorOf(toggle), 0) << "the step again";
+      } else {
+        EXPECT_EQ(f->GetCompressor() != nullptr, !compressed);
+      }
+      EXPECT_EQ((f->GetFlags() & kFBL_Compressed) != 0, f->GetCompressor() != nullptr);
+      ASSERT_NO_FATAL_FAILURE(ExpectValues(f));
+      mTable->Flush();
+      if (!failed) break;
+    }
+  }
+  EXPECT_GT(failures, 0);
+  mTable->CloseAll();
+}
+
+INSTANTIATE_BYTE_ORDERS(BlobFaultTest);
+
+}  // namespace

@@ -11,7 +11,7 @@ shift || true
 bash "$root/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_SANITIZE=ON -DQRN_FUZZ=ON \
   -DQRN_BUILD_BENCH=OFF
-cmake --build "$build" --target method_text_fuzzer condition_text_fuzzer
+cmake --build "$build" --target method_text_fuzzer condition_text_fuzzer jpeg_scan_fuzzer
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 for f in "$build"/*_fuzzer; do

@@ -33,11 +33,6 @@ namespace {
 
 using std::string;
 
-std::vector<u32> Owned(FBL_BitSet* set) {
-  std::unique_ptr<FBL_BitSet> owned(set);
-  return SetIds(*owned);
-}
-
 class StringFieldTest : public FieldFixture {
  protected:
   void SetUp() override {
@@ -177,22 +172,22 @@ TEST_P(StringFieldTest, SearchesSelectWhatAMultimapOfTheKeysSelects) {
     for (const string& p : probes) {
       SCOPED_TRACE("probe '" + p + "' round " + std::to_string(round));
       const string k = key(p);
-      EXPECT_EQ(Owned(f->Find(p.c_str())), expect([&](const string& v) { return v == k; }));
+      EXPECT_EQ(TakeIds(f->Find(p.c_str())), expect([&](const string& v) { return v == k; }));
       // The same pointer, left included and right not: every value that starts with it.
-      EXPECT_EQ(Owned(f->Find(p.c_str(), true, p.c_str(), false)),
+      EXPECT_EQ(TakeIds(f->Find(p.c_str(), true, p.c_str(), false)),
                 expect([&](const string& v) { return v.compare(0, k.size(), k) == 0; }));
       // Two pointers to equal texts: the half-open range, empty.
       const string copy = p;
-      EXPECT_EQ(Owned(f->Find(p.c_str(), true, copy.c_str(), false)), std::vector<u32>{});
-      EXPECT_EQ(Owned(f->Find(p.c_str(), false, nullptr, false)),
+      EXPECT_EQ(TakeIds(f->Find(p.c_str(), true, copy.c_str(), false)), std::vector<u32>{});
+      EXPECT_EQ(TakeIds(f->Find(p.c_str(), false, nullptr, false)),
                 expect([&](const string& v) { return v > k; }));
-      EXPECT_EQ(Owned(f->Find(nullptr, false, p.c_str(), true)),
+      EXPECT_EQ(TakeIds(f->Find(nullptr, false, p.c_str(), true)),
                 expect([&](const string& v) { return v <= k; }));
       FBL_String left(p.c_str()), right("b");
-      EXPECT_EQ(Owned(f->Find(&left, true, &right, false)),
+      EXPECT_EQ(TakeIds(f->Find(&left, true, &right, false)),
                 expect([&](const string& v) { return v >= k && v < "b"; }));
       std::unique_ptr<FBL_ArraySet> array(f->FindAsArraySet(p.c_str(), true, p.c_str(), false));
-      EXPECT_EQ(array->GetCount(), Owned(f->Find(p.c_str(), true, p.c_str(), false)).size());
+      EXPECT_EQ(array->GetCount(), TakeIds(f->Find(p.c_str(), true, p.c_str(), false)).size());
     }
     // The same index built by the bulk builder, from the value file.
     f->ThrowOutIndex(true);
@@ -212,7 +207,7 @@ TEST_P(StringFieldTest, AnotherLanguageThrowsTheIndexOutAlsoWithTheSameCompareFu
   for (const char* v : {"b", "A", "a", "B"}) AddRecord(f, string(v));
   auto* index = dynamic_cast<FBL_IndexFile*>(f->GetIndex());
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(Owned(f->Find("A", true, "Z", true)), (std::vector<u32>{2, 4}));
+  EXPECT_EQ(TakeIds(f->Find("A", true, "Z", true)), (std::vector<u32>{2, 4}));
   FBL_Language* german = FBL_LanguageManager::GetLanguage("German");
   FBL_Language* french = FBL_LanguageManager::GetLanguage("French");
   ASSERT_NE(german->GetSortTable(), nullptr);
@@ -221,7 +216,7 @@ TEST_P(StringFieldTest, AnotherLanguageThrowsTheIndexOutAlsoWithTheSameCompareFu
   EXPECT_FALSE(f->GetIndex()->ExistsOnDisk());
   EXPECT_EQ(f->GetCompareFunction(), german->GetCompareFunction());
   // Rebuilt in the new order when searched.
-  std::vector<u32> all = Owned(f->Find("", true, nullptr, false));
+  std::vector<u32> all = TakeIds(f->Find("", true, nullptr, false));
   EXPECT_EQ(all.size(), 4u);
   EXPECT_TRUE(f->GetIndex()->ExistsOnDisk());
   f->SetLanguage(french, false);
@@ -249,11 +244,11 @@ TEST_P(StringFieldTest, AByWordsValueIsIndexedUnderEachWordOnce) {
   }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(Owned(f->Find("red")), (std::vector<u32>{1}));
-    EXPECT_EQ(Owned(f->Find("green")), (std::vector<u32>{1, 4}));
-    EXPECT_EQ(Owned(f->Find("--")), (std::vector<u32>{2}));
-    EXPECT_EQ(Owned(f->Find("red green red")), std::vector<u32>{});
-    EXPECT_EQ(Owned(f->Find("")), (std::vector<u32>{5}));
+    EXPECT_EQ(TakeIds(f->Find("red")), (std::vector<u32>{1}));
+    EXPECT_EQ(TakeIds(f->Find("green")), (std::vector<u32>{1, 4}));
+    EXPECT_EQ(TakeIds(f->Find("--")), (std::vector<u32>{2}));
+    EXPECT_EQ(TakeIds(f->Find("red green red")), std::vector<u32>{});
+    EXPECT_EQ(TakeIds(f->Find("")), (std::vector<u32>{5}));
     // Built again from the records by the bulk builder.
     f->ThrowOutIndex(true);
   }
@@ -272,13 +267,13 @@ TEST_P(StringFieldTest, AByWordsValueIsIndexedUnderEachWordOnce) {
     mTable->DeleteRecord(false);
     EXPECT_EQ(index->GetPairCount(), --pairs);
   }
-  EXPECT_EQ(Owned(f->Find("red")), std::vector<u32>{});
-  EXPECT_EQ(Owned(f->Find("green")), (std::vector<u32>{4}));
-  EXPECT_EQ(Owned(f->Find("--")), std::vector<u32>{});
+  EXPECT_EQ(TakeIds(f->Find("red")), std::vector<u32>{});
+  EXPECT_EQ(TakeIds(f->Find("green")), (std::vector<u32>{4}));
+  EXPECT_EQ(TakeIds(f->Find("--")), std::vector<u32>{});
   index->Close();
   // Off again: an index of whole values.
   f->ClearFlags(kFBL_ByWords, true);
-  EXPECT_EQ(Owned(f->Find("green, blue")), (std::vector<u32>{4}));
+  EXPECT_EQ(TakeIds(f->Find("green, blue")), (std::vector<u32>{4}));
   mTable->CloseAll();
 }
 
@@ -313,8 +308,8 @@ TEST_P(StringFieldTest, ANewMaximumLengthRewritesTheColumn) {
     EXPECT_EQ(Slot(f, 1), (std::vector<u8>{0x8E, 'l', 0x8E, 0}));
   }
   expectRows(3);
-  EXPECT_EQ(Owned(f->Find("abc")), (std::vector<u32>{3}));
-  EXPECT_EQ(Owned(f->Find("ab", true, "ab", false)), (std::vector<u32>{3, 4}));
+  EXPECT_EQ(TakeIds(f->Find("abc")), (std::vector<u32>{3}));
+  EXPECT_EQ(TakeIds(f->Find("ab", true, "ab", false)), (std::vector<u32>{3, 4}));
   std::unique_ptr<FBL_String> item(mStore.GetPropertyValue(f->GetDescriptor()->mSysRecID, kOBL_PropMaxLength));
   ASSERT_NE(item, nullptr);
   EXPECT_STREQ(item->c_str(), "3");
@@ -505,8 +500,8 @@ TEST_P(StringFieldTest, PatternSearchesMatchTheTextsAndRefuseABadPattern) {
       {"x", true, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Owned(f->SearchLike(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
-    EXPECT_EQ(Owned(f->SearchRegEx(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
+    EXPECT_EQ(TakeIds(f->SearchLike(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
+    EXPECT_EQ(TakeIds(f->SearchRegEx(c.pattern, c.caseSensitive)), c.ids) << c.pattern << " " << c.caseSensitive;
   }
   for (const char* bad : {"(", "[a", "*", "a)"}) {
     FBL_Regex regex(bad, static_cast<u32>(std::strlen(bad)), true);

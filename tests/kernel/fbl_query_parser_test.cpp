@@ -16,7 +16,7 @@
 #include "kernel/bf_string.h"
 #include "kernel/fbl_query_parser.h"
 #include "tests/support/bit_set_ids.h"
-#include "tests/support/error_of.h"
+#include "tests/support/condition_texts.h"
 #include "tests/support/field_fixture.h"
 #include "tests/support/sqlite_reference.h"
 
@@ -68,13 +68,8 @@ class QueryParserTest : public FieldFixture {
   SqliteReference mSql;
 };
 
-struct TextCase {
-  const char* text;
-  const char* sql;  // the same condition on column v
-};
-
 TEST_P(QueryParserTest, ConditionTextsSelectWhatSqliteSelects) {
-  const TextCase cases[] = {
+  const std::vector<ConditionText> cases = {
       {"5", "v = 5"},
       {"= 5", "v = 5"},
       {"=5", "v = 5"},
@@ -116,13 +111,7 @@ TEST_P(QueryParserTest, ConditionTextsSelectWhatSqliteSelects) {
       {"(5)", "v = 0"},
       {"= 5 (OR = 7)", "v = 5"},
   };
-  for (int i = 0; i < 2; ++i) {
-    for (const TextCase& c : cases) {
-      std::unique_ptr<FBL_BitSet> found(Search(mFields2[i], c.text));
-      ASSERT_NE(found, nullptr) << c.text;
-      EXPECT_EQ(SetIds(*found), SqliteIds(i, c.sql)) << mFields2[i]->GetName().c_str() << ": " << c.text;
-    }
-  }
+  for (int i = 0; i < 2; ++i) ExpectConditionTexts(mFields2[i], mSql, "t" + std::to_string(i), cases);
 }
 
 TEST_P(QueryParserTest, TextsWithoutSetGiveNone) {
@@ -137,33 +126,24 @@ TEST_P(QueryParserTest, TextsWithoutSetGiveNone) {
 }
 
 TEST_P(QueryParserTest, MalformedTextsFailAndKeepTheCondition) {
-  const struct {
-    const char* text;
-    i32 code;
-  } cases[] = {
-      {"=", ERR_NEED_VALUE},
-      {"==", ERR_NEED_VALUE},
-      {"= =", ERR_NEED_VALUE},
-      {"> AND", ERR_NEED_VALUE},
-      {"<", ERR_NEED_VALUE},
-      {">= NULL", ERR_NEED_VALUE},
-      {"<> 5", ERR_NEED_VALUE},
-      {"NOT", ERR_NEED_VALUE},
-      {"NOT > 5", ERR_NEED_VALUE},
-      {"= 5 OR >", ERR_NEED_VALUE},
-      {"AND", ERR_NEED_LEFT_BOUND},
-      {"AND 5", ERR_NEED_LEFT_BOUND},
-      {"> 5 AND", ERR_NEED_RIGHT_BOUND},
-      {"> 5 AND = 3", ERR_NEED_RIGHT_BOUND},
-      {"> 5 AND > 7", ERR_NEED_RIGHT_BOUND},
+  const std::vector<ConditionText> cases = {
+      {"=", nullptr, ERR_NEED_VALUE},
+      {"==", nullptr, ERR_NEED_VALUE},
+      {"= =", nullptr, ERR_NEED_VALUE},
+      {"> AND", nullptr, ERR_NEED_VALUE},
+      {"<", nullptr, ERR_NEED_VALUE},
+      {">= NULL", nullptr, ERR_NEED_VALUE},
+      {"<> 5", nullptr, ERR_NEED_VALUE},
+      {"NOT", nullptr, ERR_NEED_VALUE},
+      {"NOT > 5", nullptr, ERR_NEED_VALUE},
+      {"= 5 OR >", nullptr, ERR_NEED_VALUE},
+      {"AND", nullptr, ERR_NEED_LEFT_BOUND},
+      {"AND 5", nullptr, ERR_NEED_LEFT_BOUND},
+      {"> 5 AND", nullptr, ERR_NEED_RIGHT_BOUND},
+      {"> 5 AND = 3", nullptr, ERR_NEED_RIGHT_BOUND},
+      {"> 5 AND > 7", nullptr, ERR_NEED_RIGHT_BOUND},
   };
-  for (const auto& c : cases) {
-    FBL_BaseField* f = mFields2[0];
-    f->SetCondition(new FBL_String(c.text));
-    EXPECT_EQ(ErrorOf([&] { delete f->MakeSearch(); }), c.code) << c.text;
-    ASSERT_NE(f->GetCondition(), nullptr) << c.text;
-    EXPECT_STREQ(f->GetCondition()->c_str(), c.text);
-  }
+  ExpectConditionTexts(mFields2[0], mSql, "t0", cases);
 }
 
 TEST_P(QueryParserTest, TokensAreReadOneAhead) {
@@ -208,7 +188,7 @@ TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
     const u32 r = mTable->AddRecord(false);
     sql.Exec("INSERT INTO t0 VALUES(" + std::to_string(r) + ", " + (v ? SqlText(*v) : std::string("NULL")) + ")");
   }
-  const TextCase cases[] = {
+  const std::vector<ConditionText> cases = {
       {"'Sm'", "v LIKE 'Sm%'"},
       {"Sm", "v LIKE 'Sm%'"},
       {"Smith", "v LIKE 'Smith%'"},
@@ -228,19 +208,10 @@ TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
       {"== 'a' AND > 'C'", "v REGEXP 'a' AND v > 'C'"},
       {"< 'K' AND == 'r'", "v < 'K' AND v REGEXP 'r'"},
       {"== '(ith|nes)$'", "v REGEXP '(ith|nes)$'"},
+      {"== '('", nullptr, ERR_PARSER},
+      {"= 'Sm' OR == '[a'", nullptr, ERR_PARSER},
   };
-  for (const TextCase& c : cases) {
-    f->SetCondition(new FBL_String(c.text));
-    std::unique_ptr<FBL_BitSet> found(f->MakeSearch());
-    ASSERT_NE(found, nullptr) << c.text;
-    EXPECT_EQ(SetIds(*found), sql.IdsWhere("t0", c.sql)) << c.text;
-  }
-  for (const char* text : {"== '('", "= 'Sm' OR == '[a'"}) {
-    f->SetCondition(new FBL_String(text));
-    EXPECT_EQ(ErrorOf([&] { delete f->MakeSearch(); }), ERR_PARSER) << text;
-    ASSERT_NE(f->GetCondition(), nullptr) << text;
-  }
-  f->SetCondition(nullptr);
+  ExpectConditionTexts(f, sql, "t0", cases);
   mTable->CloseAll();
 }
 

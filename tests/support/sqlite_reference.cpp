@@ -126,6 +126,41 @@ std::string SqlText(const std::string& text) {
   return s + "'";
 }
 
+std::string SqlBlob(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s = "X'";
+  for (char c : bytes) {
+    s += kHex[static_cast<unsigned char>(c) >> 4];
+    s += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return s + "'";
+}
+
+std::string SqlBlobLiterals(const std::string& sql) {
+  std::string out;
+  for (size_t i = 0; i < sql.size();) {
+    if (sql[i] != '\'') {
+      out += sql[i++];
+      continue;
+    }
+    std::string bytes;
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] == '\'') {
+        if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+          bytes += '\'';
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      bytes += sql[i];
+    }
+    out += SqlBlob(bytes);
+  }
+  return out;
+}
+
 std::string SqlReal(double value) {
   if (std::isinf(value)) return value > 0 ? "9e999" : "-9e999";
   char text[40];

@@ -51,5 +51,9 @@ class SqliteReference {
 
 // 'text' with its quotes doubled.
 std::string SqlText(const std::string& text);
+// X'..': the bytes as a BLOB literal.
+std::string SqlBlob(const std::string& bytes);
+// The SQL with every quoted literal ('it''s') made a BLOB literal of its bytes.
+std::string SqlBlobLiterals(const std::string& sql);
 // A real that reads back exactly (every finite double; infinities as 9e999).
 std::string SqlReal(double value);

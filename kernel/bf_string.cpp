@@ -1,6 +1,7 @@
 // BF_STRING. Invariants kept:
 // - mBuffer holds mMaxLength + 1 bytes (none while the length is 0 and no buffer was
-//   made); byte mMaxLength is always 0 and every byte after the text's zero is 0.
+//   made); byte mMaxLength is always 0 and every byte after the text's zero is 0, but
+//   for raw data (written, or read with a length) whose bytes may follow a zero.
 // - mValue names mBuffer except while an index operation points it at a key; reads of
 //   records and the text forms work on mBuffer, the index's callbacks on mValue.
 #include "kernel/bf_string.h"
@@ -201,7 +202,8 @@ bool BF_STRING::NewValueDiffer() {
   if ((IsNull() ? 1u : 0u) != (mOldIsNull ? 1u : 0u)) return true;
   if (IsNull()) return false;
   if (!mOldValue || !mBuffer) return true;
-  return std::strcmp(mOldValue, mBuffer.get()) != 0;
+  // The whole buffers: raw data may hold bytes after a zero (a count whose first byte is 0).
+  return std::memcmp(mOldValue, mBuffer.get(), GetBytes()) != 0;
 }
 
 // ---- schema -----------------------------------------------------------------------
@@ -318,37 +320,55 @@ FBL_String* BF_STRING::GetTokenValue(char*& text) {
 
 // ---- records ----------------------------------------------------------------------
 
-u32 BF_STRING::ReadRecord(u32 recID, char* buffer) {
+char* BF_STRING::StartRead(u32 recID, char* buffer) {
   if (!recID) recID = mRecID;
   if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to read");
   mRecID = recID;
-  const u32 width = GetBytes();
-  if (!buffer) {
-    mPending = 0;
-    mChanged = 0;
-    buffer = mBuffer.get();
-    if (!buffer) return 0;
-    std::memset(buffer, 0, width);
-    mIsNull = GetNullFile() ? GetNullFile()->Get(recID) : 0;
-    if (mIsNull) return 0;
-  }
+  if (buffer) return buffer;
+  mPending = 0;
+  mChanged = 0;
+  if (!mBuffer) return nullptr;
+  std::memset(mBuffer.get(), 0, GetBytes());
+  mIsNull = GetNullFile() ? GetNullFile()->Get(recID) : 0;
+  return mIsNull ? nullptr : mBuffer.get();
+}
+
+u32 BF_STRING::ReadSlotBytes(char* buffer, u32 n) {
   FBL_EmbededFile* f = GetValueFile();
-  if (!f) return 0;
   // A slot past the file's end (or the part of it that is not there) reads as zeros.
-  const u64 at = static_cast<u64>(recID - 1) * width;
-  const u64 length = f->GetLength();
-  const u32 n = at >= length ? 0 : static_cast<u32>(std::min<u64>(width, length - at));
-  if (n) {
+  const u64 at = static_cast<u64>(mRecID - 1) * GetBytes();
+  const u64 length = f ? f->GetLength() : 0;
+  const u32 there = at >= length ? 0 : static_cast<u32>(std::min<u64>(n, length - at));
+  if (there) {
     f->SetPosition(at);
-    f->Read(buffer, n);
+    f->Read(buffer, there);
   }
-  std::memset(buffer + n, 0, width - n);
+  std::memset(buffer + there, 0, n - there);
+  return there;
+}
+
+u32 BF_STRING::ReadRecord(u32 recID, char* buffer) {
+  buffer = StartRead(recID, buffer);
+  if (!buffer || !GetValueFile()) return 0;
+  const u32 width = GetBytes();
+  const u32 n = ReadSlotBytes(buffer, width);
   // The text stops at its zero byte; the last byte of the slot is always one.
   buffer[width - 1] = '\0';
   const u32 text = TextLength(buffer, width);
   if (IsSwapped()) TranslateToNative(buffer, buffer, text);
   std::memset(buffer + text, 0, width - text);
   return std::min(n, text + 1);
+}
+
+u32 BF_STRING::ReadRecord(u32 recID, char* buffer, u32 length) {
+  const bool own = !buffer;
+  buffer = StartRead(recID, buffer);
+  if (!buffer || !GetValueFile()) return 0;
+  const u32 width = GetBytes();
+  const u32 n = ReadSlotBytes(buffer, length && length < width ? length : width);
+  if (IsSwapped()) TranslateToNative(buffer, buffer, n);
+  if (own) buffer[width - 1] = '\0';
+  return n;
 }
 
 void BF_STRING::WriteRecord(u32 recID) {

@@ -109,7 +109,11 @@ class BF_STRING : public FBL_BaseField {
   int Compare(const void* a, const void* b) override;
   FBL_SM* GetSM(bool build) override;
   FBL_FieldSorter* GetFieldSorter(u32 count, FBL_Task* task) override;
+  // The text of the slot: read up to its zero byte, the rest of the buffer zeros.
   u32 ReadRecord(u32 recID, char* buffer) override;
+  // The slot's bytes as they are, past a zero byte too (raw data reads back whole);
+  // into the field, the buffer's last byte stays 0.
+  u32 ReadRecord(u32 recID, char* buffer, u32 length) override;
   void WriteRecord(u32 recID) override;
   void ConvertToNative(void* value, u32 length) override;
   void ConvertFromNative(void* value, u32 length) override;
@@ -131,6 +135,13 @@ class BF_STRING : public FBL_BaseField {
   void Resize(u16 maxLength);
   // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
   void Take(const char* text, u32 length);
+  // A read of recID begun: the record made current and, for the field's own buffer
+  // (buffer null), the buffer cleared and the NULL flag read. The buffer to read into;
+  // null when there is nothing to read (no buffer, a NULL record).
+  char* StartRead(u32 recID, char* buffer);
+  // The first n bytes of the current record's slot into buffer, the part past the end
+  // of the value file as zeros, as stored (not translated); the number of bytes there.
+  u32 ReadSlotBytes(char* buffer, u32 n);
   // The length of the current text.
   u32 TextBytes() const;
 

@@ -974,6 +974,8 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   }
 }
 
+u32 FBL_BaseField::ReadRecord(u32, char*, u32) { FBL_ThrowNotBuilt("A read of part of this type's record"); }
+
 u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
   const u32 width = GetBytes();
   if (!recID) recID = mRecID;

@@ -200,6 +200,10 @@ class FBL_BaseField : public FBL_IndexField {
   virtual void Flush();
   virtual void ChangeIndexOfName(u16 handle);
   virtual u32 ReadRecord(u32 recID, char* buffer) = 0;
+  // The record's slot as stored: exactly min(length, slot) bytes (the whole slot for 0)
+  // into buffer, or into the field with its NULL flag when buffer is null; returns the
+  // bytes read. The base refuses it (307): a type that offers it gives its own.
+  virtual u32 ReadRecord(u32 recID, char* buffer, u32 length);
   virtual void WriteRecord(u32 recID) = 0;
   // A fixed-size field keeps the record's slot and NULL bit (the next record at the id
   // writes both); it only checks that its files are open (303).

@@ -27,6 +27,7 @@
 #include "storage/fbl_index_file.h"
 #include "foundation/fbl_regex.h"
 #include "tests/support/bit_set_ids.h"
+#include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
 
 namespace {
@@ -464,6 +465,56 @@ TEST_P(StringFieldTest, TheOldValueDiffersByTextAndByNull) {
   EXPECT_TRUE(f->NewValueDiffer());
   f->CopyValueToOld();
   EXPECT_FALSE(f->NewValueDiffer());
+  // Raw data of one count: the same text (the count's first byte, then its zero byte),
+  // other bytes after it.
+  f->WriteRawData("ab", 2);
+  f->CopyValueToOld();
+  f->WriteRawData("cd", 2);
+  EXPECT_STREQ(f->GetText(), "\x02");
+  EXPECT_TRUE(f->NewValueDiffer());
+}
+
+// A read with a length takes the slot's bytes as stored (translated in a swapped file),
+// past a zero byte too: raw data reads back whole, where the text read stops at the
+// count's zero byte.
+TEST_P(StringFieldTest, AReadWithALengthTakesTheSlotAsItIs) {
+  BF_STRING* f = Add("S", 300);
+  mTable->CreateAll();
+  // Every byte once, the zero first; a count of 256 is 00 01 in memory.
+  std::string raw;
+  for (int i = 0; i < 256; ++i) raw += static_cast<char>(i * 7);
+  f->WriteRawData(raw.data(), 256);
+  f->WriteRecord(1);
+  *f = "\xE9t\xE9";
+  f->WriteRecord(2);
+  f->SetBlank();
+  f->WriteRecord(3);
+  mTable->MarkRecords(3);
+  char out[300];
+  EXPECT_EQ(f->ReadRecord(1, nullptr), 1u);
+  EXPECT_EQ(f->ReadRawData(out, 300), 0u);
+  EXPECT_EQ(f->ReadRecord(1, nullptr, 0), 301u);
+  ASSERT_EQ(f->ReadRawData(out, 300), 256u);
+  EXPECT_EQ(std::string(out, 256), raw);
+  EXPECT_FALSE(f->IsNull());
+  // Into the caller's buffer: exactly the bytes asked for, no more than the slot.
+  std::vector<char> buffer(400, '#');
+  EXPECT_EQ(f->ReadRecord(2, buffer.data(), 2), 2u);
+  EXPECT_EQ(std::string(buffer.data(), 4), "\xE9t##");
+  EXPECT_EQ(f->ReadRecord(2, buffer.data(), 400), 301u);
+  EXPECT_EQ(std::string(buffer.data(), 4), std::string("\xE9t\xE9\0", 4));
+  EXPECT_EQ(buffer[301], '#');
+  // A slot past the end of the file reads as zeros; a NULL record into the field is NULL.
+  EXPECT_EQ(f->ReadRecord(9, buffer.data(), 3), 0u);
+  EXPECT_EQ(std::string(buffer.data(), 3), std::string(3, '\0'));
+  EXPECT_EQ(f->ReadRecord(3, nullptr, 0), 0u);
+  EXPECT_TRUE(f->IsNull());
+  EXPECT_STREQ(f->GetText(), "");
+  // A type that does not offer the read refuses it.
+  BF_LONG number("N", 0);
+  FBL_BaseField& field = number;
+  EXPECT_EQ(ErrorOf([&] { field.ReadRecord(1, buffer.data(), 4); }), ERR_ASSERTION_FAIL);
+  mTable->CloseAll();
 }
 
 // Both pattern searches read every live record: a match anywhere in the text, in the

@@ -20,14 +20,12 @@
 #include <vector>
 
 #include "bench/peer_report.h"
+#include "bench/reopenable_table.h"
 #include "expressions/obl_calculation_parser.h"
 #include "kernel/bf_numeric.h"
-#include "kernel/fbl_indexed_table.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_container_format.h"
-#include "tests/support/one_file_database.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/sqlite_peer.h"
 // Benchmarks do not link the test support library: its doubles are compiled in here.
 #include "tests/support/schema_doubles.cpp"
 
@@ -57,43 +55,39 @@ struct Work {
   std::vector<u32> deletes;
 };
 
+// The fields a table owns; each open makes them again (Connect).
 class Engine {
  public:
-  explicit Engine(const std::string& path) : mWorld(path) {
-    mWorld.Create(0);
-    OpenTable();
-  }
-  ~Engine() { Close(); }
-  void Reopen() {
-    Close();
-    mWorld.Open();
-    OpenTable();
-  }
+  explicit Engine(const std::string& path)
+      : mSide(path, [this](FBL_IndexedTable& table, TestBaseObject& object) { Connect(table, object); }) {}
+  void Reopen() { mSide.Reopen(); }
 
   void Add() {
     for (u32 k = 1; k <= kRecords; ++k) {
       Put(k);
-      mTable->AddRecord(true);
+      mSide.Table().AddRecord(true);
     }
-    mTable->Flush();
+    mSide.Table().Flush();
   }
   void Update(const Work& work) {
+    FBL_IndexedTable& table = mSide.Table();
     u32 k = kRecords;
     for (u32 id : work.updates) {
-      mTable->GoToRecord(id);
+      table.GoToRecord(id);
       Put(++k);
-      mTable->UpdateRecord(true);
+      table.UpdateRecord(true);
     }
-    mTable->Flush();
+    table.Flush();
   }
   void Delete(const Work& work) {
+    FBL_IndexedTable& table = mSide.Table();
     for (u32 id : work.deletes) {
-      mTable->GoToRecord(id);
-      mTable->DeleteRecord(false);
+      table.GoToRecord(id);
+      table.DeleteRecord(false);
     }
-    mTable->Flush();
+    table.Flush();
   }
-  u32 Count() const { return mTable->GetRecordCount(); }
+  u32 Count() const { return mSide.Table().GetRecordCount(); }
 
  private:
   void Put(u32 k) {
@@ -104,83 +98,71 @@ class Engine {
       mN->Put(ValueOfN(k));
     mD->Put(ValueOfD(k));
   }
-  void OpenTable() {
-    mTable = std::make_unique<FBL_IndexedTable>(mWorld.DataBase(), u64(7) << 32 | u64(3) << 16);
-    mU = Connect(new BF_LONG("u", kFBL_Nullable | kFBL_Indexed | kFBL_Unique));
-    mN = Connect(new BF_LONG("n", kFBL_Nullable | kFBL_Indexed));
+  void Connect(FBL_IndexedTable& table, TestBaseObject& object) {
+    const auto add = [&](auto* field) {
+      object.Adopt(field);
+      field->ConnectToTable(&table, true, false);
+      return field;
+    };
+    mU = add(new BF_LONG("u", kFBL_Nullable | kFBL_Indexed | kFBL_Unique));
+    mN = add(new BF_LONG("n", kFBL_Nullable | kFBL_Indexed));
     auto* c = new BF_LONG("c", kFBL_Indexed);
     c->SetMethod("n * 3", false, false);
-    Connect(c);
-    mD = Connect(new BF_DOUBLE("d", 0));
-    mTable->Init();
-  }
-  // The table owns its fields.
-  template <class F>
-  F* Connect(F* field) {
-    mWorld.Object()->Adopt(field);
-    field->ConnectToTable(mTable.get(), true, false);
-    return field;
-  }
-  void Close() {
-    mTable->Close();
-    mTable.reset();
-    mWorld.Close();
+    add(c);
+    mD = add(new BF_DOUBLE("d", 0));
   }
 
-  ReopenableDataBase mWorld;
-  std::unique_ptr<FBL_IndexedTable> mTable;
+  // Set by Connect, which the side's construction runs: declared before it.
   BF_LONG* mU = nullptr;
   BF_LONG* mN = nullptr;
   BF_DOUBLE* mD = nullptr;
+  ReopenableIndexedTable mSide;
 };
 
 class Peer {
  public:
-  explicit Peer(const std::string& path) : mPath(path) {
-    sqlite3_close(OpenSqlitePeer(path, kCacheKiB));
-    Open();
-    mDb->Exec("CREATE TABLE t(u INTEGER UNIQUE, n INTEGER, c INTEGER AS (n * 3) VIRTUAL, d REAL)");
-    mDb->Exec("CREATE INDEX tn ON t(n)");
-    mDb->Exec("CREATE INDEX tc ON t(c)");
+  explicit Peer(const std::string& path) : mSide(path, kCacheKiB) {
+    mSide.Db().Exec("CREATE TABLE t(u INTEGER UNIQUE, n INTEGER, c INTEGER AS (n * 3) VIRTUAL, d REAL)");
+    mSide.Db().Exec("CREATE INDEX tn ON t(n)");
+    mSide.Db().Exec("CREATE INDEX tc ON t(c)");
   }
-  void Reopen() { Open(); }
+  void Reopen() { mSide.Reopen(); }
 
   void Add() {
-    sqlite3_stmt* s = mDb->Prepare("INSERT INTO t(rowid, u, n, d) VALUES(?, ?, ?, ?)");
-    mDb->Exec("BEGIN");
+    SqlitePeer& db = mSide.Db();
+    sqlite3_stmt* s = db.Prepare("INSERT INTO t(rowid, u, n, d) VALUES(?, ?, ?, ?)");
+    db.Exec("BEGIN");
     for (u32 k = 1; k <= kRecords; ++k) {
       sqlite3_bind_int64(s, 1, k);
       Bind(s, k);
       Step(s);
     }
-    mDb->Exec("COMMIT");
+    db.Exec("COMMIT");
   }
   void Update(const Work& work) {
-    sqlite3_stmt* s = mDb->Prepare("UPDATE t SET u = ?2, n = ?3, d = ?4 WHERE rowid = ?1");
-    mDb->Exec("BEGIN");
+    SqlitePeer& db = mSide.Db();
+    sqlite3_stmt* s = db.Prepare("UPDATE t SET u = ?2, n = ?3, d = ?4 WHERE rowid = ?1");
+    db.Exec("BEGIN");
     u32 k = kRecords;
     for (u32 id : work.updates) {
       sqlite3_bind_int64(s, 1, id);
       Bind(s, ++k);
       Step(s);
     }
-    mDb->Exec("COMMIT");
+    db.Exec("COMMIT");
   }
   void Delete(const Work& work) {
-    sqlite3_stmt* s = mDb->Prepare("DELETE FROM t WHERE rowid = ?");
-    mDb->Exec("BEGIN");
+    SqlitePeer& db = mSide.Db();
+    sqlite3_stmt* s = db.Prepare("DELETE FROM t WHERE rowid = ?");
+    db.Exec("BEGIN");
     for (u32 id : work.deletes) {
       sqlite3_bind_int64(s, 1, id);
       Step(s);
     }
-    mDb->Exec("COMMIT");
+    db.Exec("COMMIT");
   }
 
  private:
-  void Open() {
-    mDb.reset();
-    mDb = std::make_unique<SqlitePeer>(mPath, kCacheKiB);
-  }
   static void Bind(sqlite3_stmt* s, u32 k) {
     sqlite3_bind_int64(s, 2, UniqueOf(k));
     if (NullN(k))
@@ -190,12 +172,11 @@ class Peer {
     sqlite3_bind_double(s, 4, ValueOfD(k));
   }
   void Step(sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE) mDb->Fail("step");
+    if (sqlite3_step(s) != SQLITE_DONE) mSide.Db().Fail("step");
     sqlite3_reset(s);
   }
 
-  std::string mPath;
-  std::unique_ptr<SqlitePeer> mDb;
+  ReopenablePeer mSide;
 };
 
 // The three phases on one side; the milliseconds they took (reopening not counted).
@@ -235,13 +216,7 @@ void BM_IndexedTableCycle(benchmark::State& state) {
       Peer peer(folder.Item("peer.sqlite"));
       theirs += RunPhases(peer, work, reopen);
     };
-    if (iterations % 2 == 0) {
-      runOurs();
-      runTheirs();
-    } else {
-      runTheirs();
-      runOurs();
-    }
+    RunAlternating(iterations, runOurs, runTheirs);
     if (!emptied) state.SkipWithError("the deletes left records");
     ours += mine;
     state.SetIterationTime(mine / 1000.0);

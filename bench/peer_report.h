@@ -45,3 +45,16 @@ void SumAgainstPeer(benchmark::State& state, const char* peer, u64 items, double
   }
   ReportAgainstPeer(state, peer, oursMs, theirsMs, iterations, items);
 }
+
+// Runs ours() and theirs() one after the other, ours first in even iterations and the
+// peer first in odd ones, so that neither always finds the machine as the other left it.
+template <class Ours, class Theirs>
+void RunAlternating(u32 iteration, Ours ours, Theirs theirs) {
+  if (iteration % 2 == 0) {
+    ours();
+    theirs();
+  } else {
+    theirs();
+    ours();
+  }
+}

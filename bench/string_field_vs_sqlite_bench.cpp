@@ -22,16 +22,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/peer_report.h"
+#include "bench/reopenable_table.h"
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_language.h"
 #include "kernel/bf_string.h"
-#include "kernel/fbl_indexed_table.h"
 #include "storage/fbl_cache.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/sqlite_peer.h"
 // Benchmarks do not link the test support library: its doubles are compiled in here.
 #include "tests/support/schema_doubles.cpp"
 
@@ -75,25 +75,23 @@ enum class SetKind { kBitSet, kArraySet };
 
 class Engine {
  public:
-  explicit Engine(const std::string& path) : mWorld(path) {
-    mWorld.Create(0);
-    OpenTable();
-  }
-  ~Engine() { Close(); }
-  void Reopen() {
-    Close();
-    mWorld.Open();
-    OpenTable();
-  }
+  explicit Engine(const std::string& path)
+      : mSide(path, [this](FBL_IndexedTable& table, TestBaseObject& object) {
+          // The table owns its field.
+          mV = new BF_STRING("v", kMaxLength, kFBL_Indexed);
+          object.Adopt(mV);
+          mV->ConnectToTable(&table, true, false);
+        }) {}
+  void Reopen() { mSide.Reopen(); }
 
   void Add(u32 first, u32 last) {
     char value[kMaxLength + 1];
     for (u32 k = first; k <= last; ++k) {
       ValueOf(k, value);
       *mV = value;
-      mTable->AddRecord(false);
+      mSide.Table().AddRecord(false);
     }
-    mTable->Flush();
+    mSide.Table().Flush();
   }
   u64 Prefixes(SetKind kind) {
     u64 found = 0;
@@ -114,54 +112,42 @@ class Engine {
     std::unique_ptr<FBL_BitSet> set(mV->SearchLike("abc", true));
     return set->GetCount();
   }
-  u32 Count() const { return mTable->GetRecordCount(); }
+  u32 Count() const { return mSide.Table().GetRecordCount(); }
 
  private:
-  void OpenTable() {
-    mTable = std::make_unique<FBL_IndexedTable>(mWorld.DataBase(), u64(7) << 32 | u64(3) << 16);
-    mV = new BF_STRING("v", kMaxLength, kFBL_Indexed);
-    mWorld.Object()->Adopt(mV);
-    // The table owns its fields.
-    mV->ConnectToTable(mTable.get(), true, false);
-    mTable->Init();
-  }
-  void Close() {
-    mTable->Close();
-    mTable.reset();
-    mWorld.Close();
-  }
-
-  ReopenableDataBase mWorld;
-  std::unique_ptr<FBL_IndexedTable> mTable;
+  // Set at every open of the side: declared before it.
   BF_STRING* mV = nullptr;
+  ReopenableIndexedTable mSide;
 };
 
 class Peer {
  public:
-  explicit Peer(const std::string& path) : mPath(path) {
-    sqlite3_close(OpenSqlitePeer(path, kCacheKiB));
-    Open();
-    mDb->Exec("CREATE TABLE t(v TEXT)");
-    mDb->Exec("CREATE INDEX tv ON t(v)");
+  explicit Peer(const std::string& path) : mSide(path, kCacheKiB) {
+    mSide.Db().Exec("CREATE TABLE t(v TEXT)");
+    mSide.Db().Exec("CREATE INDEX tv ON t(v)");
   }
-  void Reopen() { Open(); }
+  void Reopen() {
+    mRange = mLike = nullptr;
+    mSide.Reopen();
+  }
 
   void Add(u32 first, u32 last) {
-    sqlite3_stmt* s = mDb->Prepare("INSERT INTO t(rowid, v) VALUES(?, ?)");
+    SqlitePeer& db = mSide.Db();
+    sqlite3_stmt* s = db.Prepare("INSERT INTO t(rowid, v) VALUES(?, ?)");
     char value[kMaxLength + 1];
-    mDb->Exec("BEGIN");
+    db.Exec("BEGIN");
     for (u32 k = first; k <= last; ++k) {
       ValueOf(k, value);
       sqlite3_bind_int64(s, 1, k);
       sqlite3_bind_text(s, 2, value, -1, SQLITE_STATIC);
-      if (sqlite3_step(s) != SQLITE_DONE) mDb->Fail("insert");
+      if (sqlite3_step(s) != SQLITE_DONE) db.Fail("insert");
       sqlite3_reset(s);
     }
-    mDb->Exec("COMMIT");
+    db.Exec("COMMIT");
   }
   // The rowids are collected, as a set of ours holds the record ids.
   u64 Prefixes() {
-    if (!mRange) mRange = mDb->Prepare("SELECT rowid FROM t WHERE v >= ? AND v < ?");
+    if (!mRange) mRange = mSide.Db().Prepare("SELECT rowid FROM t WHERE v >= ? AND v < ?");
     u64 found = 0;
     char prefix[4], above[4];
     for (u32 q = 0; q < kPrefixes; ++q) {
@@ -175,16 +161,11 @@ class Peer {
     return found;
   }
   u64 Like() {
-    if (!mLike) mLike = mDb->Prepare("SELECT rowid FROM t WHERE instr(v, 'abc') > 0");
+    if (!mLike) mLike = mSide.Db().Prepare("SELECT rowid FROM t WHERE instr(v, 'abc') > 0");
     return Collect(mLike);
   }
 
  private:
-  void Open() {
-    mRange = mLike = nullptr;
-    mDb.reset();
-    mDb = std::make_unique<SqlitePeer>(mPath, kCacheKiB);
-  }
   u64 Collect(sqlite3_stmt* s) {
     mRows.clear();
     while (sqlite3_step(s) == SQLITE_ROW) mRows.push_back(static_cast<u32>(sqlite3_column_int64(s, 0)));
@@ -192,8 +173,7 @@ class Peer {
     return mRows.size();
   }
 
-  std::string mPath;
-  std::unique_ptr<SqlitePeer> mDb;
+  ReopenablePeer mSide;
   sqlite3_stmt* mRange = nullptr;
   sqlite3_stmt* mLike = nullptr;
   std::vector<u32> mRows;
@@ -235,13 +215,7 @@ void BM_BulkAdd(benchmark::State& state) {
       Peer peer(folder.Item("peer.sqlite"));
       theirs += AddAll(peer, reopen);
     };
-    if (iterations % 2 == 0) {
-      runOurs();
-      runTheirs();
-    } else {
-      runTheirs();
-      runOurs();
-    }
+    RunAlternating(iterations, runOurs, runTheirs);
     if (count != kRecords) state.SkipWithError("the adds lost records");
     ours += mine;
     state.SetIterationTime(mine / 1000.0);
@@ -279,13 +253,7 @@ void SearchBoth(benchmark::State& state, bool reopen, u64 items, Ours ours, Thei
       peerCount = theirs(peer);
       peers += MillisecondsSince(start);
     };
-    if (iterations % 2 == 0) {
-      runOurs();
-      runTheirs();
-    } else {
-      runTheirs();
-      runOurs();
-    }
+    RunAlternating(iterations, runOurs, runTheirs);
     if (ourCount != peerCount || ourCount == 0) state.SkipWithError("the two searches differ");
     mine += took;
     state.SetIterationTime(took / 1000.0);

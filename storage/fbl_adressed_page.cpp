@@ -82,12 +82,12 @@ void FBL_AdressedPage::ChangeGroupTotal(bool raise) {
   if (here != first) GoToPage(here);
 }
 
-void FBL_AdressedPage::AddToCurrentPage() {
+bool FBL_AdressedPage::AddToCurrentPage() {
   const u32 n = GetCount();
   u32 at = n;
   if (n != 0 && mRecID <= RecIDAt(n - 1)) {
     at = Search(mRecID);
-    if (RecIDAt(at) == mRecID) return;
+    if (RecIDAt(at) == mRecID) return false;
   }
   if (n >= Capacity()) mIndex.ThrowCorrupted("an add on a full page");
   char* data = Data();
@@ -96,9 +96,10 @@ void FBL_AdressedPage::AddToCurrentPage() {
   StoreU32(kHeader + 4 * at, mRecID);
   StoreU32(0, n + 1);
   ChangeGroupTotal(true);
+  return true;
 }
 
-void FBL_AdressedPage::DeleteFromCurrentPage() {
+bool FBL_AdressedPage::DeleteFromCurrentPage() {
   const u32 n = GetCount();
   const u32 at = Search(mRecID);
   if (at >= n || RecIDAt(at) != mRecID) mIndex.ThrowCorrupted("a pair to remove is not in the index");
@@ -107,6 +108,7 @@ void FBL_AdressedPage::DeleteFromCurrentPage() {
   Write(data, 4 * (n - at - 1), kHeader + 4 * at);
   StoreU32(0, n - 1);
   ChangeGroupTotal(false);
+  return true;
 }
 
 void FBL_AdressedPage::DeleteLogicalPage(u32 n) {

@@ -39,10 +39,10 @@ class FBL_AdressedPage : public FBL_LogicalPage {
   FBL_ArraySet* ConvertPointedSelection(FBL_ArraySet* set, const FBL_BookMark& left,
                                         const FBL_BookMark& right) override;
   // A RecID the page holds already changes nothing.
-  void AddToCurrentPage() override;
+  bool AddToCurrentPage() override;
   void AddToEmptyPage() override;
   // 370 when the page does not hold the RecID.
-  void DeleteFromCurrentPage() override;
+  bool DeleteFromCurrentPage() override;
   // Removing a group's first page moves the group total to the new first page.
   void DeleteLogicalPage(u32 n) override;
   // The group's last page when the RecID is not below it, else a search over the group.

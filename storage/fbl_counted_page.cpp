@@ -449,42 +449,43 @@ void FBL_CountedPage::AddToEmptyPage() {
   InsertRecIDEntry(0, mRecID);
 }
 
-void FBL_CountedPage::AddToCurrentPage() {
+bool FBL_CountedPage::AddToCurrentPage() {
   char* va = ValueArray();
   if (IsPageBig()) {
     if (GetValueCount() == 0) {
       AddToEmptyPage();
-      return;
+      return true;
     }
     u32 pos;
-    if (FindPlaceForAdress(0, GetRecIDCount(), pos)) return;
+    if (FindPlaceForAdress(0, GetRecIDCount(), pos)) return false;
     SetCountOf(va, CountOf(va) + 1);
     InsertRecIDEntry(pos, mRecID);
-    return;
+    return true;
   }
   if (!mFound) {
     const u32 start = GetOffsetOfList() / 4;
     StoreNewValue(PlacePtr());
     InsertRecIDEntry(start, mRecID);
-    return;
+    return true;
   }
   if (mIndex.IsUnique()) throw xFBL_FieldIsUnique(ERR_FIELD_IS_UNIQUE);
   u32 start, count, pos;
   ListOf(mPlace, start, count);
-  if (FindPlaceForAdress(4 * start, count, pos)) return;
+  if (FindPlaceForAdress(4 * start, count, pos)) return false;
   SetCountOf(PlacePtr(), count + 1);
   InsertRecIDEntry(pos, mRecID);
+  return true;
 }
 
-void FBL_CountedPage::DeleteFromCurrentPage() {
+bool FBL_CountedPage::DeleteFromCurrentPage() {
   char* va = ValueArray();
   if (IsPageBig()) {
-    if (GetValueCount() == 0 || CompareKeyOf(va) != 0) return;
+    if (GetValueCount() == 0 || CompareKeyOf(va) != 0) return false;
     const u32 r = GetRecIDCount();
     u32 pos;
     // An absent RecID changes nothing, as on other pages: a removal done again after one
     // that failed once its RecID had gone must not fail.
-    if (!FindPlaceForAdress(0, r, pos)) return;
+    if (!FindPlaceForAdress(0, r, pos)) return false;
     if (r == 1) {
       // The page is empty now and goes at the join.
       mPlace = 0;
@@ -495,12 +496,12 @@ void FBL_CountedPage::DeleteFromCurrentPage() {
       SetCountOf(ValueArray(), CountOf(ValueArray()) - 1);
     }
     RemoveRecIDEntry(pos);
-    return;
+    return true;
   }
-  if (!SearchPlaceOfValueInArray()) return;
+  if (!SearchPlaceOfValueInArray()) return false;
   u32 start, count, pos;
   ListOf(mPlace, start, count);
-  if (!FindPlaceForAdress(4 * start, count, pos)) return;
+  if (!FindPlaceForAdress(4 * start, count, pos)) return false;
   if (count == 1) {
     DeleteCurrentValue();
     StoreU16(0, static_cast<u16>(GetValueCount() - 1));
@@ -509,6 +510,7 @@ void FBL_CountedPage::DeleteFromCurrentPage() {
   }
   RemoveRecIDEntry(pos);
   if (GetRecIDCount() == 0) SetValueArray(0, 0, nullptr);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------

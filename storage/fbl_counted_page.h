@@ -47,14 +47,14 @@ class FBL_CountedPage : public FBL_LogicalPage {
   void FindMinValue(u32& recID) override;
   void FindMaxValue(u32& recID) override;
   // A present pair changes nothing; a present key of a unique index throws 344.
-  void AddToCurrentPage() override;
+  bool AddToCurrentPage() override;
   void AddToEmptyPage() override;
   // -10 below the first key; 10 above the last; a page of one key and the value equal:
   // 1 when the RecID is above every RecID of the page, -1 below every one, else 0; a
   // page of several keys: 0.
   i32 CompareWithPair() override;
   // An absent key or RecID changes nothing (on a big page too).
-  void DeleteFromCurrentPage() override;
+  bool DeleteFromCurrentPage() override;
   bool DontSplitContents() override;
   void FindMakePageOnAdding() override;
   void FindPageWithValue() override;

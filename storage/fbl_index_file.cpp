@@ -18,7 +18,9 @@
 // - entry h of the hash table is 0 or the first page of group h, and the keys of the
 //   pages from there up to the next group's first page hash to h;
 // - the pair count on disk is right after every clean close: it changes with each pair
-//   added or removed only once the change is done.
+//   added or removed only once the change is done, and not for an add of a pair the
+//   pages hold already or a removal of one they do not hold (done again after a
+//   failure), which change no page.
 //
 // Memory follows the disk: the pair count rises or falls only after the page change it
 // counts succeeded; a unique index refuses a present value before it changes anything.
@@ -316,6 +318,7 @@ void FBL_IndexFile::ReBuild() {
 }
 
 void FBL_IndexFile::AddPairFast(u32 recID) {
+  bool added = true;
   try {
     FBL_LogicalPage& page = *mPage;
     FBL_HashGroup group(*this, true);
@@ -331,14 +334,15 @@ void FBL_IndexFile::AddPairFast(u32 recID) {
         if (page.GetNeedPlace() <= page.GetEmptyBytes()) break;
         page.Split();
       }
-      page.AddToCurrentPage();
+      added = page.AddToCurrentPage();
     }
     CheckAround(page.GetLogicalPage());
   } catch (...) {
     NoteFailedChange();
     throw;
   }
-  SetPairCount(mPairCount + 1);
+  // A pair the index holds already (an add done again) is counted once.
+  if (added) SetPairCount(mPairCount + 1);
 }
 
 void FBL_IndexFile::AddPair(u32 recID) {
@@ -364,10 +368,11 @@ void FBL_IndexFile::DeletePairFast(u32 recID) {
     page.SetRecID(recID);
     page.FindPageOnDeleting();
     const u32 changed = page.GetLogicalPage();
-    page.DeleteFromCurrentPage();
+    // An absent pair (a removal done again) changes nothing and is not counted off.
+    const bool removed = page.DeleteFromCurrentPage();
     page.TryToJoin();
     CheckAround(changed);
-    SetPairCount(mPairCount - 1);
+    if (removed) SetPairCount(mPairCount - 1);
   } catch (...) {
     NoteFailedChange();
     CloseAfterFailure();

@@ -80,7 +80,9 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   FBL_PhysicalPage* GetPage() override { return mPage.get(); }
   void ForgetAll() override;
 
-  // The pair (current value, recID). Add: 344 for a value a unique index holds.
+  // The pair (current value, recID). Add: 344 for a value a unique index holds. The
+  // pair count moves only when a page changed: an add of a pair the index holds, or a
+  // removal of one it does not hold, leaves it.
   void AddPair(u32 recID) override;
   void AddPairFast(u32 recID);
   // Remove: 370 for a pair a unique index does not hold.

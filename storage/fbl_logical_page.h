@@ -49,10 +49,13 @@ class FBL_LogicalPage : public FBL_PhysicalPage {
   // For an index over a pointer field (keys are RecIDs of another table): out[RecID] :=
   // in[key] for every pair.
   virtual void ConvertSM(FBL_SM* in, FBL_SM* out) = 0;
-  virtual void AddToCurrentPage() = 0;
+  // The pair put in, or taken out, at the place the search found; false when the page
+  // holds it already (for an add) or does not hold it (for a removal) and nothing
+  // changed, so that the index counts only the changes it made.
+  virtual bool AddToCurrentPage() = 0;
   virtual void AddToEmptyPage() = 0;
   virtual i32 CompareWithPair() { return CompareWithValue(); }
-  virtual void DeleteFromCurrentPage() = 0;
+  virtual bool DeleteFromCurrentPage() = 0;
   virtual void DeleteLogicalPage(u32 n);
   virtual bool DontSplitContents();
   virtual void FindMakePageOnAdding();

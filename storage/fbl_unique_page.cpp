@@ -91,7 +91,7 @@ void FBL_UniquePage::AddToEmptyPage() {
   StoreU32(0, 1);
 }
 
-void FBL_UniquePage::AddToCurrentPage() {
+bool FBL_UniquePage::AddToCurrentPage() {
   if (mFound) throw xFBL_FieldIsUnique(ERR_FIELD_IS_UNIQUE);
   const u32 n = GetCount();
   char* data = Data();
@@ -99,15 +99,17 @@ void FBL_UniquePage::AddToCurrentPage() {
   Write(data, (n - mPlace) * mItemSize, ItemOffset(mPlace + 1));
   PutItem(mPlace);
   StoreU32(0, n + 1);
+  return true;
 }
 
-void FBL_UniquePage::DeleteFromCurrentPage() {
+bool FBL_UniquePage::DeleteFromCurrentPage() {
   if (!SearchPlaceOfValueInArray()) mIndex.ThrowCorrupted("a pair to remove is not in the index");
   const u32 n = GetCount();
   char* data = Data();
   std::memmove(data + ItemOffset(mPlace), data + ItemOffset(mPlace + 1), size_t(n - mPlace - 1) * mItemSize);
   Write(data, (n - mPlace - 1) * mItemSize, ItemOffset(mPlace));
   StoreU32(0, n - 1);
+  return true;
 }
 
 void FBL_UniquePage::SetPagesIfNotSplit() {

@@ -30,10 +30,10 @@ class FBL_UniquePage : public FBL_LogicalPage {
   u32 GetSM(FBL_SM* sm, u32 rank) override;
   void ConvertSM(FBL_SM* in, FBL_SM* out) override;
   // 344 when the value is on the page already.
-  void AddToCurrentPage() override;
+  bool AddToCurrentPage() override;
   void AddToEmptyPage() override;
   // 370 when the value is not on the page.
-  void DeleteFromCurrentPage() override;
+  bool DeleteFromCurrentPage() override;
   u32 GetEmptyBytes() override;
   u32 GetNeedPlace() const override { return mItemSize; }
   void MoveContentsTo(char* copy, u32 physicalPage) override;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -179,7 +178,7 @@ const CountedCase kCountedCases[] = {
        EXPECT_EQ(t.Count(7), 600u);
        EXPECT_EQ(t.Count(9), 601u);
      }},
-    {"Removing a RecID or a key that a counted page does not hold changes nothing on the page",
+    {"Removing a RecID or a key that a counted page does not hold changes nothing, the pair count included",
      [](CountedCaseTest& t) {
        t.Add(1, 5);
        t.Add(3, 5);
@@ -189,13 +188,28 @@ const CountedCase kCountedCases[] = {
        t.mIndex->DeletePair(2);
        t.mLongs.Set(6);
        t.mIndex->DeletePair(4);
-       std::vector<u8> after = t.IndexBytes();
-       // Only the header's pair count differs (the index counts what it was asked).
-       std::memcpy(&after[4], &before[4], 4);
-       EXPECT_EQ(after, before);
-       t.mIndex->Open();
-       t.mIndex->SetPairCount(3);
-       t.mIndex->Close();
+       // The pair count included: the index counts only what it changed.
+       EXPECT_EQ(t.IndexBytes(), before);
+     }},
+    {"Adding a pair the index holds already (an add done again) leaves the pair count",
+     [](CountedCaseTest& t) {
+       t.Add(1, 5);
+       t.Add(3, 5);
+       t.Add(4, 7);
+       const std::vector<u8> before = t.IndexBytes();
+       for (const auto& [r, key] : {std::pair<u32, i32>{3, 5}, {4, 7}, {1, 5}}) {
+         t.mLongs.Set(key);
+         t.mIndex->AddPair(r);
+       }
+       EXPECT_EQ(t.IndexBytes(), before);
+       // In a run of big pages too (a full one may split on the way: the pairs stay).
+       for (u32 r = 10; r <= 700; ++r) t.Add(r, 9);
+       const std::vector<u32> all = t.All();
+       t.mLongs.Set(9);
+       for (u32 r : {10u, 263u, 400u, 700u}) t.mIndex->AddPair(r);
+       EXPECT_EQ(t.All(), all);
+       EXPECT_EQ(t.mIndex->GetPairCount(), 694u);
+       t.ExpectSound();
      }},
     {"Removing a RecID that a big page does not hold changes nothing either",
      [](CountedCaseTest& t) {
@@ -203,13 +217,8 @@ const CountedCase kCountedCases[] = {
        const std::vector<u8> before = t.IndexBytes();
        t.mLongs.Set(7);
        t.mIndex->DeletePair(601);
-       std::vector<u8> after = t.IndexBytes();
-       std::memcpy(&after[4], &before[4], 4);
-       EXPECT_EQ(after, before);
+       EXPECT_EQ(t.IndexBytes(), before);
        EXPECT_EQ(t.Count(7), 600u);
-       t.mIndex->Open();
-       t.mIndex->SetPairCount(600);
-       t.mIndex->Close();
      }},
     {"A big page whose last RecID goes is deleted: counts, min and max stay right down to an empty index",
      [](CountedCaseTest& t) {

@@ -6,7 +6,6 @@
 // failing once, and every stop in one.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -119,17 +118,14 @@ const ByteCase kByteCases[] = {
        }
        t.mIndex->Close();
      }},
-    {"A RecID the page holds already changes neither the page nor the group total",
+    {"A RecID the page holds already changes neither the page, the group total nor the pair count",
      [](ByteIndexCaseTest& t) {
        for (u32 r = 10; r <= 50; r += 10) t.Add(r, 3);
        const std::vector<u8> before = t.IndexBytes();
        t.mBytes.Set(3);
        t.mIndex->AddPair(30);
        EXPECT_EQ(t.Count(3), 5u);
-       std::vector<u8> after = t.IndexBytes();
-       // Only the header's pair count differs (the index counts what it was asked).
-       std::memcpy(&after[4], &before[4], 4);
-       EXPECT_EQ(after, before);
+       EXPECT_EQ(t.IndexBytes(), before);
      }},
     {"Deleting every RecID of a group's first page moves the group total to its next page",
      [](ByteIndexCaseTest& t) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,11 +18,14 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_blob.h"
 #include "kernel/bf_string.h"
+#include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_table.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_blob_file.h"
+#include "storage/fbl_byte_order.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/error_of.h"
+#include "tests/support/test_cipher.h"
 #include "tests/support/blob_field_fixture.h"
 
 namespace {
@@ -470,6 +474,142 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
     target.reset();
     mTable->ThrowOut();
     ReopenWorld();
+  }
+}
+
+// The read that tolerates failures gives zeros where the one that reports them fails: a
+// slot naming no chain (301) and a read past the end (-39); the size reads 0.
+TEST_P(BlobTest, AReadThatFailsGivesZerosOrTheFailure) {
+  BF_BLOB* f = AddBlob();
+  mTable->CreateAll();
+  f->WriteBLOBData("abcdef", 6, 0);
+  mTable->AddRecord(false);
+  const u32 good = f->GetReference();
+  auto slot = [&](u32 reference) {
+    u8 bytes[4];
+    FBL_StoreU32(bytes, reference, Swapped());
+    f->GetValueFile()->SetPosition(0);
+    f->GetValueFile()->Write(reinterpret_cast<const char*>(bytes), 4);
+    f->ReadRecord(1, nullptr);
+  };
+  string buffer(8, 'x');
+  EXPECT_EQ(f->ReadBLOBData(&buffer[0], 8, 4), 8u);
+  EXPECT_EQ(buffer, string("ef") + string(6, '\0'));
+  EXPECT_EQ(ErrorOf([&] { f->LoadBLOBData(&buffer[0], 3, 4); }), kFBL_EndOfFile);
+  slot(good + 40);
+  EXPECT_EQ(f->GetDataSize(), 0u);
+  buffer.assign(8, 'x');
+  EXPECT_EQ(f->ReadBLOBData(&buffer[0], 8, 0), 8u);
+  EXPECT_EQ(buffer, string(8, '\0'));
+  EXPECT_EQ(ErrorOf([&] { f->LoadBLOBData(&buffer[0], 1, 0); }), ERR_DATAFILE);
+  slot(good);
+  EXPECT_EQ(Whole(f), "abcdef");
+  mTable->CloseAll();
+}
+
+// The BLOB file takes the base object's ciphers, the reference column stays plain: no
+// value's bytes are in the container as they are, and every value reads back after
+// reopening.
+TEST_P(BlobTest, TheBLOBFileIsEncipheredAndTheColumnIsNot) {
+  auto withCiphers = [&](u16 flags) {
+    mObject->mEncryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kEncrypt));
+    mObject->mDecryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kDecrypt));
+    return AddBlob(flags);
+  };
+  BF_BLOB* f = withCiphers(kFBL_Compressed);
+  EXPECT_TRUE(f->GetEncryptor());
+  EXPECT_TRUE(f->GetBLOBFile()->GetEncryptor());
+  EXPECT_FALSE(f->GetValueFile()->GetEncryptor());
+  mTable->CreateAll();
+  const string value = Compressible(3000, 9);
+  const string plain = Noise(5000, 9);
+  for (int i = 0; i < 2; ++i) {
+    f->WriteBLOBData(value.data(), 3000, 0);
+    mTable->AddRecord(false);
+  }
+  f->ClearFlags(kFBL_Compressed, false);
+  f->WriteBLOBData(plain.data(), 5000, 0);
+  mTable->AddRecord(false);
+  mTable->Flush();
+  const std::vector<u8> bytes = ReadWholeFile(mPath);
+  const string container(bytes.begin(), bytes.end());
+  EXPECT_EQ(container.find(plain.substr(100, 64)), string::npos);
+  EXPECT_EQ(container.find(value.substr(100, 64)), string::npos);
+  ReopenWorld();
+  f = withCiphers(0);
+  mTable->OpenAll();
+  for (u32 r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    EXPECT_TRUE(Whole(f) == (r == 3 ? plain : value)) << r;
+  }
+  ExpectChainsAre(f, LiveChains(f), BLOBCheckOptions{false, true});
+  mTable->CloseAll();
+}
+
+// In an indexed table, whose update loads the stored reference as the old value and
+// swaps it in and out around the index steps, each chain still goes once: by the
+// record's write when the reference changed, never when only the index key changed or
+// the value changed in its chain.
+TEST_P(BlobTest, AnIndexedTableUpdateReleasesEachChainOnce) {
+  std::map<u32, std::optional<string>> model;
+  {
+    FBL_IndexedTable table(mDb.get(), FBL_MakeNameCode(8, 3, 0));
+    auto* f = new BF_BLOB("Data", 0);
+    auto* key = new BF_LONG("Key", kFBL_Indexed);
+    for (FBL_BaseField* field : {static_cast<FBL_BaseField*>(f), static_cast<FBL_BaseField*>(key)}) {
+      mObject->Adopt(field);
+      field->ConnectToTable(&table, true, false);
+    }
+    table.Create();
+    table.Open();
+    auto check = [&](const char* step) {
+      SCOPED_TRACE(step);
+      std::set<u32> chains;
+      for (const auto& [r, v] : model) {
+        ASSERT_TRUE(table.GoToRecord(r));
+        ASSERT_EQ(f->IsNull(), !v);
+        if (!v) continue;
+        chains.insert(f->GetReference());
+        EXPECT_EQ(Whole(f), *v);
+      }
+      const std::vector<string> problems = CheckBLOBFile(*f->GetBLOBFile(), chains);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      FBL_String report;
+      EXPECT_TRUE(f->Diagnose_ForNotEmptyTable(report, true)) << report.c_str();
+    };
+    for (i32 k = 1; k <= 3; ++k) {
+      const string v = Compressible(2000 * k, k);
+      f->WriteBLOBData(v.data(), static_cast<u32>(v.size()), 0);
+      key->Put(k);
+      model[table.AddRecord(false)] = v;
+    }
+    check("adds");
+    ASSERT_TRUE(table.GoToRecord(2));
+    key->Put(20);
+    table.UpdateRecord(false);
+    check("the key alone");
+    ASSERT_TRUE(table.GoToRecord(2));
+    f->WriteBLOBData("new two", 7, 0);
+    table.UpdateRecord(false);
+    model[2] = string("new two");
+    check("a new value");
+    ASSERT_TRUE(table.GoToRecord(2));
+    f->WriteBLOBData("TWO", 3, 4);
+    key->Put(21);
+    table.UpdateRecord(false);
+    model[2] = string("new TWO");
+    check("the value in its chain, and the key");
+    ASSERT_TRUE(table.GoToRecord(3));
+    f->DeleteBLOBData();
+    key->Put(30);
+    table.UpdateRecord(false);
+    model[3] = std::nullopt;
+    check("the value deleted");
+    ASSERT_TRUE(table.GoToRecord(1));
+    table.DeleteRecord(true);
+    model.erase(1);
+    check("a record deleted");
+    table.Close();
   }
 }
 

@@ -18,11 +18,13 @@
 #include "foundation/fbl_errors.h"
 #include "kernel/bf_blob.h"
 #include "kernel/bf_string.h"
+#include "kernel/fbl_database.h"
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_table.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_blob_file.h"
 #include "storage/fbl_byte_order.h"
+#include "storage/fbl_file_stream.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/error_of.h"
 #include "tests/support/test_cipher.h"
@@ -611,6 +613,80 @@ TEST_P(BlobTest, AnIndexedTableUpdateReleasesEachChainOnce) {
     check("a record deleted");
     table.Close();
   }
+}
+
+// The old schema stream: the segment follows the field's data as a u32 in the file's
+// order, read back from formats after 291 (a stored 64 read as 128) and not before.
+TEST_P(BlobTest, TheOldStreamHoldsTheSegmentAfterFormat291) {
+  NumericFieldFactory factory;
+  BF_BLOB f("Data", kFBL_Compressed);
+  f.SetSegmentSize(4096, false);
+  FBL_FileStream stream(mFile.get(), FBL_MakeNameCode(1, 2, 9));
+  stream.Create();
+  stream.Open();
+  f.PutTo(stream);
+  const u64 length = stream.GetLength();
+  u8 word[4];
+  stream.SetPosition(length - 4);
+  stream.Read(reinterpret_cast<char*>(word), 4);
+  EXPECT_EQ(FBL_LoadU32(word, Swapped()), 4096u);
+  const u32 saved = FBL_DataBase::sReadDomainAs;
+  struct Case {
+    u32 format;
+    u32 stored;
+    u32 segment;
+    u64 read;
+  } cases[] = {{400, 4096, 4096, length}, {292, 64, 128, length}, {291, 4096, 1024, length - 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    FBL_StoreU32(word, c.stored, Swapped());
+    stream.SetPosition(length - 4);
+    stream.Write(reinterpret_cast<const char*>(word), 4);
+    FBL_DataBase::sReadDomainAs = c.format;
+    stream.SetPosition(0);
+    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromStream(stream));
+    FBL_DataBase::sReadDomainAs = saved;
+    auto* blob = dynamic_cast<BF_BLOB*>(back.get());
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->GetSegmentSize(), c.segment);
+    EXPECT_NE(blob->GetCompressor(), nullptr);
+    EXPECT_EQ(stream.GetPosition(), c.read);
+  }
+  stream.Close();
+}
+
+// A change of cipher re-enciphers the BLOB file, when the field's present cipher is the
+// one named; the values read under the new pair, also after reopening.
+TEST_P(BlobTest, AChangeOfCipherReEnciphersTheBLOBFile) {
+  using Cipher = FBL_TSharablePtr<FBL_Encryption>;
+  auto pair = [](u8 key) {
+    return std::make_pair(Cipher(new TestCipher(FBL_Encryption::kEncrypt, key)),
+                          Cipher(new TestCipher(FBL_Encryption::kDecrypt, key)));
+  };
+  const auto first = pair(0x11), second = pair(0x22), other = pair(0x33);
+  mObject->mEncryptor = first.first;
+  mObject->mDecryptor = first.second;
+  BF_BLOB* f = AddBlob();
+  mTable->CreateAll();
+  const string value = Noise(3000, 4);
+  f->WriteBLOBData(value.data(), 3000, 0);
+  mTable->AddRecord(false);
+  f->ChangeEncryption(other.second, second.first, second.second);
+  EXPECT_EQ(f->GetEncryptor().get(), first.first.get());
+  f->ChangeEncryption(first.second, second.first, second.second);
+  EXPECT_EQ(f->GetEncryptor().get(), second.first.get());
+  EXPECT_EQ(f->GetDecryptor().get(), second.second.get());
+  EXPECT_FALSE(f->GetValueFile()->GetEncryptor());
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_TRUE(Whole(f) == value);
+  ReopenWorld();
+  mObject->mEncryptor = second.first;
+  mObject->mDecryptor = second.second;
+  f = AddBlob();
+  mTable->OpenAll();
+  ASSERT_TRUE(mTable->GoToRecord(1));
+  EXPECT_TRUE(Whole(f) == value);
+  mTable->CloseAll();
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobTest);

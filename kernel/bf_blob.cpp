@@ -46,6 +46,14 @@ namespace {
 constexpr i16 kKindBLOB = 7;
 constexpr i16 kKindTemporaryBLOB = -7;
 constexpr i16 kKindSystemBLOB = 14;
+// A conversion's new BLOB file while the source's has the field's name.
+constexpr i16 kKindConvertedBLOB = -8;
+
+i16 BLOBKindFor(i16 tableKind) {
+  if (tableKind == kFBL_KindTemporaryTable) return kKindTemporaryBLOB;
+  if (tableKind == kFBL_KindSystemTable) return kKindSystemBLOB;
+  return kKindBLOB;
+}
 
 // The format from which the old schema stream holds the segment size.
 constexpr u32 kStreamSegmentFormat = 291;
@@ -803,13 +811,9 @@ void BF_BLOB::MakeFile(u16 handle) {
   if (!mTable || !mTag || !(mTag->mFlags & kFBL_Stored)) return;
   if (!mTag->mValueFile)
     mTag->mValueFile = new FBL_EmbededFile(ChooseDataFile(false), FileNameCode(TableFileKind(), handle));
-  if (!mTag->mSecondFile) {
-    const i16 tableKind = TableFileKind();
-    const i16 kind = tableKind == kFBL_KindTemporaryTable ? kKindTemporaryBLOB
-                     : tableKind == kFBL_KindSystemTable  ? kKindSystemBLOB
-                                                          : kKindBLOB;
-    mTag->mSecondFile = new FBL_BLOBFile(ChooseDataFile(true), FileNameCode(kind, handle), mSegmentSize);
-  }
+  if (!mTag->mSecondFile)
+    mTag->mSecondFile =
+        new FBL_BLOBFile(ChooseDataFile(true), FileNameCode(BLOBKindFor(TableFileKind()), handle), mSegmentSize);
   AskForEncryptors();
 }
 
@@ -859,9 +863,11 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
   if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion into a field without descriptor");
   if (mTag->mValueFile || mTag->mSecondFile)
     throw xFBL_Exception(ERR_ASSERTION_FAIL, "conversion into a field that has a column");
-  if (auto* blob = dynamic_cast<BF_BLOB*>(source)) {
-    // The same chains serve: the files change hands, and so does the compressor that
-    // reads them.
+  auto* blob = dynamic_cast<BF_BLOB*>(source);
+  // Between BLOB kinds the same chains serve: the files change hands, and so does the
+  // compressor that reads them. Not in a file of the other byte order, where the kinds
+  // store text in other character sets: there the values go through assignment.
+  if (blob && (blob->GetType() == GetType() || !blob->IsSwapped())) {
     FBL_tagField* from = blob->mTag;
     if (throwOutIndex && from->mIndex) {
       blob->ThrowOutIndex(true);
@@ -878,18 +884,37 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
   FBL_Table* table = source->GetTable();
   FBL_EmbededFile* tableFile = table ? table->GetTableFile() : nullptr;
   if (!tableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion of a field without table");
-  // The BLOB file under the name the field will have: the source has none, so a file
-  // of that name is a leftover of an attempt that failed.
+  // The new BLOB file under the name the field will have, or, while a BLOB source's
+  // file has it, under a name of its own until the source's is thrown out. A file of
+  // the name made is a leftover of an attempt that failed.
   const u64 tableCode = tableFile->GetNameCode();
-  const i16 tableKind = FBL_NameCodeKind(tableCode);
-  const i16 kind = tableKind == kFBL_KindTemporaryTable ? kKindTemporaryBLOB
-                   : tableKind == kFBL_KindSystemTable  ? kKindSystemBLOB
-                                                        : kKindBLOB;
-  auto* file = new FBL_BLOBFile(source->ChooseDataFile(true),
-                                FBL_MakeNameCode(FBL_NameCodeId(tableCode), kind, source->GetHandle()), mSegmentSize);
+  const u32 id = FBL_NameCodeId(tableCode);
+  const u64 finalCode = FBL_MakeNameCode(id, BLOBKindFor(FBL_NameCodeKind(tableCode)), source->GetHandle());
+  const u64 madeCode = blob ? FBL_MakeNameCode(id, kKindConvertedBLOB, source->GetHandle()) : finalCode;
+  auto* file = new FBL_BLOBFile(source->ChooseDataFile(true), madeCode, mSegmentSize);
   file->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
   file->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
-  auto discard = [&]() {
+  try {
+    if (file->ExistsOnDisk()) file->ThrowOut();
+    file->Create();
+    file->Open();
+    mTag->mSecondFile = file;
+    mConverting = true;
+    FBL_BaseField::ConvertFile(source, throwOutIndex);
+  } catch (...) {
+    mConverting = false;
+    mFresh = 0;
+    if (mTag->mValueFile) {
+      // The column was switched before the failure (a replaced file not thrown out): it
+      // names the new file's chains, which stays, under the field's name when it can.
+      if (madeCode != finalCode) {
+        try {
+          file->ChangeName(finalCode);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
     mTag->mSecondFile = nullptr;
     try {
       while (file->IsOpen()) file->Close();
@@ -900,22 +925,12 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
     } catch (...) {
     }
     delete file;
-  };
-  try {
-    if (file->ExistsOnDisk()) file->ThrowOut();
-    file->Create();
-    file->Open();
-    mTag->mSecondFile = file;
-    mConverting = true;
-    FBL_BaseField::ConvertFile(source, throwOutIndex);
-    mConverting = false;
-    mFresh = 0;
-  } catch (...) {
-    mConverting = false;
-    mFresh = 0;
-    discard();
     throw;
   }
+  mConverting = false;
+  mFresh = 0;
+  if (madeCode != finalCode && !file->ChangeName(finalCode))
+    throw xFBL_Exception(ERR_DATAFILE, "the converted BLOB file cannot take the field's name");
   // Deleted records were assigned too: their chains go, their slots hold 0.
   std::unique_ptr<FBL_BitSet> live(table->SelectAllRecords());
   for (u32 r = 1; r <= table->GetMaxRecID() && r != 0; ++r) {

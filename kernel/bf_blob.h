@@ -145,10 +145,11 @@ class BF_BLOB : public BF_ULONG {
                         FBL_TSharablePtr<FBL_Encryption> newDecryptor) override;
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override;
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override;
-  // This field's column and BLOB file made from source's column. A BLOB source of any
-  // kind gives its column, BLOB file and compressor as they are (its values need no
-  // change); any other source's values are assigned record by record into a new BLOB
-  // file, which a failure throws out. The field is not connected; source is.
+  // This field's column and BLOB file made from source's column. A BLOB source of the
+  // same kind, or of any kind in a file of the machine's byte order, gives its column,
+  // BLOB file and compressor as they are (its values need no change); any other
+  // source's values are assigned record by record into a new BLOB file, which a failure
+  // before the column's switch throws out. The field is not connected; source is.
   void ConvertFile(FBL_BaseField* source, bool throwOutIndex) override;
 
  protected:

@@ -420,6 +420,11 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
       {"String into BLOB", kTypeString, 0, kTypeBLOB, 0, {"ten", "minus seven", "", "three hundred"}},
       {"BLOB into String", kTypeBLOB, 0, kTypeString, 0, {"74 65 6E", "6D 69 6E", "", "74 68 72"}},
       {"compressed BLOB into BLOB", kTypeBLOB, kFBL_Compressed, kTypeBLOB, 0, {"ten", "minus seven", "", "three hundred"}},
+      // Another BLOB kind (a picture column's type code): in a big-endian file the
+      // values go through assignment into a file that takes the field's name after the
+      // source's is gone.
+      {"BLOB into another BLOB kind", kTypeBLOB, kFBL_Compressed, kTypePicture, kFBL_Compressed,
+       {"ten", "minus seven", "", "three hundred"}},
   };
   const char* const texts[] = {"ten", "minus seven", "gone", "three hundred"};
   const i32 numbers[] = {10, -7, 55, 300};
@@ -441,8 +446,10 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
     ASSERT_TRUE(mTable->GoToRecord(3));
     mTable->DeleteRecord(true);
     const u16 handle = source->GetHandle();
-    std::unique_ptr<FBL_BaseField> target(c.to == kTypeString ? new BF_STRING("New", 8, c.toFlags)
-                                                               : NewNumericField(c.to, "New", c.toFlags));
+    std::unique_ptr<FBL_BaseField> target(c.to == kTypeString   ? new BF_STRING("New", 8, c.toFlags)
+                                          : c.to == kTypePicture ? new BF_BLOB("New", c.toFlags)
+                                                                 : NewNumericField(c.to, "New", c.toFlags));
+    if (c.to == kTypePicture) target->GetDescriptor()->mType = kTypePicture;
     target->ConvertFile(source, true);
     EXPECT_EQ(source->GetValueFile(), nullptr);
     EXPECT_EQ(source->GetSecondFile(), nullptr);
@@ -451,6 +458,8 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
     if (auto* blob = dynamic_cast<BF_BLOB*>(target.get())) {
       ASSERT_NE(blob->GetBLOBFile(), nullptr);
       EXPECT_EQ(blob->GetBLOBFile()->GetNameCode(), FBL_MakeNameCode(7, 7, handle));
+      FBL_BLOBFile made(mFile.get(), FBL_MakeNameCode(7, -8, handle), 1024);
+      EXPECT_FALSE(made.ExistsOnDisk());
       EXPECT_EQ(blob->GetCompressor() != nullptr, (c.from == kTypeBLOB ? c.fromFlags : c.toFlags) != 0);
       std::set<u32> chains;
       for (u32 r = 1; r <= 4; ++r) {

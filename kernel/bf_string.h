@@ -119,8 +119,9 @@ class BF_STRING : public FBL_BaseField {
   void ConvertFromNative(void* value, u32 length) override;
   // A new maximum length: a column of slots of n + 1 bytes replaces the field's (values
   // cut when shrinking, the index then thrown out), the buffer is made again with the
-  // current text cut to n, and with store the "MaxLength" item is written.
-  void SetMaxLength(u16 n, bool store);
+  // current text cut to n, and with store the "MaxLength" item is written. A type that
+  // stores its values otherwise rewrites them its own way.
+  virtual void SetMaxLength(u16 n, bool store);
   void ReadSysItem(FBL_SysItemServices* items) override;
   u32 WriteSysItem() override;
   void PutTo(FBL_FileStream& stream) override;
@@ -130,11 +131,15 @@ class BF_STRING : public FBL_BaseField {
   // The value pointer is pointed at the key itself (keys are not slot-sized).
   void* ExchangeValuePointer(void* value) override;
 
- private:
+ protected:
+  // The value buffer (null while there is none).
+  char* Buffer() const { return mBuffer.get(); }
   // A new zero-filled buffer of maxLength + 1 bytes, the value pointer at it.
   void Resize(u16 maxLength);
   // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
   void Take(const char* text, u32 length);
+
+ private:
   // A read of recID begun: the record made current and, for the field's own buffer
   // (buffer null), the buffer cleared and the NULL flag read. The buffer to read into;
   // null when there is nothing to read (no buffer, a NULL record).

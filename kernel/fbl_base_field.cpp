@@ -24,6 +24,7 @@
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_file_scopes.h"
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_indexer_task.h"
 #include "kernel/fbl_null_bitmap_file.h"
@@ -46,44 +47,6 @@ void FBL_ThrowNotBuilt(const char* what) {
 }
 
 namespace {
-
-// Closes a file as often as it was opened; used before a file is thrown out or deleted.
-void CloseFully(FBL_File* file) {
-  while (file->IsOpen()) file->Close();
-}
-
-// Closes without passing an error on: for clean-up while another error is in flight,
-// or in a destructor.
-template <class T>
-void CloseQuietly(T* object) {
-  try {
-    object->Close();
-  } catch (...) {
-  }
-}
-
-// Opens a file for the length of a scope; Done() closes it and lets a close error pass.
-class OpenedFile {
- public:
-  explicit OpenedFile(FBL_File* file) : mFile(file) { mFile->Open(); }
-  ~OpenedFile() {
-    if (mFile) CloseQuietly(mFile);
-  }
-  void Done() {
-    FBL_File* file = mFile;
-    mFile = nullptr;
-    file->Close();
-  }
-
- private:
-  FBL_File* mFile;
-};
-
-// A write into a file that is not open would stay in the cache and be lost: a column
-// whose file is missing on disk, or a field used while its table is closed.
-void RequireOpen(FBL_File* file, const char* what) {
-  if (file && !file->IsOpen()) throw xFBL_Exception(ERR_FIELD, what);
-}
 
 // The same file's name code under another field handle.
 u64 WithHandle(u64 code, u16 handle) { return FBL_MakeNameCode(FBL_NameCodeId(code), FBL_NameCodeKind(code), handle); }

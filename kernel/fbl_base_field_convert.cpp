@@ -31,6 +31,7 @@
 #include "foundation/fbl_value_text.h"
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_file_scopes.h"
 #include "kernel/fbl_table.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
@@ -61,24 +62,6 @@ FBL_TSharablePtr<FBL_Encryption> CipherOf(const FBL_TSharablePtr<FBL_EncryptionK
 
 bool SameCipher(const FBL_TSharablePtr<FBL_Encryption>& a, const FBL_TSharablePtr<FBL_Encryption>& b) {
   return a && b && a->IsEqual(b);
-}
-
-void CloseFully(FBL_File* file) {
-  while (file->IsOpen()) file->Close();
-}
-
-// Throws out a file the conversion made, while another error is in flight: that error
-// is the news, so the clean-up's own is not passed on.
-void DiscardQuietly(FBL_EmbededFile* file) {
-  try {
-    CloseFully(file);
-  } catch (...) {
-  }
-  try {
-    file->ThrowOut();
-  } catch (...) {
-  }
-  delete file;
 }
 
 // Closes, throws out and deletes a file of the source that the new column replaces.
@@ -230,13 +213,14 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
   if (!mTag) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion into a field without descriptor");
   if (mTag->mValueFile) throw xFBL_Exception(ERR_ASSERTION_FAIL, "conversion into a field that has a column");
   FBL_Table* table = source->GetTable();
-  FBL_DataBase* db = source->GetDataBase();
-  FBL_DataFile* main = db ? db->GetMain_DataFile() : nullptr;
+  // The new column lies where the source's does, under the name MakeFile gives a
+  // column of the table's kind (a system or temporary table's too).
+  FBL_DataFile* main = source->GetValueFile()->GetDataFile();
   if (!table || !main) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion of a field without table or data file");
   const u64 tableCode = source->TableFileNameCode();
   const u16 handle = source->GetHandle();
   const u64 tempCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), kKindConvertedValues, handle);
-  const u64 columnCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), kFBL_KindTable, handle);
+  const u64 columnCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), FBL_NameCodeKind(tableCode), handle);
   const u64 replacedCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), kKindReplacedValues, handle);
   FBL_EmbededFile* values = source->GetValueFile();
   const u32 n = table->GetMaxRecID();

@@ -156,6 +156,10 @@ class FBL_DataBase {
   // The main data file's segment size (the description file's without one); 0 closed.
   u32 GetSegmentSize() const;
   bool IsReadOnly() const { return mReadOnly; }
+  // Set by the object layer's converter of old formats while it converts the VarChar
+  // and BLOB files of the database.
+  bool IsConvertingFormat() const { return mConvertingFormat; }
+  void SetConvertingFormat(bool converting) { mConvertingFormat = converting; }
 
   // The table-file object of a name code: the registered one, with one holder more, or
   // a new one (one holder) in the data file the kind selects: 3 the main data file, 13
@@ -269,6 +273,7 @@ class FBL_DataBase {
   FBL_DataFile* mTemporary = nullptr;
   bool mBlobReady = false;
   bool mReadOnly = false;
+  bool mConvertingFormat = false;
   FBL_DTFormat mDateFormat;
   FBL_FileStream* mDescriptionStream = nullptr;
   FBL_TSharablePtr<FBL_Encryption> mDataEncryptor;

@@ -80,6 +80,9 @@ class FBL_VarCharFile : public FBL_PageFile {
   FBL_EmbededFile* GetRefFile() const { return mRefFile; }
   FBL_VarCharPage* GetVarCharPage() const { return mPage; }
   FBL_VarCharField* GetField() const { return mField; }
+  // The field the file asks (a file shared by several field objects is told which one
+  // uses it now).
+  void SetField(FBL_VarCharField* field) { mField = field; }
 
   // Every page's offsets ordered and inside it, zeros past its values, each first id
   // the one before plus its count, the reference entries; the first problem found,

@@ -17,6 +17,7 @@
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/bf_string.h"
+#include "kernel/bf_varchar.h"
 #include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/schema_doubles.h"
@@ -41,9 +42,9 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new Boolean, numeric, Date, Time, DateTime, String or BLOB field of a type code, not
-// connected (a String field of maximum length 0 takes its length from its schema
-// items); null for other codes.
+// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary or BLOB
+// field of a type code, not connected (a text or binary field of maximum length 0 takes
+// its length from its schema items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
     case kTypeBoolean: return new BF_BOOL(name, flags);
@@ -63,6 +64,8 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeDateTime: return new BF_DateTime(name, flags);
     case kTypeString: return new BF_STRING(name, 0, flags);
     case kTypeBLOB: return new BF_BLOB(name, flags);
+    case kTypeVarChar: return new BF_VarChar(name, 0, flags);
+    case kTypeVarBinary: return new BF_VarBinary(name, 0, flags);
     default: return nullptr;
   }
 }

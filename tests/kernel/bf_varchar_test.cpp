@@ -1,0 +1,702 @@
+// The VarChar and VarBinary fields in containers of each byte order: random writes of
+// 0 ... M bytes, NULLs, deletes and new record counts against an SQLite table of the
+// same rows, with the pages checked after every step and everything read again after
+// reopening, in a cache small enough to evict pages; reads bounded by the buffer; text
+// forms and flags of the binary field; old values; a new maximum length; conversion
+// into new files named as the table's kind names them, and a failed conversion; the
+// diagnosis; the schema items.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
+#include "foundation/fbl_language.h"
+#include "kernel/bf_blob.h"
+#include "kernel/bf_varchar.h"
+#include "kernel/fbl_database.h"
+#include "storage/fbl_cache.h"
+#include "storage/fbl_files_table.h"
+#include "tests/support/disk_faults.h"
+#include "tests/support/error_of.h"
+#include "tests/support/field_fixture.h"
+#include "tests/support/test_cipher.h"
+
+namespace {
+
+using std::string;
+using Row = std::optional<string>;
+
+// The rows of an SQLite table (id INTEGER PRIMARY KEY, v BLOB) in memory, kept as the
+// field's value file keeps its entries: every id 1 ... the count has a row.
+class SqliteRows {
+ public:
+  SqliteRows() {
+    sqlite3_open(":memory:", &mDb);
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+  }
+  ~SqliteRows() { sqlite3_close(mDb); }
+  SqliteRows(const SqliteRows&) = delete;
+  SqliteRows& operator=(const SqliteRows&) = delete;
+
+  void Put(u32 id, const Row& v) {
+    if (id > Count()) SetCount(id - 1);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO t VALUES (?, ?)", -1, &s, nullptr);
+    sqlite3_bind_int64(s, 1, id);
+    if (v)
+      sqlite3_bind_blob(s, 2, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(s, 2);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(mDb);
+    sqlite3_finalize(s);
+  }
+  // Ids past n go; ids up to n that have no row get an empty one.
+  void SetCount(u32 n) {
+    Exec("DELETE FROM t WHERE id > " + std::to_string(n));
+    Exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) +
+         ") INSERT OR IGNORE INTO t SELECT i, zeroblob(0) FROM k WHERE " + std::to_string(n) + " > 0");
+  }
+  u32 Count() {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(mDb, "SELECT count(*) FROM t", -1, &s, nullptr);
+    sqlite3_step(s);
+    const u32 n = static_cast<u32>(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return n;
+  }
+  // The rows by id, from id 1.
+  std::vector<Row> All() {
+    std::vector<Row> rows;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(mDb, "SELECT id, v FROM t ORDER BY id", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      EXPECT_EQ(sqlite3_column_int64(s, 0), static_cast<i64>(rows.size() + 1));
+      if (sqlite3_column_type(s, 1) == SQLITE_NULL) {
+        rows.emplace_back();
+      } else {
+        const char* p = static_cast<const char*>(sqlite3_column_blob(s, 1));
+        rows.emplace_back(string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, 1))));
+      }
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+
+ private:
+  void Exec(const string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << message;
+    sqlite3_free(message);
+  }
+  sqlite3* mDb = nullptr;
+};
+
+// The value a VarChar or VarBinary field holds now (nullopt for NULL).
+Row Held(BF_VarChar* f) {
+  if (f->GetNullFlag()) return std::nullopt;
+  if (auto* b = dynamic_cast<BF_VarBinary*>(f)) return string(b->GetData(), b->GetDataLength());
+  return string(f->GetText());
+}
+
+void Put(BF_VarChar* f, const Row& v) {
+  if (!v)
+    f->SetBlank();
+  else if (auto* b = dynamic_cast<BF_VarBinary*>(f))
+    b->Put(v->data(), static_cast<u32>(v->size()));
+  else
+    *f = v->c_str();
+}
+
+class VarCharFieldTest : public FieldFixture {
+ protected:
+  template <class F = BF_VarChar>
+  F* Add(const char* name, u16 maxLength, u16 flags = kFBL_Nullable) {
+    F* f = Adopt(new F(name, maxLength, flags));
+    f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+    return f;
+  }
+  BF_VarChar* AddOfType(u8 type, const char* name, u16 maxLength) {
+    return type == kTypeVarBinary ? static_cast<BF_VarChar*>(Add<BF_VarBinary>(name, maxLength))
+                                  : Add<BF_VarChar>(name, maxLength);
+  }
+  // The name codes of every file in the container but the files table, in order.
+  std::set<u64> Files() {
+    std::set<u64> codes;
+    FBL_FilesTableEmb& table = mFile->GetFilesTable();
+    for (u32 i = 1; i < table.GetRecordCount(); ++i)
+      if (table.IsRecordInUse(i)) codes.insert(table.GetFileRecord(static_cast<i32>(i)).mNameCode);
+    return codes;
+  }
+  // Records of the field's table added with these values.
+  void AddRows(BF_VarChar* f, const std::vector<Row>& values) { AddRowsTo(*mTable, f, values); }
+  void AddRowsTo(FBL_Table& table, BF_VarChar* f, const std::vector<Row>& values) {
+    for (const Row& v : values) {
+      Put(f, v);
+      table.AddRecord(false);
+    }
+  }
+  void ExpectValues(BF_VarChar* f, const std::vector<Row>& values) {
+    for (u32 r = 1; r <= values.size(); ++r) {
+      f->ReadRecord(r, nullptr);
+      EXPECT_EQ(Held(f), values[r - 1]) << "record " << r;
+    }
+  }
+  // Every record the field's file holds against the rows.
+  void ExpectRows(BF_VarChar* f, SqliteRows& rows) {
+    ASSERT_EQ(f->GetVarCharFile()->CheckPages(), "");
+    const std::vector<Row> want = rows.All();
+    ASSERT_EQ(f->GetVarCharFile()->GetRecordsCount(), want.size());
+    for (u32 r = 1; r <= want.size(); ++r) {
+      f->ReadRecord(r, nullptr);
+      ASSERT_EQ(Held(f), want[r - 1]) << "record " << r;
+    }
+  }
+};
+
+// Values of 0 ... M bytes (any byte but 0 for a text) written anywhere, past the end
+// too, NULLs, deletes and record counts up and down on both types, against SQLite: the
+// pages are checked and every record compared after each step, and again after the
+// container is closed and opened. M = 508 leaves no slack in a page (a split at 0);
+// 16,383 and 16,384 are the last field of 16-bit offsets and the first of 32-bit ones.
+TEST_P(VarCharFieldTest, RandomRecordsMatchSqlite) {
+  struct Case {
+    u32 maxLength;
+    u32 steps;
+    u32 cache;
+  };
+  for (const u8 type : {kTypeVarChar, kTypeVarBinary}) {
+    for (const Case c : {Case{20, 400, kMinCacheSize}, Case{508, 300, kMinCacheSize},
+                         Case{16383, 90, 400 << 10}, Case{16384, 90, 400 << 10}}) {
+      SCOPED_TRACE((type == kTypeVarChar ? "VarChar(" : "VarBinary(") + std::to_string(c.maxLength) + ")");
+      gCache->SetMaxBytes(c.cache);
+      SqliteRows rows;
+      BF_VarChar* f = AddOfType(type, "V", static_cast<u16>(c.maxLength));
+      mTable->CreateAll();
+      std::mt19937 random(c.maxLength + type);
+      auto value = [&]() -> Row {
+        const u32 pick = random() % 12;
+        if (pick == 0) return std::nullopt;
+        const u32 n = pick == 1 ? 0 : pick == 2 ? c.maxLength : random() % (c.maxLength + 1) / (pick < 6 ? 1 : 8);
+        string v(n, '\0');
+        for (char& ch : v) ch = static_cast<char>(type == kTypeVarChar ? 1 + random() % 255 : random() % 256);
+        return v;
+      };
+      for (u32 step = 0; step < c.steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const u32 n = rows.Count();
+        const u32 op = random() % 100;
+        if (op < 45 || n == 0) {
+          const u32 r = n + 1 + (op % 9 == 0 ? random() % 40 : 0);
+          const Row v = value();
+          Put(f, v);
+          f->WriteRecord(r);
+          rows.Put(r, v);
+        } else if (op < 85) {
+          const u32 r = 1 + random() % n;
+          const Row v = value();
+          Put(f, v);
+          f->WriteRecord(r);
+          rows.Put(r, v);
+        } else if (op < 93) {
+          const u32 r = 1 + random() % n;
+          f->DeleteRecord(r);
+          rows.Put(r, string());
+        } else {
+          const u32 count = op < 97 ? n + random() % 300 : random() % (n + 1);
+          f->SetRecordsCount(count);
+          rows.SetCount(count);
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectRows(f, rows));
+      }
+      ReopenWorld();
+      f = AddOfType(type, "V", static_cast<u16>(c.maxLength));
+      mTable->OpenAll();
+      ASSERT_NO_FATAL_FAILURE(ExpectRows(f, rows));
+      mTable->CloseAll();
+      mTable->ThrowOut();
+      ReopenWorld();
+    }
+  }
+  gCache->SetMaxBytes(1 << 20);
+}
+
+
+// A stored text is cut at the maximum length and kept in the data file's character set;
+// NULL reads as the empty text with the NULL flag, a deleted record as the empty text
+// without it; a read never passes the maximum length, into the field's buffer or a
+// caller's of exactly the room the form asks for.
+TEST_P(VarCharFieldTest, ReadsStopAtTheMaximumLength) {
+  BF_VarChar* f = Add("V", 5);
+  BF_VarBinary* b = Add<BF_VarBinary>("B", 4);
+  mTable->CreateAll();
+  *f = "abcdefgh";
+  EXPECT_STREQ(f->GetText(), "abcde");
+  f->WriteRecord(1);
+  b->Put("\x01\x00\x02\x03\x04\x05", 6);
+  b->WriteRecord(1);
+  *f = "\xE9t\xE9";
+  f->WriteRecord(2);
+  f->SetBlank();
+  f->WriteRecord(3);
+  b->SetBlank();
+  b->WriteRecord(3);
+  *f = "gone";
+  f->WriteRecord(4);
+  f->DeleteRecord(4);
+  // The stored bytes: é is Mac OS Roman 0x8E in a file of the other byte order.
+  char raw[8] = {};
+  ASSERT_EQ(f->GetVarCharFile()->ReadRecord(2, raw, sizeof raw), 3u);
+  EXPECT_EQ(static_cast<u8>(raw[0]), Swapped() ? 0x8E : 0xE9);
+
+  struct Case {
+    u32 recID;
+    const char* text;
+    bool isNull;
+  };
+  for (const Case c : {Case{1, "abcde", false}, Case{2, "\xE9t\xE9", false}, Case{3, "", true}, Case{4, "", false}}) {
+    SCOPED_TRACE("record " + std::to_string(c.recID));
+    EXPECT_EQ(f->ReadRecord(c.recID, nullptr), std::strlen(c.text));
+    EXPECT_STREQ(f->GetText(), c.text);
+    EXPECT_EQ(f->IsNull(), c.isNull);
+    // A caller's buffer gets the stored text, also of a NULL record.
+    std::unique_ptr<char[]> room(new char[6]);
+    EXPECT_EQ(f->ReadRecord(c.recID, room.get()), std::strlen(c.text));
+    EXPECT_STREQ(room.get(), c.text);
+  }
+  // The form with a size: at most size - 1 bytes and the zero byte.
+  for (const u32 size : {1u, 3u, 6u, 40u}) {
+    std::unique_ptr<char[]> room(new char[size]);
+    const u32 n = f->ReadRecord(1, room.get(), size);
+    EXPECT_EQ(n, std::min(size - 1, 5u)) << size;
+    EXPECT_EQ(string(room.get()), string("abcde").substr(0, n)) << size;
+  }
+  EXPECT_EQ(b->ReadRecord(1, nullptr), 4u);
+  EXPECT_EQ(Held(b), string("\x01\x00\x02\x03", 4));
+  std::unique_ptr<char[]> bytes(new char[4]);
+  EXPECT_EQ(b->ReadRecord(1, bytes.get()), 4u);
+  EXPECT_EQ(string(bytes.get(), 4), string("\x01\x00\x02\x03", 4));
+  EXPECT_EQ(b->ReadRecord(3, nullptr), 0u);
+  EXPECT_TRUE(b->IsNull());
+  mTable->CloseAll();
+}
+
+// Hexadecimal text forms and the flags a binary field takes.
+TEST_P(VarCharFieldTest, BinaryTextFormsAndFlags) {
+  BF_VarBinary* b = Add<BF_VarBinary>("B", 8, 0);
+  b->SetFlags(kFBL_Indexed | kFBL_ByWords | kFBL_Nullable, false);
+  EXPECT_EQ(b->GetFlags() & (kFBL_Indexed | kFBL_ByWords | kFBL_Nullable), kFBL_Nullable);
+  EXPECT_EQ(b->GetIndex(), nullptr);
+  b->Put("\x00\xAB\x10\xFF", 4);
+  auto text = [](FBL_String* s) {
+    std::unique_ptr<FBL_String> owned(s);
+    return string(owned->c_str());
+  };
+  EXPECT_EQ(text(b->GetString(100u)), "00 AB 10 FF");
+  EXPECT_EQ(text(b->GetString(2u)), "00 AB");
+  EXPECT_EQ(text(b->GetXMLString(1u)), "\n\t\t00 AB 10 FF\n\t");
+  char raw[8] = {};
+  EXPECT_EQ(b->GetString(raw, 3) - raw, 3);
+  EXPECT_EQ(string(raw, 3), string("\x00\xAB\x10", 3));
+  FBL_String hex("41 42 43 44 45 46 47 48 49");
+  b->SetXMLString(hex);
+  EXPECT_EQ(Held(b), string("ABCDEFGH"));
+  FBL_String empty("");
+  b->SetBlank();
+  b->SetXMLString(empty);
+  EXPECT_EQ(Held(b), string());
+  b->SetString("xy\0z");
+  EXPECT_EQ(Held(b), string("xy"));
+  b->SetBlank();
+  EXPECT_EQ(text(b->GetString(100u)), "");
+  EXPECT_EQ(text(b->GetXMLString(1u)), "");
+  EXPECT_EQ(b->GetString(raw, 8), raw);
+  EXPECT_EQ(raw[0], '\0');
+}
+
+// The old value of a binary field has its own length: a value made shorter differs from
+// the old one although its first bytes are the same.
+TEST_P(VarCharFieldTest, OldValuesCompareLengthsThenBytes) {
+  BF_VarBinary* b = Add<BF_VarBinary>("B", 8);
+  BF_VarChar* f = Add("V", 8);
+  mTable->CreateAll();
+  b->Put("abcdef", 6);
+  b->WriteRecord(1);
+  *f = "abcdef";
+  f->WriteRecord(1);
+  mTable->MarkRecords(1);
+  struct Case {
+    const char* what;
+    Row value;
+    bool differs;
+  };
+  const Case cases[] = {{"same", string("abcdef"), false},
+                        {"shorter", string("abc"), true},
+                        {"longer", string("abcdefg"), true},
+                        {"one byte", string("abcdeF"), true},
+                        {"NULL", std::nullopt, true}};
+  for (BF_VarChar* field : {static_cast<BF_VarChar*>(b), f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(string(c.what) + (field == b ? " binary" : " text"));
+      field->ReadRecord(1, nullptr);
+      field->LoadOldValue();
+      Put(field, c.value);
+      EXPECT_EQ(field->NewValueDiffer(), c.differs);
+      // The old value swapped in is the stored one, and back.
+      field->SwapToOldValue();
+      EXPECT_EQ(Held(field), Row(string("abcdef")));
+      field->SwapFromOldValue();
+      EXPECT_EQ(Held(field), c.value);
+    }
+    field->AllocateOldValue();
+    Put(field, string("abc"));
+    field->CopyValueToOld();
+    EXPECT_FALSE(field->NewValueDiffer());
+    Put(field, string("ab"));
+    EXPECT_TRUE(field->NewValueDiffer());
+    field->ClearOldValue();
+  }
+  mTable->CloseAll();
+}
+
+// Gives fixed bytes with a declared maximum length of its own choosing.
+class BytesItem : public OBL_Item {
+ public:
+  BytesItem(string bytes, u32 declared) : mBytes(std::move(bytes)), mDeclared(declared) {
+    mResultType = kResultString;
+  }
+  char* str_val(u32, char* buffer, u32 size) override {
+    mIsNull = 0;
+    if (size == 0) return buffer;
+    const u32 n = std::min<u32>(size - 1, static_cast<u32>(mBytes.size()));
+    std::memcpy(buffer, mBytes.data(), n);
+    buffer[n] = '\0';
+    return buffer + n;
+  }
+  void setup_length_type() override { mLengthType = kLengthBounded; }
+  u32 define_length(u32) override { return mDeclared; }
+  string mBytes;
+  u32 mDeclared;
+};
+
+// Assignment by the source's type; a calculated binary source gives the length its
+// expression declares, but never more than its own buffer holds.
+TEST_P(VarCharFieldTest, AssignTakesTheBytesOfEveryType) {
+  BF_VarBinary* b = Add<BF_VarBinary>("B", 200);
+  BF_VarChar* text = Add("T", 10);
+  BF_VarBinary* small = Add<BF_VarBinary>("Small", 4);
+  BF_LONG* number = Adopt(new BF_LONG("N", 0));
+  BF_BLOB* blob = Adopt(new BF_BLOB("Blob", 0));
+  mTable->CreateAll();
+  // An empty BLOB gives an empty value, not NULL; a longer one its first bytes.
+  blob->WriteBLOBData("", 0, 0);
+  b->Assign(*blob);
+  EXPECT_EQ(Held(b), Row(string()));
+  const string large = Pattern(300, 4);
+  blob->WriteBLOBData(large.data(), static_cast<u32>(large.size()), 0);
+  b->Assign(*blob);
+  EXPECT_EQ(Held(b), Row(large.substr(0, 200)));
+  *text = "hello";
+  b->Assign(*text);
+  EXPECT_EQ(Held(b), Row(string("hello")));
+  number->Put(0x01020304);
+  b->Assign(*number);
+  const i32 native = 0x01020304;
+  EXPECT_EQ(Held(b), Row(string(reinterpret_cast<const char*>(&native), 4)));
+  small->Put("\x00\x01\x02", 3);
+  b->Assign(*small);
+  EXPECT_EQ(Held(b), Row(string("\x00\x01\x02", 3)));
+  small->SetBlank();
+  b->Assign(*small);
+  EXPECT_TRUE(b->IsNull());
+  // Into a text field the bytes end at the first zero byte.
+  small->Put("ab\0c", 4);
+  text->Assign(*small);
+  EXPECT_STREQ(text->GetText(), "ab");
+
+  // A calculated source that declares 100,000 bytes: its own 4-byte buffer is the most
+  // that is taken.
+  BF_VarBinary* calc = Adopt(new BF_VarBinary("Calc", 4, 0), false);
+  calc->SetMethod("something", false, false);
+  delete calc->GetDescriptor()->mMethod;
+  calc->GetDescriptor()->mMethod = new BytesItem("wxyz", 100000);
+  calc->ConnectToTable(mTable.get(), true, true);
+  b->Assign(*calc);
+  EXPECT_EQ(Held(b), Row(string("wxy\0", 4)));
+  static_cast<BytesItem*>(calc->GetDescriptor()->mMethod)->mDeclared = 2;
+  calc->GetDescriptor()->mMethod->mLengthType = OBL_Item::kLengthNotSettled;
+  b->Assign(*calc);
+  EXPECT_EQ(Held(b), Row(string("wx")));
+  mTable->CloseAll();
+}
+
+
+// A new maximum length writes the values into files of the new page layout, cutting
+// longer values (a binary value's length with them) and throwing the index out when it
+// shrinks; the field's files keep their names, the value read now is kept (cut), and
+// the "MaxLength" item follows.
+TEST_P(VarCharFieldTest, ANewMaximumLengthRewritesTheFiles) {
+  FBL_LanguageManager::InitStaticMembers();
+  BF_VarChar* f = Add("V", 10, kFBL_Nullable | kFBL_Indexed);
+  BF_VarBinary* b = Add<BF_VarBinary>("B", 10);
+  mTable->CreateAll();
+  const std::vector<Row> texts = {string("\xE9l\xE9phant"), std::nullopt, string("abcdefghij"), string("ab")};
+  const std::vector<Row> bytes = {string("\x00\x01\x02\x03\x04\x05", 6), string("z"), std::nullopt,
+                                  string("0123456789")};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Put(f, texts[i]);
+    Put(b, bytes[i]);
+    mTable->AddRecord(false);
+    f->AddToIndex(0, nullptr, nullptr, true);
+  }
+  const u64 valuesCode = f->GetValueFile()->GetNameCode();
+  const u64 refCode = f->GetSecondFile()->GetNameCode();
+  const std::set<u64> files = Files();
+  auto cut = [](const std::vector<Row>& rows, size_t n) {
+    std::vector<Row> out;
+    for (const Row& r : rows) out.push_back(r ? Row(r->substr(0, n)) : r);
+    return out;
+  };
+  struct Step {
+    u16 length;
+    u32 width;
+  };
+  size_t kept = 10;  // the shortest maximum so far
+  for (const Step step : {Step{20000, 4}, Step{3, 2}, Step{30, 2}}) {
+    SCOPED_TRACE("to " + std::to_string(step.length));
+    const size_t before = f->GetMaxLength();
+    Put(f, string("current"));
+    Put(b, string("\x09\x08\x07\x06\x05", 5));
+    f->SetMaxLength(step.length, true);
+    b->SetMaxLength(step.length, true);
+    const size_t now = std::min<size_t>(before, step.length);
+    EXPECT_EQ(Held(f), Row(string("current").substr(0, now)));
+    EXPECT_EQ(Held(b), Row(string("\x09\x08\x07\x06\x05", 5).substr(0, now)));
+    EXPECT_EQ(f->GetVarCharFile()->GetVarCharPage()->GetWidth(), step.width);
+    EXPECT_EQ(f->GetValueFile()->GetNameCode(), valuesCode);
+    EXPECT_EQ(f->GetSecondFile()->GetNameCode(), refCode);
+    // Nothing but the index (thrown out when the maximum shrinks) comes or goes.
+    std::set<u64> left = Files();
+    left.insert(files.begin(), files.end());
+    EXPECT_EQ(left, files);
+    std::unique_ptr<FBL_String> item(mStore.GetPropertyValue(f->GetDescriptor()->mSysRecID, kOBL_PropMaxLength));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(string(item->c_str()), std::to_string(step.length));
+    kept = std::min<size_t>(kept, step.length);
+    ExpectValues(f, cut(texts, kept));
+    ExpectValues(b, cut(bytes, kept));
+    // The index is the String field's, over the values now stored.
+    std::unique_ptr<FBL_BitSet> found(f->Find("ab", true, "ab", false));
+    EXPECT_TRUE(found->Include(3) && found->Include(4));
+    EXPECT_FALSE(found->Include(1));
+    EXPECT_EQ(Files(), files);
+  }
+  mTable->CloseAll();
+  mTable->OpenAll();
+  ExpectValues(f, cut(texts, 3));
+  ExpectValues(b, cut(bytes, 3));
+  mTable->CloseAll();
+}
+
+// A conversion's files take the names the table's kind gives (value files of the
+// table's kind; reference files 12, 14 or -12) in the data file the field's files are
+// in, and nothing else is left in it.
+TEST_P(VarCharFieldTest, ConvertedFilesAreNamedByTheTablesKind) {
+  struct Case {
+    i16 tableKind;
+    i32 objectID;
+    i16 refKind;
+    i16 nullKind;
+  };
+  for (const Case c : {Case{kFBL_KindTable, 9, 12, 10}, Case{kFBL_KindSystemTable, 9, 14, 10},
+                       Case{kFBL_KindTemporaryTable, -9, -12, -10}}) {
+    SCOPED_TRACE("table kind " + std::to_string(c.tableKind));
+    const u32 id = static_cast<u32>(c.objectID);
+    TestTable table(mDb.get(), id, c.tableKind);
+    TestBaseObject object("Other", c.objectID, mStore.CreateElement(0, -2));
+    std::unique_ptr<BF_VarChar> f(new BF_VarChar("V", 10, kFBL_Nullable));
+    object.Adopt(f.get());
+    f->ConnectToTable(&table, true, false);
+    table.CreateAll();
+    AddRowsTo(table, f.get(), {string("one"), std::nullopt, string("three")});
+    const std::set<u64> before = Files();
+    const u64 valuesCode = FBL_MakeNameCode(id, c.tableKind, 1);
+    const u64 refCode = FBL_MakeNameCode(id, c.refKind, 1);
+    ASSERT_TRUE(before.count(valuesCode) && before.count(refCode) && before.count(FBL_MakeNameCode(id, c.nullKind, 1)));
+    f->SetMaxLength(2, false);
+    EXPECT_EQ(f->GetValueFile()->GetNameCode(), valuesCode);
+    EXPECT_EQ(f->GetSecondFile()->GetNameCode(), refCode);
+    EXPECT_EQ(Files(), before);
+    ExpectValues(f.get(), {string("on"), std::nullopt, string("th")});
+    // Back to a String column: one value file of the table's kind, the reference file gone.
+    BF_STRING text("V", 10, 0);
+    text.ConvertFile(f.get(), false);
+    EXPECT_EQ(text.GetValueFile()->GetNameCode(), valuesCode);
+    EXPECT_EQ(f->GetValueFile(), nullptr);
+    EXPECT_EQ(f->GetSecondFile(), nullptr);
+    std::set<u64> after = before;
+    after.erase(refCode);
+    EXPECT_EQ(Files(), after);
+    const char* texts[] = {"on", "", "th"};
+    for (u32 r = 1; r <= 3; ++r) {
+      text.ReadRecord(r, nullptr);
+      EXPECT_STREQ(text.GetText(), texts[r - 1]) << r;
+    }
+    table.CloseAll();
+    text.ThrowOut();
+    table.ThrowOut();
+  }
+}
+
+// Every write, size change and sync of a new maximum length failing once in turn: a
+// failed one leaves the field on its files, reading every value, with no file of the
+// attempt left; done again, it succeeds.
+TEST_P(VarCharFieldTest, AFailedConversionLeavesTheFieldOnItsFiles) {
+  gCache->SetMaxBytes(kMinCacheSize);
+  BF_VarChar* f = Add("V", 300);
+  mTable->CreateAll();
+  std::vector<Row> values;
+  for (u32 r = 1; r <= 120; ++r) values.push_back(r % 7 ? Row(Pattern(r * 5 % 300, r)) : std::nullopt);
+  for (Row& v : values)
+    if (v) std::replace(v->begin(), v->end(), '\0', 'x');
+  AddRows(f, values);
+  mTable->Flush();
+  const std::set<u64> files = Files();
+  for (const FBL_DiskOperation operation :
+       {FBL_DiskOperation::kWrite, FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 400);
+      SCOPED_TRACE("operation " + std::to_string(int(operation)) + " fails after " + std::to_string(skip));
+      const u16 length = f->GetMaxLength() == 300 ? 400 : 300;
+      int failed = 0;
+      i32 error = 0;
+      {
+        DiskFault fault(operation, EIO, skip, true);
+        error = ErrorOf([&] { f->SetMaxLength(length, false); });
+        failed = fault.Failed();
+      }
+      if (error && f->GetMaxLength() != length) {
+        EXPECT_EQ(Files(), files);
+        ASSERT_EQ(f->GetVarCharFile()->CheckPages(), "");
+        ExpectValues(f, values);
+        ASSERT_EQ(ErrorOf([&] { f->SetMaxLength(length, false); }), 0);
+      }
+      // Done, perhaps with a replaced file left for the next conversion to throw out.
+      EXPECT_EQ(f->GetMaxLength(), length);
+      std::set<u64> kept;
+      for (const u64 code : Files())
+        if (FBL_NameCodeKind(code) >= 0) kept.insert(code);
+      EXPECT_EQ(kept, files);
+      ASSERT_EQ(f->GetVarCharFile()->CheckPages(), "");
+      ExpectValues(f, values);
+      if (failed == 0) break;
+    }
+  }
+  ReopenWorld();
+  f = Add("V", 300);
+  mTable->OpenAll();
+  ExpectValues(f, values);
+  mTable->CloseAll();
+  gCache->SetMaxBytes(1 << 20);
+}
+
+// The diagnosis of an empty table finds pages left in the value file; of a table with
+// records, a deleted record that kept a value.
+TEST_P(VarCharFieldTest, DiagnosisTexts) {
+  BF_VarChar* f = Add("V", 20);
+  mTable->CreateAll();
+  FBL_String report;
+  EXPECT_TRUE(f->Diagnose_ForEmptyTable(report, true));
+  f->SetRecordsCount(1100);  // three pages of empty entries
+  EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, false));
+  EXPECT_STREQ(report.c_str(), "");
+  EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, true));
+  EXPECT_STREQ(report.c_str(), "(!) Table is empty but VarChar file has 3logical pages.\n");
+  f->SetRecordsCount(0);
+  AddRows(f, {string("a"), string("bc"), string("d")});
+  FBL_String good;
+  EXPECT_TRUE(f->Diagnose(good, true));
+  EXPECT_STREQ(good.c_str(), "-----> Field: \"V' of type VarChar\nAll right.\n\n");
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  mTable->DeleteRecord(false);
+  EXPECT_TRUE(f->Diagnose_ForNotEmptyTable(report, true));
+  // A value written under a record the table no longer holds.
+  *f = "stale";
+  f->WriteRecord(2);
+  FBL_String bad;
+  EXPECT_FALSE(f->Diagnose_ForNotEmptyTable(bad, true));
+  EXPECT_STREQ(bad.c_str(), "...........Page 1\n(!) Length of deleted 2 record is NOT zero\n");
+  mTable->CloseAll();
+}
+
+// The schema keeps the type and the maximum length; a field made from it has the page
+// layout of that length.
+TEST_P(VarCharFieldTest, TheSchemaKeepsTypeAndMaximumLength) {
+  NumericFieldFactory factory;
+  for (const u8 type : {kTypeVarChar, kTypeVarBinary}) {
+    BF_VarChar* f = AddOfType(type, type == kTypeVarChar ? "Text" : "Bytes", 16384);
+    std::unique_ptr<FBL_BaseField> back(FBL_BaseField::CreateFromSysTable(&mStore, f->GetDescriptor()->mSysRecID));
+    auto* same = dynamic_cast<BF_VarChar*>(back.get());
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->GetType(), type);
+    EXPECT_EQ(same->GetMaxLength(), 16384u);
+    EXPECT_EQ(dynamic_cast<BF_VarBinary*>(back.get()) != nullptr, type == kTypeVarBinary);
+    EXPECT_EQ(same->GetBytes(), type == kTypeVarChar ? 16385u : 16384u);
+    mObject->Adopt(same);
+    mFields.emplace_back(back.release());
+    same->ConnectToTable(mTable.get(), true, false);
+    EXPECT_EQ(same->GetVarCharFile()->GetVarCharPage()->GetWidth(), 4u);
+  }
+}
+
+// An enciphered field: the values are enciphered, the reference file is not; values
+// read the same after a change of cipher and after defragmenting.
+TEST_P(VarCharFieldTest, CiphersReachTheValuesOnly) {
+  mObject->mEncryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kEncrypt));
+  mObject->mDecryptor = FBL_TSharablePtr<FBL_Encryption>(new TestCipher(FBL_Encryption::kDecrypt));
+  BF_VarChar* f = Add("V", 300);
+  mTable->CreateAll();
+  EXPECT_TRUE(f->GetEncryptor());
+  EXPECT_FALSE(static_cast<FBL_EmbededFile*>(f->GetSecondFile())->GetEncryptor());
+  std::vector<Row> values;
+  std::mt19937 random(3);
+  for (u32 r = 1; r <= 200; ++r) values.push_back(Row(string(random() % 60, char('a' + r % 26))));
+  AddRows(f, values);
+  // Longer values in the middle: pages split out of order.
+  for (u32 r = 1; r <= 200; r += 3) {
+    values[r - 1] = string(200 + random() % 100, 'q');
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    Put(f, values[r - 1]);
+    mTable->UpdateRecord(false);
+  }
+  ExpectValues(f, values);
+  FBL_TSharablePtr<FBL_Encryption> other(new TestCipher(FBL_Encryption::kEncrypt, 0x21));
+  FBL_TSharablePtr<FBL_Encryption> otherBack(new TestCipher(FBL_Encryption::kDecrypt, 0x21));
+  f->ChangeEncryption(f->GetDecryptor(), other, otherBack);
+  EXPECT_EQ(f->GetDecryptor(), otherBack);
+  EXPECT_FALSE(static_cast<FBL_EmbededFile*>(f->GetSecondFile())->GetEncryptor());
+  ExpectValues(f, values);
+  ASSERT_NE(f->GetVarCharFile()->GetInventory().GetFragmentation(), 0);
+  f->DefragmentLogical();
+  EXPECT_EQ(f->GetVarCharFile()->GetInventory().GetFragmentation(), 0);
+  EXPECT_TRUE(f->GetValueFile()->IsOpen());
+  ASSERT_EQ(f->GetVarCharFile()->CheckPages(), "");
+  ExpectValues(f, values);
+  mTable->CloseAll();
+  mTable->OpenAll();
+  ExpectValues(f, values);
+  mTable->CloseAll();
+}
+
+INSTANTIATE_BYTE_ORDERS(VarCharFieldTest);
+
+}  // namespace

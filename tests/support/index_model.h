@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,44 @@ inline void CountNull(FBL_IndexFile& index, int delta) {
   index.Close();
 }
 
+// A record of the table drawn at random and deleted as a table deletes it: its pair
+// leaves the index (a NULL is only counted off) and forget(key, recID) drops it from the
+// model, then the table loses the record. Nothing for an empty table.
+template <class Key, class Subject, class Forget>
+void DeleteDrawnRecord(Subject& subject, std::map<u32, std::optional<Key>>& records, std::mt19937& random,
+                       Forget forget) {
+  if (records.empty()) return;
+  auto it = records.begin();
+  std::advance(it, random() % records.size());
+  const u32 recID = it->first;
+  FBL_IndexFile& index = subject.Index();
+  if (!it->second) {
+    CountNull(index, -1);
+  } else {
+    subject.Set(*it->second);
+    index.DeletePair(recID);
+    forget(*it->second, recID);
+  }
+  subject.DeleteRecord(recID);
+  records.erase(it);
+}
+
+// The index against the model after a step: its own check and its pair count (pairs and
+// NULLs: the table's records); with whole, also every RecID in index order against the
+// model's pairs (a map or multimap from key to RecID, in index order).
+template <class Pairs>
+void ExpectIndexOfModel(FBL_IndexFile& index, size_t records, const Pairs& pairs, bool whole) {
+  index.Open();
+  const std::string problem = index.CheckIndex();
+  index.Close();
+  ASSERT_EQ(problem, "");
+  ASSERT_EQ(index.GetPairCount(), records);
+  if (!whole) return;
+  std::vector<u32> expected;
+  for (const auto& pair : pairs) expected.push_back(pair.second);
+  ASSERT_EQ(SetItems(index.LoadFirstN(0xFFFFFFFFu, true)), expected);
+}
+
 // Keys around the boundaries of a few hash groups, and a spread between.
 template <class T>
 std::vector<T> KeyPool(const std::vector<T>& centres, T step, u32 spread) {
@@ -174,19 +213,7 @@ class IndexModel {
   }
 
   void Delete() {
-    if (mRecords.empty()) return;
-    auto it = mRecords.begin();
-    std::advance(it, mRandom() % mRecords.size());
-    const u32 recID = it->first;
-    if (!it->second) {
-      CountNull(Index(), -1);
-    } else {
-      mSubject.Set(*it->second);
-      Index().DeletePair(recID);
-      mByKey.erase(*it->second);
-    }
-    mSubject.DeleteRecord(recID);
-    mRecords.erase(it);
+    DeleteDrawnRecord(mSubject, mRecords, mRandom, [this](const T& key, u32) { mByKey.erase(key); });
   }
 
   void Find() {
@@ -208,16 +235,8 @@ class IndexModel {
 
   std::vector<u32> All() { return SetItems(Index().LoadFirstN(0xFFFFFFFFu, true)); }
 
-  void Check() {
-    Index().Open();
-    const std::string problem = Index().CheckIndex();
-    Index().Close();
-    ASSERT_EQ(problem, "");
-    ASSERT_EQ(Index().GetPairCount(), mRecords.size());
-    std::vector<u32> expected;
-    for (const auto& [key, recID] : mByKey) expected.push_back(recID);
-    if (mRandom() % 8 == 0) ASSERT_EQ(All(), expected);
-  }
+  // The whole order now and then.
+  void Check() { ExpectIndexOfModel(Index(), mRecords.size(), mByKey, mRandom() % 8 == 0); }
 
   Subject& mSubject;
   std::vector<T> mPool;

@@ -107,21 +107,11 @@ class MultiIndexModel {
   }
 
   void Delete() {
-    if (mRecords.empty()) return;
-    auto it = mRecords.begin();
-    std::advance(it, mRandom() % mRecords.size());
-    const u32 recID = it->first;
-    if (!it->second) {
-      CountNull(Index(), -1);
-    } else {
-      mSubject.Set(*it->second);
-      Index().DeletePair(recID);
-      auto [from, to] = mPairs.equal_range(*it->second);
+    DeleteDrawnRecord(mSubject, mRecords, mRandom, [this](const Key& key, u32 recID) {
+      auto from = mPairs.equal_range(key).first;
       while (from->second != recID) ++from;
       mPairs.erase(from);
-    }
-    mSubject.DeleteRecord(recID);
-    mRecords.erase(it);
+    });
   }
 
   void Find() {
@@ -144,17 +134,7 @@ class MultiIndexModel {
         ExpectRange(Index(), mPairs, shape, low, leftIncl, left.data(), high, rightIncl, right.data()));
   }
 
-  void Check(bool whole) {
-    Index().Open();
-    const std::string problem = Index().CheckIndex();
-    Index().Close();
-    ASSERT_EQ(problem, "");
-    ASSERT_EQ(Index().GetPairCount(), mRecords.size());
-    if (!whole) return;
-    std::vector<u32> expected;
-    for (const auto& pair : mPairs) expected.push_back(pair.second);
-    ASSERT_EQ(SetItems(Index().LoadFirstN(0xFFFFFFFFu, true)), expected);
-  }
+  void Check(bool whole) { ExpectIndexOfModel(Index(), mRecords.size(), mPairs, whole); }
 
   Subject& mSubject;
   Draw mDraw;

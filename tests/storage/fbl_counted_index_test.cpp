@@ -183,25 +183,25 @@ const CountedCase kCountedCases[] = {
        t.Add(1, 5);
        t.Add(3, 5);
        t.Add(4, 7);
-       const std::vector<u8> before = t.IndexBytes();
-       t.mLongs.Set(5);
-       t.mIndex->DeletePair(2);
-       t.mLongs.Set(6);
-       t.mIndex->DeletePair(4);
        // The pair count included: the index counts only what it changed.
-       EXPECT_EQ(t.IndexBytes(), before);
+       t.ExpectIndexUnchangedBy([&] {
+         t.mLongs.Set(5);
+         t.mIndex->DeletePair(2);
+         t.mLongs.Set(6);
+         t.mIndex->DeletePair(4);
+       });
      }},
     {"Adding a pair the index holds already (an add done again) leaves the pair count",
      [](CountedCaseTest& t) {
        t.Add(1, 5);
        t.Add(3, 5);
        t.Add(4, 7);
-       const std::vector<u8> before = t.IndexBytes();
-       for (const auto& [r, key] : {std::pair<u32, i32>{3, 5}, {4, 7}, {1, 5}}) {
-         t.mLongs.Set(key);
-         t.mIndex->AddPair(r);
-       }
-       EXPECT_EQ(t.IndexBytes(), before);
+       t.ExpectIndexUnchangedBy([&] {
+         for (const auto& [r, key] : {std::pair<u32, i32>{3, 5}, {4, 7}, {1, 5}}) {
+           t.mLongs.Set(key);
+           t.mIndex->AddPair(r);
+         }
+       });
        // In a run of big pages too (a full one may split on the way: the pairs stay).
        for (u32 r = 10; r <= 700; ++r) t.Add(r, 9);
        const std::vector<u32> all = t.All();
@@ -214,10 +214,10 @@ const CountedCase kCountedCases[] = {
     {"Removing a RecID that a big page does not hold changes nothing either",
      [](CountedCaseTest& t) {
        for (u32 r = 2; r <= 1200; r += 2) t.Add(r, 7);
-       const std::vector<u8> before = t.IndexBytes();
-       t.mLongs.Set(7);
-       t.mIndex->DeletePair(601);
-       EXPECT_EQ(t.IndexBytes(), before);
+       t.ExpectIndexUnchangedBy([&] {
+         t.mLongs.Set(7);
+         t.mIndex->DeletePair(601);
+       });
        EXPECT_EQ(t.Count(7), 600u);
      }},
     {"A big page whose last RecID goes is deleted: counts, min and max stay right down to an empty index",

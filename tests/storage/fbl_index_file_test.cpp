@@ -121,14 +121,14 @@ TEST_P(IndexCaseTest, ADuplicateOnAFullLastPageChangesNothing) {
   u32 r = 1;
   for (; r <= 3 * 127 + 127; ++r) Add(r, i32(r));
   ASSERT_EQ(mIndex->GetLogicalPageCount(), 4u);
-  const std::vector<u8> before = IndexBytes();
   const u32 pairs = mIndex->GetPairCount();
   mLongs.Records()[r] = i32(r - 1);
-  mLongs.Set(i32(r - 1));
-  EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(r); }), ERR_FIELD_IS_UNIQUE);
+  ExpectIndexUnchangedBy([&] {
+    mLongs.Set(i32(r - 1));
+    EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(r); }), ERR_FIELD_IS_UNIQUE);
+  });
   mLongs.Records().erase(r);
   EXPECT_EQ(mIndex->GetPairCount(), pairs);
-  EXPECT_EQ(IndexBytes(), before);
   // One more ascending key starts a page of its own.
   Add(r, i32(r));
   EXPECT_EQ(mIndex->GetLogicalPageCount(), 5u);

@@ -121,11 +121,11 @@ const ByteCase kByteCases[] = {
     {"A RecID the page holds already changes neither the page, the group total nor the pair count",
      [](ByteIndexCaseTest& t) {
        for (u32 r = 10; r <= 50; r += 10) t.Add(r, 3);
-       const std::vector<u8> before = t.IndexBytes();
-       t.mBytes.Set(3);
-       t.mIndex->AddPair(30);
+       t.ExpectIndexUnchangedBy([&] {
+         t.mBytes.Set(3);
+         t.mIndex->AddPair(30);
+       });
        EXPECT_EQ(t.Count(3), 5u);
-       EXPECT_EQ(t.IndexBytes(), before);
      }},
     {"Deleting every RecID of a group's first page moves the group total to its next page",
      [](ByteIndexCaseTest& t) {
@@ -177,10 +177,10 @@ const ByteCase kByteCases[] = {
      [](ByteIndexCaseTest& t) {
        t.Add(4, 1);
        t.Add(8, 1);
-       const std::vector<u8> before = t.IndexBytes();
-       t.mBytes.Set(1);
-       EXPECT_EQ(ErrorOf([&] { t.mIndex->DeletePair(6); }), ERR_INDEX_CORRUPTED);
-       EXPECT_EQ(t.IndexBytes(), before);
+       t.ExpectIndexUnchangedBy([&] {
+         t.mBytes.Set(1);
+         EXPECT_EQ(ErrorOf([&] { t.mIndex->DeletePair(6); }), ERR_INDEX_CORRUPTED);
+       });
        EXPECT_EQ(t.Count(1), 2u);
      }},
     {"Min and max are the smallest RecID of the smallest value and the largest of the largest",

@@ -121,19 +121,16 @@ const StringCase kStringCases[] = {
        t.mIndex->Close();
        EXPECT_EQ(SetItems(t.mIndex->LoadFirstN(1, false)), std::vector<u32>{5});
      }},
-    {"Removing a pair a string page does not hold changes nothing on the page",
+    {"Removing a pair a string page does not hold changes nothing, the pair count included",
      [](StringIndexCaseTest& t) {
        t.Add(1, "b");
        t.Add(2, "d");
-       const std::vector<u8> before = t.IndexBytes();
-       t.mField.Set("c");
-       t.mIndex->DeletePair(1);
-       t.mField.Set("b");
-       t.mIndex->DeletePair(7);
-       std::vector<u8> after = t.IndexBytes();
-       std::copy(before.begin() + 4, before.begin() + 8, after.begin() + 4);  // the pair count
-       EXPECT_EQ(after, before);
-       t.mIndex->SetPairCount(2);
+       t.ExpectIndexUnchangedBy([&] {
+         t.mField.Set("c");
+         t.mIndex->DeletePair(1);
+         t.mField.Set("b");
+         t.mIndex->DeletePair(7);
+       });
      }},
     {"Keys with bytes of 0x80 and above sort by their bytes; a range by prefix",
      [](StringIndexCaseTest& t) {
@@ -177,11 +174,11 @@ TEST_P(StringIndexCaseTest, AUniqueStringIndexRefusesAPresentKeyAndChangesNothin
   Open(true);
   Add(1, "alpha");
   Add(2, "beta");
-  const std::vector<u8> before = IndexBytes();
   mField.Records()[3] = "beta";
-  mField.Set("beta");
-  EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(3); }), ERR_FIELD_IS_UNIQUE);
-  EXPECT_EQ(IndexBytes(), before);
+  ExpectIndexUnchangedBy([&] {
+    mField.Set("beta");
+    EXPECT_EQ(ErrorOf([&] { mIndex->AddPair(3); }), ERR_FIELD_IS_UNIQUE);
+  });
   EXPECT_EQ(mIndex->GetPairCount(), 2u);
   mIndex->Close();
 }

@@ -71,6 +71,14 @@ class IndexTest : public ContainerTest {
     mIndex->Read(reinterpret_cast<char*>(bytes.data()), static_cast<u32>(bytes.size()));
     return bytes;
   }
+  // Runs change (a refused or idle add or removal), which must leave the index file as
+  // it was, byte for byte: pages, hash table and the header's pair count.
+  template <class Change>
+  void ExpectIndexUnchangedBy(Change change) {
+    const std::vector<u8> before = IndexBytes();
+    change();
+    EXPECT_EQ(IndexBytes(), before);
+  }
 
   std::unique_ptr<Kind> mIndex;
 };

@@ -62,16 +62,7 @@ class StringFieldDouble : public FBL_IndexField {
   u32 GetIndexedRecordCount() override { return static_cast<u32>(mRecords.size()) + mHidden; }
   u32 GetIndexedMaxRecID() override { return mRecords.empty() ? 0 : mRecords.rbegin()->first; }
   void IndexRecords(FBL_IndexFile& index) override {
-    BuildPairByPair(index, [&] {
-      for (const auto& [recID, value] : mRecords) {
-        if (value) {
-          Set(*value);
-          index.AddPairFast(recID);
-        } else {
-          index.SetPairCount(index.GetPairCount() + 1);
-        }
-      }
-    });
+    BuildFromRecords(index, mRecords, [&](const std::string& value) { Set(value); });
   }
   FBL_IndexFile* GetIndexFile() override { return mIndexFile; }
   void SetIndexFile(FBL_IndexFile* index) { mIndexFile = index; }

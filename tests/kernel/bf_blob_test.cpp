@@ -21,6 +21,7 @@
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_table.h"
+#include "kernel/obl_item.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_blob_file.h"
 #include "storage/fbl_byte_order.h"
@@ -696,6 +697,33 @@ TEST_P(BlobTest, AChangeOfCipherReEnciphersTheBLOBFile) {
   ASSERT_TRUE(mTable->GoToRecord(1));
   EXPECT_TRUE(Whole(f) == value);
   mTable->CloseAll();
+}
+
+// A calculated BLOB field's size is its method's length: a bounded method's length is
+// asked once and kept, an unbounded one's for each record.
+TEST(BlobFieldTest, ACalculatedFieldsSizeIsItsMethodsLength) {
+  class LengthItem : public OBL_Item {
+   public:
+    explicit LengthItem(bool bounded) : mBounded(bounded) {}
+    void setup_length_type() override { mLengthType = mBounded ? kLengthBounded : kLengthUnbounded; }
+    u32 define_length(u32 recID) override {
+      ++mAsked;
+      return mBounded ? 42 : recID * 10;
+    }
+    bool mBounded;
+    u32 mAsked = 0;
+  };
+  for (bool bounded : {true, false}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    BF_BLOB f("Calc", 0);
+    auto* item = new LengthItem(bounded);
+    f.GetDescriptor()->mMethod = item;
+    for (u32 r : {1u, 2u, 7u}) {
+      f.SetRecID(r);
+      EXPECT_EQ(f.GetDataSize(), bounded ? 42u : r * 10);
+    }
+    EXPECT_EQ(item->mAsked, bounded ? 1u : 3u);
+  }
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobTest);

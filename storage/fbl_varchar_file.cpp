@@ -173,10 +173,14 @@ u32 FBL_VarCharFile::WriteRecord(u32 recID, const char* data, u32 length) {
   if (GetLogicalPageCount() == 0 && recID == 1) {
     mPage->MakeNewLogicalPage(1, 1);
   } else {
-    // A record past the last + 1 gets its empty predecessors first, so that its value
-    // lands in its own entry.
-    if (recID > GetRecordsCount() + 1) SetRecordsCount(recID - 1);
     mPage->BinSearchPage(recID);
+    // A record past the last + 1 (the search ends on the last page then) gets its empty
+    // predecessors first, so that its value lands in its own entry.
+    const u32 first = mPage->GetFirstRecID();
+    if (mPage->GetLogicalPage() == GetLogicalPageCount() && first <= recID && recID - first > mPage->GetCount()) {
+      SetRecordsCount(recID - 1);
+      mPage->BinSearchPage(recID);
+    }
   }
   const u32 pos = mPage->ResizeRecord(recID, length);
   if (length != 0) {

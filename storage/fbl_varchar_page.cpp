@@ -25,6 +25,8 @@ namespace {
 
 // A page joins the one before it when both have at least this share free.
 constexpr double kJoinFreeShare = 0.8;
+// Probes of a page search that guess from the density of record ids before it halves.
+constexpr u32 kGuessedProbes = 4;
 
 }  // namespace
 
@@ -121,44 +123,47 @@ u32 FBL_VarCharPage::GetRecordPos(u32 recID, u32& length) {
   return from;
 }
 
+u32 FBL_VarCharPage::FirstRecIDOf(u32 logical) {
+  return mVarCharFile.GetFirstRecID(mVarCharFile.GetInventory().LogicalToPhysical(logical));
+}
+
 void FBL_VarCharPage::BinSearchPage(u32 recID) {
   if (mLogicalPage != 0 && mFirstRecID <= recID && recID - mFirstRecID < GetCount()) return;
   const u32 pages = mVarCharFile.GetLogicalPageCount();
+  // Page lo starts at or before recID (loRec is its first id), every page past hi after
+  // it; endRec is where page hi's entries end (the first id of page hi + 1), estimated
+  // from the table's highest record id for the last page.
   u32 lo = 1, loRec = 1, hi = pages;
-  u32 hiRec = mVarCharFile.GetField() ? mVarCharFile.GetField()->GetMaxRecID() : 0;
+  const u32 highest = mVarCharFile.GetField() ? mVarCharFile.GetField()->GetMaxRecID() : 0;
+  u64 endRec = u64(std::max(highest, recID)) + 1;
   if (mLogicalPage != 0 && mLogicalPage <= pages) {
     if (mFirstRecID <= recID) {
       lo = mLogicalPage;
       loRec = mFirstRecID;
     } else {
       hi = mLogicalPage - 1;
-      hiRec = mFirstRecID;
+      endRec = mFirstRecID;
     }
   }
-  i64 corr = 0;
-  // Page lo starts at or before recID: every probe lies in lo + 1 ... hi, so each one
-  // narrows the bounds and the search ends within hi - lo probes.
-  while (lo < hi) {
-    const double d = std::max<u32>(1, hiRec > loRec ? (hiRec - loRec) / (hi - lo) : 1);
-    const double guess = recID > loRec ? (recID - loRec) / d : 0.0;
-    const i64 g = guess >= double(hi - lo) ? i64(hi - lo) : i64(guess);
-    i64 p = i64(lo) + g - corr + 1;
-    if (p > i64(hi)) p = hi;
-    if (p <= i64(lo)) p = i64(lo) + 1;
-    GoToPage(static_cast<u32>(p));
-    const u32 f = mFirstRecID;
-    if (f == recID) {
-      lo = static_cast<u32>(p);
-      break;
-    }
-    if (recID < f) {
-      hi = static_cast<u32>(p) - 1;
-      hiRec = f;
-      corr = i64((f - recID) / d);
-    } else {
-      lo = static_cast<u32>(p);
+  // Probes read first ids from the inventory and the reference file; only the page found
+  // is mapped. Each probe lies in lo + 1 ... hi and so narrows the bounds. The first
+  // probes guess from the density of ids between the bounds (one or two find a page of a
+  // file whose pages hold similar counts); the later ones halve the bounds, so that a
+  // file of uneven pages is still searched in O(log L) probes. With
+  // loRec <= recID < endRec, a guess lies in lo ... hi.
+  for (u32 probes = 0; lo < hi; ++probes) {
+    u32 p = lo + (hi - lo + 1) / 2;
+    if (probes < kGuessedProbes && loRec <= recID && recID < endRec)
+      p = lo + static_cast<u32>(u64(recID - loRec) * (hi + 1 - lo) / (endRec - loRec));
+    p = std::min(std::max(p, lo + 1), hi);
+    const u32 f = FirstRecIDOf(p);
+    if (f <= recID) {
+      lo = p;
       loRec = f;
-      corr = -i64((recID - f) / d);
+      if (f == recID) break;
+    } else {
+      hi = p - 1;
+      endRec = f;
     }
   }
   GoToPage(lo);

@@ -87,6 +87,9 @@ class FBL_VarCharPage : public FBL_PhysicalPage {
   u32 FreeBytes(u32 n, u32 end) const;
   // The entry index of recID, refused (351) before the page's first id.
   u32 EntryIndex(u32 recID) const;
+  // The first record id of a logical page, from the reference file (the page is not
+  // mapped).
+  u32 FirstRecIDOf(u32 logical);
   [[noreturn]] void Corrupted(const char* what) const;
   // Zeroes count bytes at pos of the page in view and marks them written.
   void ZeroBytes(u32 pos, u32 count);

@@ -5,6 +5,7 @@
 // the page optimiser on a fragmented VarChar file with its reference file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -381,6 +382,66 @@ TEST_P(VarCharFileTest, PagesSplitAndJoin) {
   ASSERT_NO_FATAL_FAILURE(ExpectModel());
   Reopen(508);
   ASSERT_NO_FATAL_FAILURE(ExpectModel());
+}
+
+// Pages of very different counts (one 500-byte value, hundreds of empty entries, a
+// few short values) side by side: every record is found read in order, backwards, at
+// random and in strides, from whatever page was in view and with none after a reopen.
+TEST_P(VarCharFileTest, EveryRecordIsFoundAmongUnevenPages) {
+  OpenFiles(508, true);
+  std::mt19937 random(7);
+  for (u32 run = 0; run < 40; ++run) {
+    const u32 n = u32(mModel.size());
+    switch (random() % 3) {
+      case 0:
+        for (u32 k = 0; k < 1 + random() % 6; ++k) Write(n + 1 + k, Pattern(500, run + k));
+        break;
+      case 1:
+        SetCount(n + random() % 1500);
+        break;
+      default:
+        for (u32 k = 0; k < random() % 40; ++k) Write(n + 1 + k, Pattern(random() % 30, k));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  const u32 n = u32(mModel.size());
+  std::vector<u32> backwards, shuffled, strides;
+  for (u32 r = n; r >= 1; --r) backwards.push_back(r);
+  shuffled = backwards;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  for (u32 step : {7u, 97u, 509u})
+    for (u32 r = 1; r <= n; r += step) strides.push_back(r);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "written" : "reopened");
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    for (const std::vector<u32>* order : {&backwards, &shuffled, &strides})
+      for (const u32 r : *order) ASSERT_EQ(Read(r), mModel[r - 1]) << "record " << r;
+    Reopen(508);
+    for (const u32 r : shuffled) ASSERT_EQ(Read(r), mModel[r - 1]) << "record " << r;
+  }
+}
+
+// A reference file whose first ids are damaged (0, out of order, past every record)
+// misleads the page search but never makes it hang or read outside a page: each read
+// gives a value or 351.
+TEST_P(VarCharFileTest, ADamagedReferenceFileEndsEverySearch) {
+  for (const u32 damage : {0u, 2u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE("first id " + std::to_string(damage));
+    CloseFiles();
+    mModel.clear();
+    Make(4096);
+    OpenFiles(20, true);
+    for (u32 r = 1; r <= 2000; ++r) Write(r, Pattern(r % 21, r));
+    const u32 pages = mValues->GetLogicalPageCount();
+    ASSERT_GT(pages, 20u);
+    for (const u32 logical : {2u, pages / 2, pages})
+      mValues->SetFirstRecID(mValues->GetInventory().LogicalToPhysical(logical), damage);
+    Reopen(20);
+    for (u32 r = 1; r <= 2100; r += 3) {
+      const i32 error = ErrorOf([&] { Read(r); });
+      ASSERT_TRUE(error == 0 || error == ERR_VARCHAR_CORRUPTED) << "record " << r << ": " << error;
+    }
+  }
 }
 
 // Damaged counts, offsets and record ids are 351, never a read outside the page.

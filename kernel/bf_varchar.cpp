@@ -189,7 +189,16 @@ void BF_VarChar::WriteRecord(u32 recID) {
   if (!Buffer()) throw xFBL_Exception(ERR_ASSERTION_NULL, "a VarChar field without its value buffer");
   mRecID = recID;
   if (nulls && GetMethod()) DoMethod(recID, Buffer());
-  if (nulls && mIsNull) nulls->Set(recID, true);
+  if (nulls && mIsNull) {
+    // A value made NULL only gets its mark; its entry stays as it was until the record
+    // gets a value or goes (as a fixed-size field keeps its slot), so that whichever of
+    // the two files reaches the disk first, the record reads its old value or NULL.
+    nulls->Set(recID, true);
+    if (!file || recID <= file->GetRecordsCount()) {
+      mChanged = 0;
+      return;
+    }
+  }
   u32 length = 0;
   const char* bytes = mIsNull ? nullptr : StoredBytes(length);
   WriteEntry(recID, bytes, length);

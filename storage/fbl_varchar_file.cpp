@@ -88,6 +88,15 @@ void FBL_VarCharFile::ForgetAll() {
   if (GetCache()) GetCache()->ThrowOutFile(this);
 }
 
+void FBL_VarCharFile::Flush() {
+  // (While Create writes the header the pages are not counted yet.)
+  if (IsOpen() && GetInvPageCount() != 0 && GetPhysicalPageCount() >= GetInvPageCount()) {
+    const u64 end = PageOffset(GetPhysicalPageCount() + 1);
+    if (GetLength() > end) SetLength(end);
+  }
+  FBL_PageFile::Flush();
+}
+
 u32 FBL_VarCharFile::GetFirstRecID(u32 physical) {
   FBL_EmbededFile& ref = RefFile();
   const u64 at = 4 * u64(physical - 1);

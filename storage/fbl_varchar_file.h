@@ -46,6 +46,9 @@ class FBL_VarCharFile : public FBL_PageFile {
   void WriteHeader() override;
   FBL_PhysicalPage* GetPage() override { return mPage; }
   void ForgetAll() override;
+  // Cuts what a failed deletion of the last page left past the pages, then writes the
+  // header and the blocks.
+  void Flush() override;
   // The reference file follows the optimiser's new page order (read from its copy) and
   // is written to the disk.
   void PagesDefragmented(FBL_File& pages, u32 invPages, u32 logicalPages) override;

@@ -15,11 +15,16 @@
 // - the first record id of logical page i + 1 is that of page i plus its count, page 1
 //   starts at record id 1; every page but a new one in view holds at least one entry.
 //
+// Order of a new page (MakeNewLogicalPage): the physical page, its reference entry, then
+// its inventory item; a failure gives the page back.
 // Order of a split (SplitPage): the entries that move are copied out of the page, the
-// page is cut to the entries it keeps, then the new page is made after it and filled.
-// Order of a join (JoinWithPrevPage): the page's entries are copied out, the page is
-// deleted, then they are appended to the page before it. Nothing of a split or join is
-// ordered against a stop: a page file is only whole after its flush.
+// new page is made after it and filled, then the page is cut to the entries it keeps; a
+// failure before the cut deletes the new page again.
+// Order of a join (JoinWithPrevPage): the page's entries are copied out and appended to
+// the page before it, then the page is deleted; a failure of the delete takes them off
+// the page before again. So a failed split or join leaves every entry on one page.
+// Nothing of a split or join is ordered against a stop: a page file is only whole after
+// its flush.
 
 namespace {
 
@@ -27,6 +32,15 @@ namespace {
 constexpr double kJoinFreeShare = 0.8;
 // Probes of a page search that guess from the density of record ids before it halves.
 constexpr u32 kGuessedProbes = 4;
+
+// A clean-up after a failure: what fails of it is dropped, the first failure stands.
+template <class F>
+void PutBack(F putBack) {
+  try {
+    putBack();
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -80,10 +94,18 @@ bool FBL_VarCharPage::SetPage(u32 logical) {
     Clear();
     return true;
   }
+  // Nothing is taken for the page until both its first record id and its block are
+  // there: a failure leaves no page in view.
   const u32 physical = mVarCharFile.GetInventory().LogicalToPhysical(logical);
-  FBL_PhysicalPage::SetPage(physical);
+  const u32 first = mVarCharFile.GetFirstRecID(physical);
+  try {
+    FBL_PhysicalPage::SetPage(physical);
+  } catch (...) {
+    Clear();
+    throw;
+  }
   mLogicalPage = logical;
-  mFirstRecID = mVarCharFile.GetFirstRecID(physical);
+  mFirstRecID = first;
   return true;
 }
 
@@ -171,10 +193,22 @@ void FBL_VarCharPage::BinSearchPage(u32 recID) {
 
 void FBL_VarCharPage::MakeNewLogicalPage(u32 logical, u32 firstRecID) {
   const u32 physical = AppendPhysicalPage();
-  mVarCharFile.GetInventory().Insert(logical, physical);
+  try {
+    // The reference entry before the inventory item: no logical page is ever without
+    // its first record id.
+    mVarCharFile.SetFirstRecID(physical, firstRecID);
+    mVarCharFile.GetInventory().Insert(logical, physical);
+  } catch (...) {
+    // The page that is no logical page yet is given back.
+    PutBack([&] {
+      Clear();
+      mVarCharFile.SetFirstRecID(physical, 0);
+      if (mVarCharFile.GetPhysicalPageCount() == physical) mVarCharFile.DeleteLastPhysicalPage();
+    });
+    throw;
+  }
   mLogicalPage = logical;
   mFirstRecID = firstRecID;
-  mVarCharFile.SetFirstRecID(GetCurrentPage(), firstRecID);
 }
 
 void FBL_VarCharPage::DeleteLogicalPage(u32 logical) {
@@ -182,14 +216,36 @@ void FBL_VarCharPage::DeleteLogicalPage(u32 logical) {
   const u32 physical = inventory.LogicalToPhysical(logical);
   Clear();
   const u32 last = mVarCharFile.GetPhysicalPageCount();
-  if (physical != last) {
-    mVarCharFile.MovePhysicalPage(last, physical, false);
-    mVarCharFile.PhysicalPageMoved(last, physical);
+  const u32 moved = inventory.PhysicalToLogical(last);
+  const u32 lastFirst = mVarCharFile.GetFirstRecID(last);
+  try {
+    // 1. The last page takes the place of the one that goes, with its reference entry.
+    if (physical != last) {
+      mVarCharFile.MovePhysicalPage(last, physical, false);
+      mVarCharFile.PhysicalPageMoved(last, physical);
+    }
+    // 2. The item goes.
+    inventory.Delete(logical);
+  } catch (...) {
+    // The last page is still whole at its place: its item and entry go back to it.
+    PutBack([&] {
+      Clear();
+      if (physical != last && inventory.LogicalToPhysical(moved) == physical) {
+        inventory.Update(moved, last);
+        mVarCharFile.SetFirstRecID(last, lastFirst);
+      }
+    });
+    throw;
   }
+  // 3. The last physical page is given back. A failure leaves it past the pages the file
+  // counts; the next flush cuts it.
   mVarCharFile.SetFirstRecID(last, 0);
-  mVarCharFile.DeleteLastPhysicalPage();
-  inventory.Delete(logical);
-  Clear();
+  try {
+    mVarCharFile.DeleteLastPhysicalPage();
+  } catch (...) {
+    if (mVarCharFile.GetPhysicalPageCount() == last) mVarCharFile.SetPhysicalPageCount(last - 1);
+    throw;
+  }
 }
 
 u32 FBL_VarCharPage::AppendEmptyStrings(u32 n) {
@@ -206,12 +262,7 @@ u32 FBL_VarCharPage::AppendEmptyStrings(u32 n) {
 
 u32 FBL_VarCharPage::AppendEmptyStringPages(u32 n, u32& next) {
   while (n > 0) {
-    const u32 physical = AppendPhysicalPage();
-    const u32 logical = mVarCharFile.GetLogicalPageCount();
-    mVarCharFile.GetInventory().Insert(logical, physical);
-    mLogicalPage = logical;
-    mFirstRecID = next;
-    mVarCharFile.SetFirstRecID(GetCurrentPage(), next);
+    MakeNewLogicalPage(mVarCharFile.GetLogicalPageCount() + 1, next);
     const u32 count = std::min(n, GetMaxCount());
     SetCount(count);
     WriteContents();
@@ -317,18 +368,25 @@ void FBL_VarCharPage::SplitPage(u32 recID) {
     PutWord(mImage.data(), size - 2 * mWidth - mWidth * i, at - cut);
   }
   PutWord(mImage.data(), size - mWidth, moved);
-  // 2. This page keeps entries 0 ... j - 1.
+  const u32 logical = mLogicalPage;
+  const u32 first = mFirstRecID;
+  // 2. The new page after this one, holding them.
+  MakeNewLogicalPage(logical + 1, first + j);
+  try {
+    std::memcpy(Data(), mImage.data(), size);
+    WriteContents();
+    // 3. This page keeps entries 0 ... j - 1.
+    GoToPage(logical);
+  } catch (...) {
+    // This page still holds every entry: the new page goes again.
+    PutBack([&] { DeleteLogicalPage(logical + 1); });
+    throw;
+  }
   ZeroBytes(cut, end - cut);
   for (u32 k = j + 1; k <= count; ++k) StoreOffset(k, 0);
   SetCount(j);
   WriteContents();
-  const u32 logical = mLogicalPage;
-  const u32 first = mFirstRecID;
-  // 3. The new page after it.
-  MakeNewLogicalPage(logical + 1, first + j);
-  std::memcpy(Data(), mImage.data(), size);
-  WriteContents();
-  if (recID < first + j) GoToPage(logical);
+  if (recID >= first + j) GoToPage(logical + 1);
 }
 
 u32 FBL_VarCharPage::JoinWithPrevPage() {
@@ -344,18 +402,41 @@ u32 FBL_VarCharPage::JoinWithPrevPage() {
   const bool join = FreeBytes(prevCount, prevEnd) >= kJoinFreeShare * size;
   GoToPage(logical);
   if (!join) return 0;
-  // 1. This page's entries, copied out (values, then offsets 1 ... N).
-  mImage.assign(Data(), Data() + end);
+  const u32 first = mFirstRecID;
+  // 1. This page, copied out whole, and its offsets 1 ... N.
+  mImage.assign(Data(), Data() + size);
   std::vector<u32> offsets(count);
   for (u32 i = 1; i <= count; ++i) offsets[i - 1] = LoadOffset(i);
-  // 2. The page goes; 3. its entries follow those of the page before.
-  DeleteLogicalPage(logical);
+  // 2. Its entries follow those of the page before; 3. the page goes. A failure of 3
+  // takes them off the page before again and puts the page back as it was.
   GoToPage(logical - 1);
   if (GetCount() != prevCount) Corrupted("the page before changed");
   std::memcpy(Data() + prevEnd, mImage.data(), end);
   Write(Data(), end, prevEnd);
   for (u32 i = 1; i <= count; ++i) StoreOffset(prevCount + i, offsets[i - 1] + prevEnd);
   SetCount(prevCount + count);
+  WriteContents();
+  try {
+    DeleteLogicalPage(logical);
+  } catch (...) {
+    // Not deleted when the page at its number is still the one that starts at first.
+    FBL_InventoryPage& inventory = mVarCharFile.GetInventory();
+    if (mVarCharFile.GetLogicalPageCount() >= logical &&
+        mVarCharFile.GetFirstRecID(inventory.LogicalToPhysical(logical)) == first) {
+      PutBack([&] {
+        GoToPage(logical - 1);
+        ZeroBytes(prevEnd, end);
+        for (u32 i = 1; i <= count; ++i) StoreOffset(prevCount + i, 0);
+        SetCount(prevCount);
+        WriteContents();
+        GoToPage(logical);
+        std::memcpy(Data(), mImage.data(), size);
+        WriteContents();
+      });
+    }
+    throw;
+  }
+  GoToPage(logical - 1);
   return prevEnd;
 }
 

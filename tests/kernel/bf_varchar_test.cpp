@@ -26,6 +26,8 @@
 #include "kernel/fbl_database.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_files_table.h"
+#include "tests/support/crash_states.h"
+#include "tests/support/container_check.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
@@ -698,5 +700,212 @@ TEST_P(VarCharFieldTest, CiphersReachTheValuesOnly) {
 }
 
 INSTANTIATE_BYTE_ORDERS(VarCharFieldTest);
+
+// ---- failures and stops -------------------------------------------------------------
+
+// The steps of ordinary record writes the sweeps below run: an add, updates that split
+// pages and that empty values so that pages join, a value made NULL, a delete and a
+// delete of the highest record. Each names the records it touches and gives their new
+// values (nullopt: deleted).
+struct RecordStep {
+  const char* what;
+  std::vector<std::pair<u32, std::optional<Row>>> records;
+};
+
+class VarCharRecordsTest : public VarCharFieldTest {
+ protected:
+  static constexpr u16 kMaxLength = 300;
+  static constexpr u32 kRecords = 150;
+
+  void SetUp() override {
+    VarCharFieldTest::SetUp();
+    gCache->SetMaxBytes(kMinCacheSize);
+  }
+  void TearDown() override {
+    gCache->SetMaxBytes(1 << 20);
+    VarCharFieldTest::TearDown();
+  }
+  static Row Text(u32 n, u32 seed) {
+    string v = Pattern(n, seed);
+    std::replace(v.begin(), v.end(), '\0', 'z');
+    return v;
+  }
+  // The records the steps start from, written and flushed.
+  void Build() {
+    mField = Add("V", kMaxLength);
+    mTable->CreateAll();
+    for (u32 r = 1; r <= kRecords; ++r) mModel.push_back(r % 11 == 0 ? std::nullopt : Text(r % 90, r));
+    AddRows(mField, mModel);
+    FlushAll();
+  }
+  void FlushAll() {
+    mTable->Flush();
+    mFile->Flush();
+  }
+  // The world and the field over the container as it is on disk.
+  void OpenAgain() {
+    Reopen();
+    OpenWorld();
+    mField = Add("V", kMaxLength);
+    mTable->OpenAll();
+  }
+  void CloseAgain() {
+    mTable->CloseAll();
+    CloseWorld();
+    CloseContainer();
+  }
+  static const std::vector<RecordStep>& Steps() {
+    static const std::vector<RecordStep> steps = {
+        {"an add", {{kRecords + 1, Text(250, 7)}}},
+        {"updates that split pages", {{40, Text(290, 1)}, {41, Text(280, 2)}, {3, Text(299, 3)}}},
+        {"updates that empty values and join pages", [] {
+           std::vector<std::pair<u32, std::optional<Row>>> records;
+           for (u32 r = 60; r <= 100; ++r) records.push_back({r, Row(string())});
+           return records;
+         }()},
+        {"a value made NULL", {{12, Row()}}},
+        {"a delete", {{20, std::nullopt}}},
+        {"a delete of the highest record", {{kRecords, std::nullopt}}},
+    };
+    return steps;
+  }
+  // One record of a step, through the table's record cycle.
+  void Apply(u32 recID, const std::optional<Row>& value) {
+    if (!value) {
+      // Done again after the record went, the delete is the cut that may have failed.
+      if (mTable->GoToRecord(recID))
+        mTable->DeleteRecord(false);
+      else
+        mTable->Truncate();
+      return;
+    }
+    if (recID > mTable->GetMaxRecID()) {
+      Put(mField, *value);
+      mTable->AddRecord(false);
+      return;
+    }
+    ASSERT_TRUE(mTable->GoToRecord(recID));
+    Put(mField, *value);
+    mTable->UpdateRecord(false);
+  }
+  // The model after the step: a deleted record keeps an empty entry; the highest one is
+  // cut away.
+  static std::vector<Row> After(std::vector<Row> model, const RecordStep& step) {
+    for (const auto& [recID, value] : step.records) {
+      if (recID > model.size()) model.resize(recID);
+      model[recID - 1] = value ? *value : Row(string());
+      if (!value && recID == model.size()) model.pop_back();
+    }
+    return model;
+  }
+  // The table's records read as the model has them, the pages sound.
+  void ExpectModel(const std::vector<Row>& model) {
+    ASSERT_EQ(mField->GetVarCharFile()->CheckPages(), "");
+    ASSERT_EQ(mField->GetVarCharFile()->GetRecordsCount(), model.size());
+    ExpectValues(mField, model);
+  }
+
+  BF_VarChar* mField = nullptr;
+  std::vector<Row> mModel;
+};
+
+// Each read, write, size change and sync failing once in turn in each step, in the least
+// cache, from the flushed records: a failed record write done again succeeds; the pages
+// are then sound and every record reads as the model has it, also after the container is
+// closed and opened again.
+TEST_P(VarCharRecordsTest, EachDiskOperationFailingOnceInAStep) {
+  Build();
+  CloseAgain();
+  const std::vector<u8> base = ReadWholeFile(mPath);
+  for (const RecordStep& step : Steps()) {
+    const std::vector<Row> want = After(mModel, step);
+    for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                              FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+      SCOPED_TRACE(string(step.what) + ", operation " + std::to_string(int(operation)));
+      for (int skip = 0;; ++skip) {
+        ASSERT_LT(skip, 1000);
+        SCOPED_TRACE("fault after " + std::to_string(skip));
+        WriteWholeFile(mPath, base);
+        OpenAgain();
+        int failed = 0;
+        {
+          DiskFault fault(operation, EIO, skip, true);
+          for (const auto& [recID, value] : step.records) {
+            if (ErrorOf([&] { Apply(recID, value); }) != 0) {
+              ASSERT_EQ(ErrorOf([&] { Apply(recID, value); }), 0) << "record " << recID << " done again";
+            }
+          }
+          if (ErrorOf([&] { FlushAll(); }) != 0) {
+            ASSERT_EQ(ErrorOf([&] { FlushAll(); }), 0) << "flush done again";
+          }
+          failed = fault.Failed();
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectModel(want));
+        CloseAgain();
+        OpenAgain();
+        ASSERT_NO_FATAL_FAILURE(ExpectModel(want));
+        CloseAgain();
+        const std::vector<std::string> problems = CheckContainerFile(mPath);
+        ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+        if (failed == 0) break;
+      }
+    }
+  }
+  OpenAgain();
+}
+
+// A stop at any write of the steps, all run after the flushed records and flushed at the
+// end: every state opens, and each record reads its value of before the steps or of after
+// them, or fails as damaged (351, 348); the state at the end reads exactly the new values.
+TEST_P(VarCharRecordsTest, EveryStopOfAFewWritesOpensWithOldOrNewValues) {
+  Build();
+  std::vector<Row> after = mModel;
+  for (const RecordStep& step : Steps()) after = After(after, step);
+  std::vector<CrashRecorder::State> states;
+  {
+    CrashRecorder recorder(mPath);
+    recorder.Commit({});
+    for (const RecordStep& step : Steps())
+      for (const auto& [recID, value] : step.records) ASSERT_NO_FATAL_FAILURE(Apply(recID, value));
+    FlushAll();
+    recorder.Commit({});
+    recorder.Stop();
+    states = recorder.States();
+  }
+  CloseAgain();
+  ASSERT_GT(states.size(), 3u);
+  u32 damaged = 0;
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    WriteWholeFile(mPath, states[s].bytes);
+    ASSERT_EQ(ErrorOf([&] { OpenAgain(); }), 0);
+    const bool last = s + 1 == states.size();
+    const u32 highest = std::max<u32>(static_cast<u32>(mModel.size()), static_cast<u32>(after.size()));
+    for (u32 r = 1; r <= highest && r <= mTable->GetMaxRecID(); ++r) {
+      if (!mTable->GetTableFile()->Get(r)) continue;
+      Row held;
+      const i32 error = ErrorOf([&] {
+        mField->ReadRecord(r, nullptr);
+        held = Held(mField);
+      });
+      if (error) {
+        ASSERT_TRUE(!last && (error == ERR_VARCHAR_CORRUPTED || error == ERR_INV_PAGE_VARCHAR))
+            << "record " << r << " fails with " << error;
+        ++damaged;
+        continue;
+      }
+      const bool isOld = r <= mModel.size() && held == mModel[r - 1];
+      const bool isNew = r <= after.size() && held == after[r - 1];
+      ASSERT_TRUE(last ? isNew : (isOld || isNew)) << "record " << r;
+    }
+    CloseAgain();
+    const std::vector<std::string> problems = CheckContainerFile(mPath, ContainerCheck::kAfterStop);
+    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+  }
+  RecordProperty("damaged_reads", static_cast<int>(damaged));
+  OpenAgain();
+}
+
+INSTANTIATE_BYTE_ORDERS(VarCharRecordsTest);
 
 }  // namespace

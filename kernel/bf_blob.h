@@ -74,7 +74,7 @@ class BF_BLOB : public BF_ULONG {
 
   // length bytes at offset, or the failure: -39 when they pass the value's end (a NULL
   // value has none), the BLOB file's or zlib's error otherwise.
-  void LoadBLOBData(char* buffer, u32 length, u32 offset) const;
+  virtual void LoadBLOBData(char* buffer, u32 length, u32 offset) const;
 
   // ---- compression, segment, disk files ------------------------------------------
   // A compressor of the level for a field that became Compressed (every stored value

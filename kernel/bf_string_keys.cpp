@@ -261,6 +261,10 @@ void BF_StringKeys::AddToIndex(u32 recID, FBL_FieldSorter* sorter, bool isNull, 
   FBL_SecondaryIndex* index = OpenIndex(false);
   if (!index) return;
   WithIndex(index, [&] {
+    // An open that built the file has indexed and counted the record already (the table
+    // holds it); the nested opens of the adds would not know.
+    auto* file = dynamic_cast<FBL_IndexFile*>(index);
+    if (file && file->WasBuiltOnOpen()) return 0;
     if (isNull) {
       index->AddNull();
     } else if (byWords && WordPairs(index, text, n, recID, true)) {

@@ -9,7 +9,8 @@ class BF_TextValue {
  public:
   virtual ~BF_TextValue() = default;
   // The length of the current value.
-  virtual u32 GetDataSize() = 0;
-  // count bytes of the current value from offset into buffer.
-  virtual void ReadBLOBData(char* buffer, u32 count, u32 offset) = 0;
+  virtual u32 GetDataSize() const = 0;
+  // count bytes of the current value from offset into buffer; returns the number of
+  // bytes the buffer received.
+  virtual u32 ReadBLOBData(char* buffer, u32 count, u32 offset) const = 0;
 };

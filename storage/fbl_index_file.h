@@ -124,6 +124,9 @@ class FBL_IndexFile : public FBL_PageFile, public FBL_SecondaryIndex {
   FBL_Mutex& GetBuildMutex() { return mBuildMutex; }
 
   u32 GetPairCount() const { return mPairCount; }
+  // Whether the latest Open built the file from the table (its pairs then hold every
+  // record the table has, the one being added among them).
+  bool WasBuiltOnOpen() const { return mBuiltOnOpen; }
   // For a NULL value, which has no pair but is counted.
   void SetPairCount(u32 count) {
     mPairCount = count;

@@ -3,7 +3,8 @@
 // two that reach each other (NULL), each read for every record against SQLite's value
 // of the same expression over the same rows; the same after the database is closed and
 // the fields are made again from their schema elements; in each byte order. A String, a
-// Date and a Boolean field are read as texts against SQLite's text of the same value.
+// Date, a Boolean and a Text field are read as texts against SQLite's text of the same
+// value.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_string.h"
+#include "kernel/bf_text.h"
 #include "kernel/fbl_method_parser.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/table_fixture.h"
@@ -56,6 +58,7 @@ const Calculated kCalculated[] = {
 // word (730485 is the day number of 2000-01-01).
 const Calculated kTextual[] = {
     {"cStr", kTypeString, "CONCAT('n', L)", "'n' || L"},
+    {"cText", kTypeText, "CONCAT('t', L, REPEAT('x', 300))", "'t' || L || printf('%.300c', 'x')"},
     {"cDate", kTypeDate, "FROM_DAYS(730485 + B)", "date('2000-01-01', '+' || B || ' days')"},
     // A Boolean is never NULL: a NULL comparison is false.
     {"cBool", kTypeBoolean, "L > 0", "coalesce(L > 0, 0)"},
@@ -177,6 +180,10 @@ class CalculatedFieldTest : public TableTest {
     f->DoMethod(recID, f->GetValue());
     if (f->IsNull()) return std::nullopt;
     if (f->GetType() == kTypeString) return string(static_cast<BF_STRING*>(f)->GetText());
+    if (f->GetType() == kTypeText) {
+      std::unique_ptr<FBL_String> text(f->GetString(0xFFFFFFFFu));
+      return text ? string(text->c_str(), text->GetLength()) : string();
+    }
     if (f->GetType() == kTypeBoolean) return string(static_cast<BF_BOOL*>(f)->Get() ? "1" : "0");
     const u32 word = static_cast<u32>(static_cast<BF_DATE*>(f)->Get());
     char text[32];
@@ -230,7 +237,7 @@ TEST_P(CalculatedFieldTest, EveryTypeComputesItsMethodAndAgainAfterReopening) {
   ExpectValues();
 }
 
-TEST_P(CalculatedFieldTest, StringDateAndBooleanComputeTheirMethodsAndAgainAfterReopening) {
+TEST_P(CalculatedFieldTest, StringDateBooleanAndTextComputeTheirMethodsAndAgainAfterReopening) {
   PutValues();
   MakeCalculated(kTextual);
   ExpectTexts();

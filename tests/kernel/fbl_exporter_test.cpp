@@ -141,7 +141,7 @@ TEST_P(ExporterTest, FixedWidthRecordsReadBackWithPythonsStrip) {
 class UnreadableText : public TextFieldDouble {
  public:
   using TextFieldDouble::TextFieldDouble;
-  void ReadBLOBData(char*, u32, u32) override { throw xFBL_Exception(ERR_NOT_ENOUGH_RAM, "the value cannot be read"); }
+  u32 ReadBLOBData(char*, u32, u32) const override { throw xFBL_Exception(ERR_NOT_ENOUGH_RAM, "the value cannot be read"); }
 };
 
 TEST_P(ExporterTest, CursorExportsOfTextValues) {

@@ -2,9 +2,10 @@
 // on a Long without NULLs of one table (a deleted record and NULLs among the rows) and
 // checked against the same condition in SQL run by SQLite over the same rows; the texts
 // that give no set; the errors 380-382 with the condition left set after them; the
-// string forms (prefix, whole value, bounds) on a String field.
+// string forms (prefix, whole value, bounds, patterns) on a String and on a Text field.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_language.h"
 #include "kernel/bf_string.h"
+#include "kernel/bf_text.h"
 #include "kernel/fbl_query_parser.h"
 #include "tests/support/bit_set_ids.h"
 #include "tests/support/condition_texts.h"
@@ -164,7 +166,8 @@ TEST_P(QueryParserTest, TokensAreReadOneAhead) {
 
 // The string forms: a lone value is a prefix, "=" the whole value, "==" a pattern
 // matched anywhere, bounds in the field's order; checked against SQLite over the same
-// rows. A pattern that does not compile fails the search with 305.
+// rows, on a String and on a Text field. A pattern that does not compile fails the
+// search with 305.
 class StringConditionTest : public FieldFixture {
  protected:
   void SetUp() override {
@@ -173,19 +176,16 @@ class StringConditionTest : public FieldFixture {
   }
 };
 
-TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
-  BF_STRING* f = Adopt(new BF_STRING("Name", 20, kFBL_Nullable));
-  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
-  mTable->CreateAll();
+// The rows and condition texts of both text fields, a String field's and a Text field's,
+// whose records put writes.
+void ExpectStringConditions(FBL_Table* table, FBL_BaseField* f,
+                            const std::function<void(const std::optional<std::string>&)>& put) {
   SqliteReference sql;
   sql.Exec("CREATE TABLE t0(id INTEGER PRIMARY KEY, v TEXT)");
   const std::optional<std::string> rows[] = {"Smith", "Smart", "Sm", std::nullopt, "Jones", "Baker", "Smith", "NULLS"};
   for (const auto& v : rows) {
-    if (v)
-      *f = v->c_str();
-    else
-      f->SetBlank();
-    const u32 r = mTable->AddRecord(false);
+    put(v);
+    const u32 r = table->AddRecord(false);
     sql.Exec("INSERT INTO t0 VALUES(" + std::to_string(r) + ", " + (v ? SqlText(*v) : std::string("NULL")) + ")");
   }
   const std::vector<ConditionText> cases = {
@@ -212,6 +212,32 @@ TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
       {"= 'Sm' OR == '[a'", nullptr, ERR_PARSER},
   };
   ExpectConditionTexts(f, sql, "t0", cases);
+}
+
+TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
+  BF_STRING* f = Adopt(new BF_STRING("Name", 20, kFBL_Nullable));
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
+    if (v)
+      *f = v->c_str();
+    else
+      f->SetBlank();
+  });
+  mTable->CloseAll();
+}
+
+// The same conditions on a Text field, whose NULL is a record without text.
+TEST_P(StringConditionTest, TheSameConditionsOnATextField) {
+  BF_TEXT* f = Adopt(new BF_TEXT("Notes", 0));
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
+    if (v)
+      f->SetString(v->c_str());
+    else
+      f->DeleteBLOBData();
+  });
   mTable->CloseAll();
 }
 

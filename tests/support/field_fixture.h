@@ -3,7 +3,7 @@
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
 // Also a hand-built expression item of fixed value for calculated fields, and numeric
-// fields (the calendar types among them), String and BLOB fields made by type code
+// fields (the calendar types among them), String, BLOB and Text fields made by type code
 // and a field factory that makes them.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "foundation/fbl_field_types.h"
 #include "kernel/bf_blob.h"
+#include "kernel/bf_text.h"
 #include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
@@ -42,9 +43,9 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary or BLOB
-// field of a type code, not connected (a text or binary field of maximum length 0 takes
-// its length from its schema items); null for other codes.
+// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary, BLOB or
+// Text field of a type code, not connected (a text or binary field of maximum length 0
+// takes its length from its schema items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
     case kTypeBoolean: return new BF_BOOL(name, flags);
@@ -66,6 +67,7 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeBLOB: return new BF_BLOB(name, flags);
     case kTypeVarChar: return new BF_VarChar(name, 0, flags);
     case kTypeVarBinary: return new BF_VarBinary(name, 0, flags);
+    case kTypeText: return new BF_TEXT(name, flags);
     default: return nullptr;
   }
 }

@@ -49,10 +49,12 @@ class TextFieldDouble : public RecordFieldDouble<std::optional<std::string>>, pu
     mText.assign(start, std::strlen(start));
   }
 
-  u32 GetDataSize() override { return IsNull() ? 0 : u32(mText.size()); }
-  void ReadBLOBData(char* buffer, u32 count, u32 offset) override {
-    if (offset >= mText.size()) return;
-    std::memcpy(buffer, mText.data() + offset, std::min<size_t>(count, mText.size() - offset));
+  u32 GetDataSize() const override { return IsNull() ? 0 : u32(mText.size()); }
+  u32 ReadBLOBData(char* buffer, u32 count, u32 offset) const override {
+    if (offset >= mText.size()) return 0;
+    const u32 n = static_cast<u32>(std::min<size_t>(count, mText.size() - offset));
+    std::memcpy(buffer, mText.data() + offset, n);
+    return n;
   }
 
   u32 GetBytes() const override { return mMaxLength + 1; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/peer_report.h"
+#include "bench/reopenable_table.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/bf_string.h"
 #include "kernel/fbl_exporter.h"
@@ -26,7 +27,6 @@
 #include "platform/file_spec.h"
 #include "storage/fbl_cache.h"
 #include "storage/fbl_disk_file.h"
-#include "tests/support/one_file_database.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sqlite_peer.h"
 // Benchmarks do not link the test support library: its doubles are compiled in here.
@@ -67,18 +67,11 @@ std::unique_ptr<FBL_FileMacOS> DiskFile(const std::string& path) {
 
 class Engine {
  public:
-  explicit Engine(const std::string& path) : mWorld(path) {
-    mWorld.Create(0);
-    mTable = std::make_unique<FBL_IndexedTable>(mWorld.DataBase(), u64(7) << 32 | u64(3) << 16);
-    mI = Connect(new BF_LONG("i", 0));
-    mS = Connect(new BF_STRING("s", 40, 0));
-    mTable->Init();
-  }
-  ~Engine() {
-    mTable->Close();
-    mTable.reset();
-    mWorld.Close();
-  }
+  explicit Engine(const std::string& path)
+      : mTable(path, [this](FBL_IndexedTable& table, TestBaseObject& object) {
+          mI = Connect(table, object, new BF_LONG("i", 0));
+          mS = Connect(table, object, new BF_STRING("s", 40, 0));
+        }) {}
   void Import(const std::string& path) {
     auto file = DiskFile(path);
     FBL_TextImporter importer(*file, false, ',', '\r', nullptr);
@@ -89,33 +82,30 @@ class Engine {
   }
   void Export(const std::string& path) {
     auto file = DiskFile(path);
-    FBL_TextExporter exporter(mTable->SelectAllRecords(), true, *file, false, ',', '\r', nullptr);
+    FBL_TextExporter exporter(mTable.Table().SelectAllRecords(), true, *file, false, ',', '\r', nullptr);
     exporter.AppendField(mI);
     exporter.AppendField(mS);
     exporter.Run();
   }
-  u32 Count() const { return mTable->GetRecordCount(); }
+  u32 Count() const { return mTable.Table().GetRecordCount(); }
 
  private:
   template <class F>
-  F* Connect(F* field) {
-    mWorld.Object()->Adopt(field);
-    field->ConnectToTable(mTable.get(), true, false);
+  static F* Connect(FBL_IndexedTable& table, TestBaseObject& object, F* field) {
+    object.Adopt(field);
+    field->ConnectToTable(&table, true, false);
     return field;
   }
-  ReopenableDataBase mWorld;
-  std::unique_ptr<FBL_IndexedTable> mTable;
   BF_LONG* mI = nullptr;
   BF_STRING* mS = nullptr;
+  ReopenableIndexedTable mTable;
 };
 
 // The CSV reading and writing of the SQLite side: a record of quoted or plain fields,
 // doubled quotes made one; every field written quoted with its quotes doubled.
 class Peer {
  public:
-  explicit Peer(const std::string& path) {
-    sqlite3_close(OpenSqlitePeer(path, kCacheKiB));
-    mDb = std::make_unique<SqlitePeer>(path, kCacheKiB);
+  explicit Peer(const std::string& path) : mPeer(path, kCacheKiB), mDb(&mPeer.Db()) {
     mDb->Exec("CREATE TABLE t(i INTEGER, s TEXT)");
   }
   void Import(const std::string& path) {
@@ -191,7 +181,8 @@ class Peer {
       ++at;  // the delimiter
     }
   }
-  std::unique_ptr<SqlitePeer> mDb;
+  ReopenablePeer mPeer;
+  SqlitePeer* mDb;
 };
 
 void BM_TextImportExport(benchmark::State& state) {
@@ -230,13 +221,7 @@ void BM_TextImportExport(benchmark::State& state) {
       peer.Export(folder.Item("theirs.csv"));
       theirsOut += MillisecondsSince(start);
     };
-    if (iterations % 2) {
-      runTheirs();
-      runOurs();
-    } else {
-      runOurs();
-      runTheirs();
-    }
+    RunAlternating(iterations, runOurs, runTheirs);
     std::remove(folder.Item("bench.dat").c_str());
     state.SetIterationTime(mine / 1000.0);
     ++iterations;

@@ -16,6 +16,7 @@
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_set.h"
+#include "kernel/bf_blob.h"
 #include "kernel/bf_text_value.h"
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_table.h"
@@ -41,13 +42,22 @@ bool IsBLOBKind(u8 type) {
 // whole in room does not fit. GetString's terminating zero lands at most at
 // start + room.
 char* WriteText(FBL_BaseField& field, char* start, u32 room) {
-  if (field.GetType() == kTypeText)
+  if (field.GetType() == kTypeText) {
+    // The stored bytes; a value that cannot be read ends the export with its error.
+    if (auto* blob = dynamic_cast<BF_BLOB*>(&field)) {
+      const u32 size = blob->GetDataSize();
+      if (size > room) throw FieldDoesNotFit();
+      // A size of 0 may hide a chain that cannot be read: its read reports it.
+      blob->LoadBLOBData(start, size, 0);
+      return start + size;
+    }
     if (auto* text = dynamic_cast<BF_TextValue*>(&field)) {
       const u32 size = text->GetDataSize();
       if (size > room) throw FieldDoesNotFit();
       if (size) text->ReadBLOBData(start, size, 0);
       return start + size;
     }
+  }
   const u32 ask = room >= 0xFFFFu ? 0xFFFFu : room + 1;
   char* end = field.GetString(start, static_cast<u16>(ask));
   const u32 n = static_cast<u32>(end - start);

@@ -18,6 +18,8 @@
 
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_errors.h"
+#include "foundation/fbl_field_types.h"
+#include "kernel/bf_blob.h"
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_table.h"
@@ -327,6 +329,12 @@ char* FBL_TextImporter::CopyDataToField(FBL_BaseField* field, char* p) {
   }
   const u32 most = field->GetMaxTextLength();
   if (mValue.GetLength() > most) mValue.Truncate(most);
+  // A Text value takes the bytes as they are.
+  if (field->GetType() == kTypeText)
+    if (auto* text = dynamic_cast<BF_BLOB*>(field)) {
+      text->WriteBLOBData(mValue.c_str(), mValue.GetLength(), 0);
+      return end;
+    }
   field->SetString(mValue.c_str());
   return end;
 }

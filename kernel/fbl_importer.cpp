@@ -35,8 +35,8 @@ bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 // The value's text with each vertical tab made a carriage return.
 void TabsToReturns(FBL_String& value) {
   char* text = value.GetBuffer();
-  for (u32 i = 0; i < value.GetLength(); ++i)
-    if (text[i] == '\v') text[i] = '\r';
+  char* const end = text + value.GetLength();
+  while (text && (text = static_cast<char*>(std::memchr(text, '\v', static_cast<size_t>(end - text))))) *text++ = '\r';
 }
 
 void AssignText(FBL_String& value, const char* text, u32 length) {
@@ -285,21 +285,26 @@ char* FBL_TextImporter::LoadDataToString(char* p) {
     // The text inside the quotes, each doubled quote made one, then what follows the
     // closing quote before the delimiter.
     AssignText(mValue, p + 1, static_cast<u32>(end - p - 1));
-    char* text = mValue.GetBuffer();
+    char* const text = mValue.GetBuffer();
     const u32 n = mValue.GetLength();
     u32 w = 0;
-    bool quoted = true;
-    for (u32 r = 0; r < n; ++r) {
-      const char c = text[r];
-      if (quoted && c == '"') {
-        if (r + 1 < n && text[r + 1] == '"')
-          ++r;
-        else {
-          quoted = false;
-          continue;
-        }
+    u32 r = 0;
+    // Runs up to each quote inside the quotes are moved whole.
+    for (;;) {
+      const char* q = r < n ? static_cast<const char*>(std::memchr(text + r, '"', n - r)) : nullptr;
+      const u32 stop = q ? static_cast<u32>(q - text) : n;
+      if (w != r) std::memmove(text + w, text + r, stop - r);
+      w += stop - r;
+      if (!q) break;
+      if (stop + 1 < n && text[stop + 1] == '"') {
+        text[w++] = '"';
+        r = stop + 2;
+        continue;
       }
-      text[w++] = c;
+      // The closing quote: what follows it before the delimiter is kept as it is.
+      std::memmove(text + w, text + stop + 1, n - stop - 1);
+      w += n - stop - 1;
+      break;
     }
     mValue.Truncate(w);
   } else {
@@ -376,12 +381,17 @@ bool FBL_TextImporter::ReadRecordOnce(u64 start) {
     const bool delimited = crlf || line[taken - 1] == mRecordDelimiter;
     if (mQuoting) {
       for (u32 i = 0; i < taken; ++i) {
+        if (quoted && !quoteSeen) {
+          // Inside quotes only the next quote matters.
+          const char* q = static_cast<const char*>(std::memchr(line + i, '"', taken - i));
+          if (!q) break;
+          i = static_cast<u32>(q - line);
+          quoteSeen = true;
+          continue;
+        }
         const char c = line[i];
         if (quoted) {
-          if (!quoteSeen) {
-            quoteSeen = c == '"';
-            continue;
-          }
+          // The quote before c: c == '"' makes the pair, anything else follows the end.
           quoteSeen = false;
           if (c == '"') continue;
           quoted = false;

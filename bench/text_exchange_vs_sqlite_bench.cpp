@@ -1,7 +1,7 @@
 // A million CSV rows (an integer and a text of up to 40 bytes, every field quoted, CR
 // after each record) imported into a new table and exported again, against the same rows
 // parsed into SQLite and written back out in the same form. The table: i, a Long; s, a
-// String(40); neither indexed. SQLite: t(i INTEGER, s TEXT), journal_mode=OFF,
+// VarChar(40); neither indexed. SQLite: t(i INTEGER, s TEXT), journal_mode=OFF,
 // synchronous=OFF, the same cache size, the import in one transaction. Both sides read
 // the file through buffered reads and write their export through buffered writes; our
 // phases end with the table (import) or the file (export) flushed to disk without sync.
@@ -20,7 +20,7 @@
 #include "bench/peer_report.h"
 #include "bench/reopenable_table.h"
 #include "kernel/bf_numeric.h"
-#include "kernel/bf_string.h"
+#include "kernel/bf_varchar.h"
 #include "kernel/fbl_exporter.h"
 #include "kernel/fbl_importer.h"
 #include "kernel/fbl_indexed_table.h"
@@ -47,12 +47,14 @@ std::string MakeRows() {
   for (u32 k = 1; k <= kRows; ++k) {
     out += '"';
     out += std::to_string(i32(k * 2654435761u));
-    out += "\",\"";
-    const u32 n = random() % 41;
-    for (u32 j = 0; j < n; ++j) {
-      const char c = kAlphabet[random() % (sizeof kAlphabet - 1)];
-      out += c;
-      if (c == '"') out += c;
+    for (const u32 most : {40u}) {
+      out += "\",\"";
+      const u32 n = random() % (most + 1);
+      for (u32 j = 0; j < n; ++j) {
+        const char c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+        out += c;
+        if (c == '"') out += c;
+      }
     }
     out += "\"\r";
   }
@@ -70,7 +72,7 @@ class Engine {
   explicit Engine(const std::string& path)
       : mTable(path, [this](FBL_IndexedTable& table, TestBaseObject& object) {
           mI = Connect(table, object, new BF_LONG("i", 0));
-          mS = Connect(table, object, new BF_STRING("s", 40, 0));
+          mS = Connect(table, object, new BF_VarChar("s", 40, 0));
         }) {}
   void Import(const std::string& path) {
     auto file = DiskFile(path);
@@ -97,7 +99,7 @@ class Engine {
     return field;
   }
   BF_LONG* mI = nullptr;
-  BF_STRING* mS = nullptr;
+  BF_VarChar* mS = nullptr;
   ReopenableIndexedTable mTable;
 };
 

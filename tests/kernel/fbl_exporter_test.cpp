@@ -19,6 +19,15 @@ namespace {
 
 class ExporterTest : public ExchangeTableTest {
  protected:
+  // The field a letter names: N, S, T or V.
+  FBL_BaseField* Named(char f) const {
+    switch (f) {
+      case 'N': return mN;
+      case 'S': return mS;
+      case 'T': return mT;
+      default: return mV;
+    }
+  }
   // Python's reading of a delimited file into cells.
   Cells PeerRead(const std::string& name, char delimiter) {
     EXPECT_EQ(RunCsvPeer(mFolder, "read " + name + " cells.read " + std::to_string(int(delimiter))), 0);
@@ -86,12 +95,14 @@ TEST_P(ExporterTest, DelimitedAndFixedCases) {
       {"fixed: a NULL gives blanks", {{"12345", "", "x"}}, {3, 2, 1}, 0, "NST", "123  x"},
       {"fixed: columns without field are blank", {{"1", "ab", ""}}, {2, 3}, 0, "S", "ab   "},
       {"no live records: an empty file", {}, {}, ',', "NST", ""},
+      {"a VarChar value as it is", {{"1", "", "", "", "", "", "v\"\r"}}, {}, ',', "V", "\"v\"\"\r\"\r"},
+      {"fixed: a VarChar column", {{"1", "ab", "", "", "", "", "vv"}}, {2, 3}, 0, "SV", "abvv "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mTable->DeleteAllRecords();
     Cells rows = c.rows;
-    for (auto& row : rows) row.resize(6);
+    for (auto& row : rows) row.resize(Fields().size());
     Fill(rows);
     auto file = DiskFile(mFolder.Item("out.txt"));
     std::vector<unsigned short> widths = c.widths;
@@ -102,7 +113,7 @@ TEST_P(ExporterTest, DelimitedAndFixedCases) {
     else
       exporter = std::make_unique<FBL_FixedTextExporter>(u16(widths.size()), widths.data(), mTable->SelectAllRecords(),
                                                          true, *file, false, nullptr);
-    for (char f : c.fields) exporter->AppendField(f == 'N' ? static_cast<FBL_BaseField*>(mN) : f == 'S' ? mS : mT);
+    for (char f : c.fields) exporter->AppendField(Named(f));
     exporter->Run();
     EXPECT_EQ(exporter->GetState(), FBL_Task::kFinished);
     exporter.reset();
@@ -199,7 +210,7 @@ TEST_P(ExporterTest, CursorExportsOfTextValues) {
 TEST_P(ExporterTest, AStopLeavesWholeRecords) {
   Cells rows;
   for (u32 k = 1; k <= 400; ++k) rows.push_back({std::to_string(k), "s\"" + std::to_string(k), std::string(k * 5, 'x')});
-  for (auto& row : rows) row.resize(6);
+  for (auto& row : rows) row.resize(Fields().size());
   Fill(rows);
   const Cells cells = TableCells();
   auto file = DiskFile(mFolder.Item("out.csv"));

@@ -44,11 +44,15 @@ class ImporterTest : public ExchangeTableTest {
     u16 columns = 0;
     u32 bufferSize = 0;
   };
-  // The field a letter names (N, S, T); null for any other.
+  // The field a letter names (N, S, T, V); null for any other.
   FBL_BaseField* Target(char t) const {
-    if (t == 'N') return mN;
-    if (t == 'S') return mS;
-    return t == 'T' ? mT : nullptr;
+    switch (t) {
+      case 'N': return mN;
+      case 'S': return mS;
+      case 'T': return mT;
+      case 'V': return mV;
+      default: return nullptr;
+    }
   }
   Outcome Import(const std::string& bytes, char fieldDelimiter, char recordDelimiter, const std::string& targets) {
     const std::string path = mFolder.Item("import.txt");
@@ -198,6 +202,18 @@ TEST_P(ImporterTest, DelimitedCases) {
     EXPECT_EQ(outcome.columns, c.columns);
     EXPECT_EQ(FirstThree(TableCells()), c.rows);
   }
+}
+
+// A VarChar(40) takes the first 40 bytes of a longer value; an empty field makes it NULL.
+TEST_P(ImporterTest, VarCharColumns) {
+  const std::string longV(60, 'v');
+  const Outcome outcome = Import("\"" + longV + "\"\r\"\"\r\"a\"\"\r\nb\"\r", ',', '\r', "V");
+  EXPECT_EQ(outcome.error, 0);
+  Cells got;
+  for (const auto& row : TableCells()) got.push_back({row[6]});
+  EXPECT_EQ(got, (Cells{{longV.substr(0, 40)}, {""}, {"a\"\r\nb"}}));
+  ASSERT_TRUE(mTable->GoToRecord(2));
+  EXPECT_TRUE(mV->IsNull());
 }
 
 // Files of random bytes, without a record delimiter, with a zero byte, with a 1 MB

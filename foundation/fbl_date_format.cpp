@@ -25,10 +25,12 @@ FBL_DTFormat SystemDefaults() {
   return f;
 }
 
-const FBL_DTFormat& CurrentFormat() {
+const FBL_DTFormat& Defaults() {
   static const FBL_DTFormat defaults = SystemDefaults();
-  return gDTFormat ? *gDTFormat : defaults;
+  return defaults;
 }
+
+const FBL_DTFormat& CurrentFormat() { return gDTFormat ? *gDTFormat : Defaults(); }
 
 // Reads a text the way sscanf reads "%hu", "%ld", "%lu" and "%c": each number skips
 // white space and may carry a sign, "%c" takes any one character, and the first
@@ -98,6 +100,8 @@ u32 EmptyText(char* buffer, u32 size) {
 }
 
 }  // namespace
+
+FBL_DTFormat FBL_GetSystemDTFormat() { return gSystemDTFormat ? *gSystemDTFormat : Defaults(); }
 
 void InitDateStaticData() {
   if (!gSystemDTFormat) gSystemDTFormat = new FBL_DTFormat;

@@ -20,6 +20,10 @@ struct FBL_DTFormat {
 extern FBL_DTFormat* gSystemDTFormat;
 extern FBL_DTFormat* gDTFormat;
 
+// The system's record: *gSystemDTFormat once set up, before that the defaults built from
+// the system's settings (never an all-zero record).
+FBL_DTFormat FBL_GetSystemDTFormat();
+
 void InitDateStaticData();
 void DestroyDateStaticData();
 

@@ -278,8 +278,7 @@ void FBL_DataBase::DestroyStaticMembers() {
 // ---------------------------------------------------------------------------------
 // Life of the object
 
-FBL_DataBase::FBL_DataBase() : mTableFiles(10, false), mDateFormat() {
-  if (gSystemDTFormat) mDateFormat = *gSystemDTFormat;
+FBL_DataBase::FBL_DataBase() : mTableFiles(10, false), mDateFormat(FBL_GetSystemDTFormat()) {
   // Containers of this database find its temporary data file through the hook.
   FBL_SetTemporaryDataFileProvider(&ProvideTemporaryDataFile);
 }

@@ -15,17 +15,27 @@ namespace {
 // The word count: ((max - 1) div 8 + 1) bytes rounded down to 4, plus 4.
 u32 WordsFor(u32 max) { return max ? (((max - 1) / 8 + 1) >> 2) + 1 : 0; }
 
-// Counts 64 bits at a time; on x86-64 a clone with the population-count instruction is
-// picked at load time, the plain form serving older processors and other targets.
+// Counts 256 bits a step in four independent sums (one chain of adds would hold the
+// population-count unit to one word per add's latency), then the rest word by word. On
+// x86-64 a clone with the population-count instruction is picked at load time, the
+// plain form serving older processors and other targets. The words are read in pairs
+// through memcpy: the buffer is only known to be 4-byte aligned.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 u64 CountWords(const u32* w, u32 n) {
-  u64 total = 0;
+  u64 s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   u32 i = 0;
-  for (; i + 2 <= n; i += 2) total += __builtin_popcountll(static_cast<u64>(w[i]) | static_cast<u64>(w[i + 1]) << 32);
-  if (i < n) total += __builtin_popcount(w[i]);
-  return total;
+  for (; i + 8 <= n; i += 8) {
+    u64 q[4];
+    std::memcpy(q, w + i, sizeof q);
+    s0 += static_cast<u64>(__builtin_popcountll(q[0]));
+    s1 += static_cast<u64>(__builtin_popcountll(q[1]));
+    s2 += static_cast<u64>(__builtin_popcountll(q[2]));
+    s3 += static_cast<u64>(__builtin_popcountll(q[3]));
+  }
+  for (; i < n; ++i) s0 += static_cast<u64>(__builtin_popcount(w[i]));
+  return s0 + s1 + s2 + s3;
 }
 
 // The word span of the words either set has non-zero; false when neither has one.

@@ -879,6 +879,10 @@ std::string FBL_CountedPage::CheckRange(u32 first, u32 last, bool whole) {
   std::vector<char> previous(mKey.size()), key(mKey.size());
   bool havePrevious = false;
   u32 previousRecID = 0;
+  // The bounds of the last hash looked up: keys come in hash order, so the table is
+  // asked once per group met rather than once per key.
+  i32 boundsHash = -1;
+  u32 groupFirst = 0, groupLast = 0;
   std::string problem;
   auto fail = [&](u32 n, const std::string& what) {
     if (problem.empty()) problem = "page " + std::to_string(n) + ": " + what;
@@ -910,9 +914,13 @@ std::string FBL_CountedPage::CheckRange(u32 first, u32 last, bool whole) {
       std::memcpy(key.data(), KeyOf(e), key.size());
       if (table.GetGroupCount() > 1) {
         const u8 hash = field.GetHashValue(key.data());
-        if (table.GetFirstPageOfGroup(hash) > n || table.GetLastPageOfGroup(hash) < n)
-          fail(n, "key " + std::to_string(i) + " lies outside its hash group");
-        if (i == 0 && table.IsFirstPageOfGroup(n) && table.GetFirstPageOfGroup(hash) != n)
+        if (hash != boundsHash) {
+          boundsHash = hash;
+          groupFirst = table.GetFirstPageOfGroup(hash);
+          groupLast = table.GetLastPageOfGroup(hash);
+        }
+        if (groupFirst > n || groupLast < n) fail(n, "key " + std::to_string(i) + " lies outside its hash group");
+        if (i == 0 && table.IsFirstPageOfGroup(n) && groupFirst != n)
           fail(n, "starts a group of another hash");
       }
       // A page continuing a run holds the run's key; any other key is above the one
@@ -933,7 +941,8 @@ std::string FBL_CountedPage::CheckRange(u32 first, u32 last, bool whole) {
         previousRecID = id;
       }
       sum += c;
-      previous = key;
+      // The buffers trade places: the next key is copied over the old previous one.
+      previous.swap(key);
       havePrevious = true;
       GetNextValuePtr(e);
     }

@@ -2,7 +2,8 @@
 // on a Long without NULLs of one table (a deleted record and NULLs among the rows) and
 // checked against the same condition in SQL run by SQLite over the same rows; the texts
 // that give no set; the errors 380-382 with the condition left set after them; the
-// string forms (prefix, whole value, bounds, patterns) on a String and on a Text field.
+// string forms (prefix, whole value, bounds, patterns) on a String, a Text and a VarChar
+// field.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "foundation/fbl_language.h"
 #include "kernel/bf_string.h"
 #include "kernel/bf_text.h"
+#include "kernel/bf_varchar.h"
 #include "kernel/fbl_query_parser.h"
 #include "tests/support/bit_set_ids.h"
 #include "tests/support/condition_texts.h"
@@ -166,8 +168,8 @@ TEST_P(QueryParserTest, TokensAreReadOneAhead) {
 
 // The string forms: a lone value is a prefix, "=" the whole value, "==" a pattern
 // matched anywhere, bounds in the field's order; checked against SQLite over the same
-// rows, on a String and on a Text field. A pattern that does not compile fails the
-// search with 305.
+// rows, on a String, a Text and a VarChar field. A pattern that does not compile fails
+// the search with 305.
 class StringConditionTest : public FieldFixture {
  protected:
   void SetUp() override {
@@ -237,6 +239,20 @@ TEST_P(StringConditionTest, TheSameConditionsOnATextField) {
       f->SetString(v->c_str());
     else
       f->DeleteBLOBData();
+  });
+  mTable->CloseAll();
+}
+
+// The same conditions on a VarChar field, which keys and searches as the String field.
+TEST_P(StringConditionTest, TheSameConditionsOnAVarCharField) {
+  BF_VarChar* f = Adopt(new BF_VarChar("Name", 20, kFBL_Nullable));
+  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+  mTable->CreateAll();
+  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
+    if (v)
+      *f = v->c_str();
+    else
+      f->SetBlank();
   });
   mTable->CloseAll();
 }

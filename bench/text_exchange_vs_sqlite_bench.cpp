@@ -1,7 +1,8 @@
-// A million CSV rows (an integer and a text of up to 40 bytes, every field quoted, CR
-// after each record) imported into a new table and exported again, against the same rows
-// parsed into SQLite and written back out in the same form. The table: i, a Long; s, a
-// VarChar(40); neither indexed. SQLite: t(i INTEGER, s TEXT), journal_mode=OFF,
+// A million CSV rows (an integer, a text of up to 40 bytes and one of up to 100 bytes,
+// every field quoted, CR after each record) imported into a new table and exported
+// again, against the same rows parsed into SQLite and written back out in the same form.
+// The table: i, a Long; s, a VarChar(40); t, a Text; none indexed. SQLite:
+// t(i INTEGER, s TEXT, t TEXT), journal_mode=OFF,
 // synchronous=OFF, the same cache size, the import in one transaction. Both sides read
 // the file through buffered reads and write their export through buffered writes; our
 // phases end with the table (import) or the file (export) flushed to disk without sync.
@@ -20,6 +21,7 @@
 #include "bench/peer_report.h"
 #include "bench/reopenable_table.h"
 #include "kernel/bf_numeric.h"
+#include "kernel/bf_text.h"
 #include "kernel/bf_varchar.h"
 #include "kernel/fbl_exporter.h"
 #include "kernel/fbl_importer.h"
@@ -37,8 +39,8 @@ namespace {
 constexpr u32 kRows = 1000000;
 constexpr int kCacheKiB = 64 << 10;
 
-// The rows' file: "i","s" CR, the texts of 0 to 40 letters, digits, blanks, commas and
-// quotes (doubled).
+// The rows' file: "i","s","t" CR, the texts of 0 to 40 and of 0 to 100 letters, digits,
+// blanks, commas and quotes (doubled).
 std::string MakeRows() {
   std::mt19937 random(34);
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789 ,\"";
@@ -47,7 +49,7 @@ std::string MakeRows() {
   for (u32 k = 1; k <= kRows; ++k) {
     out += '"';
     out += std::to_string(i32(k * 2654435761u));
-    for (const u32 most : {40u}) {
+    for (const u32 most : {40u, 100u}) {
       out += "\",\"";
       const u32 n = random() % (most + 1);
       for (u32 j = 0; j < n; ++j) {
@@ -73,6 +75,7 @@ class Engine {
       : mTable(path, [this](FBL_IndexedTable& table, TestBaseObject& object) {
           mI = Connect(table, object, new BF_LONG("i", 0));
           mS = Connect(table, object, new BF_VarChar("s", 40, 0));
+          mT = Connect(table, object, new BF_TEXT("t", 0));
         }) {}
   void Import(const std::string& path) {
     auto file = DiskFile(path);
@@ -80,6 +83,7 @@ class Engine {
     importer.MakeAnalise();
     importer.AppendField(mI);
     importer.AppendField(mS);
+    importer.AppendField(mT);
     importer.Run();
   }
   void Export(const std::string& path) {
@@ -87,6 +91,7 @@ class Engine {
     FBL_TextExporter exporter(mTable.Table().SelectAllRecords(), true, *file, false, ',', '\r', nullptr);
     exporter.AppendField(mI);
     exporter.AppendField(mS);
+    exporter.AppendField(mT);
     exporter.Run();
   }
   u32 Count() const { return mTable.Table().GetRecordCount(); }
@@ -100,6 +105,7 @@ class Engine {
   }
   BF_LONG* mI = nullptr;
   BF_VarChar* mS = nullptr;
+  BF_TEXT* mT = nullptr;
   ReopenableIndexedTable mTable;
 };
 
@@ -108,15 +114,15 @@ class Engine {
 class Peer {
  public:
   explicit Peer(const std::string& path) : mPeer(path, kCacheKiB), mDb(&mPeer.Db()) {
-    mDb->Exec("CREATE TABLE t(i INTEGER, s TEXT)");
+    mDb->Exec("CREATE TABLE t(i INTEGER, s TEXT, t TEXT)");
   }
   void Import(const std::string& path) {
-    sqlite3_stmt* insert = mDb->Prepare("INSERT INTO t(i, s) VALUES(?, ?)");
+    sqlite3_stmt* insert = mDb->Prepare("INSERT INTO t(i, s, t) VALUES(?, ?, ?)");
     mDb->Exec("BEGIN");
     FILE* in = std::fopen(path.c_str(), "rb");
     std::vector<char> chunk(1 << 16);
     std::string record;
-    std::string fields[2];
+    std::string fields[3];
     bool quoted = false;
     size_t n;
     while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
@@ -128,6 +134,7 @@ class Peer {
           Split(record, fields);
           sqlite3_bind_int64(insert, 1, std::atoll(fields[0].c_str()));
           sqlite3_bind_text(insert, 2, fields[1].data(), int(fields[1].size()), SQLITE_STATIC);
+          sqlite3_bind_text(insert, 3, fields[2].data(), int(fields[2].size()), SQLITE_STATIC);
           if (sqlite3_step(insert) != SQLITE_DONE) mDb->Fail("insert");
           sqlite3_reset(insert);
           record.clear();
@@ -138,7 +145,7 @@ class Peer {
     mDb->Exec("COMMIT");
   }
   void Export(const std::string& path) {
-    sqlite3_stmt* select = mDb->Prepare("SELECT i, s FROM t");
+    sqlite3_stmt* select = mDb->Prepare("SELECT i, s, t FROM t");
     FILE* out = std::fopen(path.c_str(), "wb");
     std::string line;
     while (sqlite3_step(select) == SQLITE_ROW) {
@@ -146,6 +153,8 @@ class Peer {
       Quoted(line, reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
       line += ',';
       Quoted(line, reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+      line += ',';
+      Quoted(line, reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
       line += '\r';
       std::fwrite(line.data(), 1, line.size(), out);
     }
@@ -162,7 +171,7 @@ class Peer {
     }
     line += '"';
   }
-  static void Split(const std::string& record, std::string (&fields)[2]) {
+  static void Split(const std::string& record, std::string (&fields)[3]) {
     size_t at = 0;
     for (std::string& field : fields) {
       field.clear();

@@ -19,13 +19,14 @@ namespace {
 
 class ExporterTest : public ExchangeTableTest {
  protected:
-  // The field a letter names: N, S, T or V.
+  // The field a letter names: N, S, T, V or X.
   FBL_BaseField* Named(char f) const {
     switch (f) {
       case 'N': return mN;
       case 'S': return mS;
       case 'T': return mT;
-      default: return mV;
+      case 'V': return mV;
+      default: return mX;
     }
   }
   // Python's reading of a delimited file into cells.
@@ -95,8 +96,10 @@ TEST_P(ExporterTest, DelimitedAndFixedCases) {
       {"fixed: a NULL gives blanks", {{"12345", "", "x"}}, {3, 2, 1}, 0, "NST", "123  x"},
       {"fixed: columns without field are blank", {{"1", "ab", ""}}, {2, 3}, 0, "S", "ab   "},
       {"no live records: an empty file", {}, {}, ',', "NST", ""},
-      {"a VarChar value as it is", {{"1", "", "", "", "", "", "v\"\r"}}, {}, ',', "V", "\"v\"\"\r\"\r"},
-      {"fixed: a VarChar column", {{"1", "ab", "", "", "", "", "vv"}}, {2, 3}, 0, "SV", "abvv "},
+      {"a Text and a VarChar value as they are", {{"1", "", "", "", "", "", "v\"", "x\r\"y"}}, {}, ',', "VX",
+       "\"v\"\"\",\"x\r\"\"y\"\r"},
+      {"fixed: a Text field gives a column of blanks", {{"1", "ab", "", "", "", "", "vv", "text"}}, {2, 3, 3}, 0, "SXV",
+       "ab   vv "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,13 +44,14 @@ class ImporterTest : public ExchangeTableTest {
     u16 columns = 0;
     u32 bufferSize = 0;
   };
-  // The field a letter names (N, S, T, V); null for any other.
+  // The field a letter names (N, S, T, V, X); null for any other.
   FBL_BaseField* Target(char t) const {
     switch (t) {
       case 'N': return mN;
       case 'S': return mS;
       case 'T': return mT;
       case 'V': return mV;
+      case 'X': return mX;
       default: return nullptr;
     }
   }
@@ -204,16 +205,20 @@ TEST_P(ImporterTest, DelimitedCases) {
   }
 }
 
-// A VarChar(40) takes the first 40 bytes of a longer value; an empty field makes it NULL.
-TEST_P(ImporterTest, VarCharColumns) {
+// A Text field takes a value of any length as its bytes, a VarChar(40) the first 40 bytes.
+TEST_P(ImporterTest, TextAndVarCharColumns) {
+  const std::string longText = std::string(100000, 't') + "\r\n\"" + std::string(70000, 'u');
   const std::string longV(60, 'v');
-  const Outcome outcome = Import("\"" + longV + "\"\r\"\"\r\"a\"\"\r\nb\"\r", ',', '\r', "V");
+  const std::string bytes = "\"" + longV + "\",\"" + std::string(100000, 't') + "\r\n\"\"" + std::string(70000, 'u') +
+                            "\"\r\"\",\"\"\r";
+  const Outcome outcome = Import(bytes, ',', '\r', "VX");
   EXPECT_EQ(outcome.error, 0);
   Cells got;
-  for (const auto& row : TableCells()) got.push_back({row[6]});
-  EXPECT_EQ(got, (Cells{{longV.substr(0, 40)}, {""}, {"a\"\r\nb"}}));
+  for (const auto& row : TableCells()) got.push_back({row[6], row[7]});
+  EXPECT_EQ(got, (Cells{{longV.substr(0, 40), longText}, {"", ""}}));
+  // An empty field blanks the Text: NULL.
   ASSERT_TRUE(mTable->GoToRecord(2));
-  EXPECT_TRUE(mV->IsNull());
+  EXPECT_TRUE(mX->IsNull());
 }
 
 // Files of random bytes, without a record delimiter, with a zero byte, with a 1 MB

@@ -5,7 +5,8 @@
 //
 // The table: N, a Nullable unique indexed Long; S, a Nullable indexed String(40); T, a
 // Nullable String of 30,000 bytes (the long texts; a test may take fewer); D, a Double; B, a Boolean; Dt, a
-// Nullable Date; V, a Nullable VarChar(40). Cells list them in that order.
+// Nullable Date; V, a Nullable VarChar(40); X, a Text (of any length). Cells list them in
+// that order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include "foundation/fbl_bit_set.h"
 #include "foundation/fbl_date_format.h"
+#include "kernel/bf_text.h"
 #include "kernel/bf_varchar.h"
 #include "kernel/fbl_exporter.h"
 #include "kernel/fbl_importer.h"
@@ -187,12 +189,13 @@ class ExchangeTableTest : public TableWorldTest {
     mB = Connect(new BF_BOOL("B", 0));
     mDt = Connect(new BF_DATE("Dt", kFBL_Nullable));
     mV = Connect(new BF_VarChar("V", 40, kFBL_Nullable));
+    mX = Connect(new BF_TEXT("X", 0));
     mTable->Init();
   }
   // The maximum length of T.
   virtual u16 LongTextLength() const { return 30000; }
   FBL_IndexedTable& Table() { return static_cast<FBL_IndexedTable&>(*mTable); }
-  std::vector<FBL_BaseField*> Fields() const { return {mN, mS, mT, mD, mB, mDt, mV}; }
+  std::vector<FBL_BaseField*> Fields() const { return {mN, mS, mT, mD, mB, mDt, mV, mX}; }
 
   // Adds a record per row, each cell given to its field as text (an empty cell blanks
   // it); a row that repeats a unique value is left out.
@@ -281,6 +284,7 @@ class ExchangeTableTest : public TableWorldTest {
   BF_BOOL* mB = nullptr;
   BF_DATE* mDt = nullptr;
   BF_VarChar* mV = nullptr;
+  BF_TEXT* mX = nullptr;
 };
 
 // A progresser that keeps the percents it hears and asks the task to stop at one of
@@ -313,7 +317,7 @@ class ExchangeCells {
     return {nullNumber ? "" : std::to_string(i32(k * 2654435761u)), Text(40, false), Text(mLongTexts, true),
             std::to_string(i32(mRandom() % 20001) - 10000) + "." + std::to_string(mRandom() % 100),
             std::to_string(mRandom() % 2),
-            k % 5 == 1 ? "" : Date(), Text(40, false)};
+            k % 5 == 1 ? "" : Date(), Text(40, false), Text(2 * mLongTexts + 10000, true)};
   }
   Cells Rows(u32 n) {
     Cells rows;

@@ -85,6 +85,7 @@ const FieldCase kFieldCases[] = {
     {kTypeTime, "At", 0, nullptr},
     {kTypeDateTime, "Seen", kFBL_Nullable, nullptr},
     {kTypeBLOB, "Data", kFBL_Compressed | kFBL_Indexed, nullptr},
+    {kTypePicture, "Photo", kFBL_Nullable, nullptr},
 };
 
 // A field whose old value the test can see.
@@ -190,10 +191,10 @@ TEST_P(FieldSchemaTest, ElementsRoundTripThroughThePropertyStore) {
         {kOBL_PropByWords, (flags & kFBL_ByWords) ? "1" : "0"},
         {kOBL_PropCompressed, (flags & kFBL_Compressed) ? "1" : "0"},
         {kOBL_PropMethod, (flags & kFBL_Method) ? "1" : "0"}};
-    // A BLOB field adds its segment and its compressor's level.
-    if (f->GetType() == kTypeBLOB) {
+    // A BLOB field of any kind adds its segment and, when Compressed, its compressor's level.
+    if (f->GetType() == kTypeBLOB || f->GetType() == kTypePicture) {
       expected[kOBL_PropSegment] = "1024";
-      expected[kOBL_PropCompression] = "9";
+      if (flags & kFBL_Compressed) expected[kOBL_PropCompression] = "9";
     }
     std::map<i32, std::string> values = e.values;
     values.erase(kOBL_PropMethodText);
@@ -298,8 +299,8 @@ TEST_P(FieldSchemaTest, OldStreamRoundTripsFromFormat0x180) {
   for (FBL_BaseField* f : fields) {
     expected.Field(f->GetName().c_str(), f->GetType(), f->GetFlags(),
                    f->GetMethodText() ? f->GetMethodText()->c_str() : nullptr);
-    // A BLOB field's segment follows.
-    if (f->GetType() == kTypeBLOB) expected.U32(BF_BLOB::kDefaultSegment);
+    // A BLOB field's segment follows (of any kind).
+    if (f->GetType() == kTypeBLOB || f->GetType() == kTypePicture) expected.U32(BF_BLOB::kDefaultSegment);
   }
   std::unique_ptr<FBL_FileStream> stream = NewStream(2);
   for (FBL_BaseField* f : fields) f->PutTo(*stream);

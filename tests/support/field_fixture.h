@@ -3,8 +3,8 @@
 // container, a table (id 7, kind 3) and a base object ("Things", id 7). Fields that
 // the test adopts are owned by the fixture, given to the base object and connected.
 // Also a hand-built expression item of fixed value for calculated fields, and numeric
-// fields (the calendar types among them), String, BLOB and Text fields made by type code
-// and a field factory that makes them.
+// fields (the calendar types among them), String, VarChar, VarBinary, BLOB, Text and
+// Picture fields made by type code and a field factory that makes them.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
 #include "kernel/bf_numeric.h"
+#include "kernel/bf_picture.h"
 #include "kernel/bf_string.h"
 #include "kernel/bf_varchar.h"
 #include "kernel/obl_item.h"
@@ -43,8 +44,8 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary, BLOB or
-// Text field of a type code, not connected (a text or binary field of maximum length 0
+// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary, BLOB, Text or
+// Picture field of a type code, not connected (a text or binary field of maximum length 0
 // takes its length from its schema items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
@@ -68,6 +69,7 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeVarChar: return new BF_VarChar(name, 0, flags);
     case kTypeVarBinary: return new BF_VarBinary(name, 0, flags);
     case kTypeText: return new BF_TEXT(name, flags);
+    case kTypePicture: return new BF_Picture(name, flags);
     default: return nullptr;
   }
 }

@@ -65,6 +65,11 @@ constexpr u32 kColumnBatch = 4096;
 
 std::string Decimal(u64 n) { return std::to_string(n); }
 
+// The text forms' hex dump of a value's bytes.
+FBL_String* HexText(const std::vector<char>& data) {
+  return FBL_DataToHexString(reinterpret_cast<const unsigned char*>(data.data()), static_cast<u32>(data.size()), false, 0);
+}
+
 bool StreamSwapped(FBL_FileStream& stream) { return stream.GetDataFile() && stream.GetDataFile()->IsSwapped(); }
 
 }  // namespace
@@ -277,12 +282,16 @@ u32 BF_BLOB::WriteValue(FBL_Compressor* compressor, const char* data, u32 length
 // ---- the value ----------------------------------------------------------------------------
 
 u32 BF_BLOB::GetDataSize() const {
-  if (OBL_Item* method = GetMethod()) return method->LengthFor(mRecID);
   try {
-    return SizeOf(Get(), GetCompressor());
+    return LoadDataSize();
   } catch (...) {
     return 0;
   }
+}
+
+u32 BF_BLOB::LoadDataSize() const {
+  if (OBL_Item* method = GetMethod()) return method->LengthFor(mRecID);
+  return SizeOf(Get(), GetCompressor());
 }
 
 void BF_BLOB::LoadBLOBData(char* buffer, u32 length, u32 offset) const {
@@ -514,7 +523,15 @@ FBL_String* BF_BLOB::GetString(u32 max) {
   const u32 n = std::min(GetDataSize(), max);
   std::vector<char> data(n);
   if (n) ReadBLOBData(data.data(), n, 0);
-  return FBL_DataToHexString(reinterpret_cast<const unsigned char*>(data.data()), n, false, 0);
+  return HexText(data);
+}
+
+FBL_String* BF_BLOB::LoadString(u32 max) const {
+  if (IsNull()) return nullptr;
+  const u32 n = std::min(LoadDataSize(), max);
+  std::vector<char> data(n);
+  if (n) LoadBLOBData(data.data(), n, 0);
+  return HexText(data);
 }
 
 char* BF_BLOB::GetString(char* buffer, u16 size) {
@@ -524,7 +541,7 @@ char* BF_BLOB::GetString(char* buffer, u16 size) {
   const u32 n = text ? std::min<u32>(text->GetLength(), size - 1u) : 0;
   if (n) std::memcpy(buffer, text->c_str(), n);
   buffer[n] = '\0';
-  return buffer;
+  return buffer + n;
 }
 
 FBL_String* BF_BLOB::GetXMLString(u32 indent) {

@@ -75,6 +75,12 @@ class BF_BLOB : public BF_ULONG {
   // length bytes at offset, or the failure: -39 when they pass the value's end (a NULL
   // value has none), the BLOB file's or zlib's error otherwise.
   virtual void LoadBLOBData(char* buffer, u32 length, u32 offset) const;
+  // The value's size, or the failure that GetDataSize turns into 0 (a calculated field
+  // asks its method, as GetDataSize does).
+  u32 LoadDataSize() const;
+  // GetString's hex text of the first min(size, max) bytes, or the failure of a read;
+  // null for NULL.
+  FBL_String* LoadString(u32 max) const;
 
   // ---- compression, segment, disk files ------------------------------------------
   // A compressor of the level for a field that became Compressed (every stored value
@@ -115,7 +121,7 @@ class BF_BLOB : public BF_ULONG {
   // The live records whose reference is 0; the caller owns the set.
   FBL_BitSet* FindNulls() override;
   u32 GetMaxTextLength() const override { return 0xFFFFFFFFu; }
-  // Hex text of the first min(size, max) bytes.
+  // Hex text of the first min(size, max) bytes; the buffer form returns the text's end.
   FBL_String* GetString(u32 max) override;
   char* GetString(char* buffer, u16 size) override;
   FBL_String* GetXMLString(u32 indent) override;

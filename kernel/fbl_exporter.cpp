@@ -38,19 +38,30 @@ bool IsBLOBKind(u8 type) {
   return type == kTypeText || type == kTypeSound || type == kTypePicture || type == kTypeMovie || type == kTypeBLOB;
 }
 
+// A BLOB kind's value at start through the reads that report failures (an unreadable
+// value ends the export with its error, never exports as zeros or as empty): a Text's
+// bytes, another kind's hex text. At most room bytes, else it does not fit.
+char* WriteBLOBValue(const BF_BLOB& field, char* start, u32 room) {
+  if (field.GetType() == kTypeText) {
+    const u32 size = field.LoadDataSize();
+    if (size > room) throw FieldDoesNotFit();
+    if (size) field.LoadBLOBData(start, size, 0);
+    return start + size;
+  }
+  // Two hex digits a byte: more than room bytes never fit.
+  std::unique_ptr<FBL_String> text(field.LoadString(room));
+  const u32 length = text ? text->GetLength() : 0;
+  if (length > room) throw FieldDoesNotFit();
+  if (length) std::memcpy(start, text->c_str(), length);
+  return start + length;
+}
+
 // The field's text at start, at most room bytes; the end of it. A text that may not be
 // whole in room does not fit. GetString's terminating zero lands at most at
 // start + room.
 char* WriteText(FBL_BaseField& field, char* start, u32 room) {
+  if (auto* blob = dynamic_cast<BF_BLOB*>(&field)) return WriteBLOBValue(*blob, start, room);
   if (field.GetType() == kTypeText) {
-    // The stored bytes; a value that cannot be read ends the export with its error.
-    if (auto* blob = dynamic_cast<BF_BLOB*>(&field)) {
-      const u32 size = blob->GetDataSize();
-      if (size > room) throw FieldDoesNotFit();
-      // A size of 0 may hide a chain that cannot be read: its read reports it.
-      blob->LoadBLOBData(start, size, 0);
-      return start + size;
-    }
     if (auto* text = dynamic_cast<BF_TextValue*>(&field)) {
       const u32 size = text->GetDataSize();
       if (size > room) throw FieldDoesNotFit();

@@ -19,12 +19,14 @@
 #include "kernel/bf_blob.h"
 #include "kernel/bf_string.h"
 #include "kernel/fbl_database.h"
+#include "kernel/fbl_exporter.h"
 #include "kernel/fbl_indexed_table.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/result_codes.h"
 #include "storage/fbl_blob_file.h"
 #include "storage/fbl_byte_order.h"
+#include "storage/fbl_disk_file.h"
 #include "storage/fbl_file_stream.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/error_of.h"
@@ -293,7 +295,7 @@ TEST_P(BlobTest, TextFormsAreHexDumps) {
   text.reset(f->GetString(0));
   EXPECT_STREQ(text->c_str(), "");
   char shortText[6];
-  f->GetString(shortText, sizeof shortText);
+  EXPECT_EQ(f->GetString(shortText, sizeof shortText), shortText + 5) << "the text's end";
   EXPECT_STREQ(shortText, "01 AB");
   std::unique_ptr<FBL_String> xml(f->GetXMLString(1));
   const string dump = xml->c_str();
@@ -355,6 +357,16 @@ TEST_P(BlobTest, DiagnosisNamesWhatIsWrong) {
   FBL_String report;
   EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, true));
   EXPECT_STREQ(report.c_str(), "(!) Table is empty but BLOB file is not.\n");
+  // The first chain, replaced before any record took it, heads the deleted chain.
+  f->WriteBLOBData("y", 1, 0);
+  report = "";
+  EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, true));
+  EXPECT_STREQ(report.c_str(),
+               "(!) Table is empty but BLOB file is not.\n"
+               "(!) Table is empty but DeleteBlock is not ZERO.\n");
+  report = "";
+  EXPECT_FALSE(f->Diagnose_ForEmptyTable(report, false));
+  EXPECT_STREQ(report.c_str(), "");
   for (const char* v : {"one", "two", "three"}) {
     f->WriteBLOBData(v, static_cast<u32>(std::strlen(v)), 0);
     mTable->AddRecord(false);
@@ -498,10 +510,7 @@ TEST_P(BlobTest, AReadThatFailsGivesZerosOrTheFailure) {
   mTable->AddRecord(false);
   const u32 good = f->GetReference();
   auto slot = [&](u32 reference) {
-    u8 bytes[4];
-    FBL_StoreU32(bytes, reference, Swapped());
-    f->GetValueFile()->SetPosition(0);
-    f->GetValueFile()->Write(reinterpret_cast<const char*>(bytes), 4);
+    PutSlot(f, 1, reference);
     f->ReadRecord(1, nullptr);
   };
   string buffer(8, 'x');
@@ -516,6 +525,45 @@ TEST_P(BlobTest, AReadThatFailsGivesZerosOrTheFailure) {
   EXPECT_EQ(ErrorOf([&] { f->LoadBLOBData(&buffer[0], 1, 0); }), ERR_DATAFILE);
   slot(good);
   EXPECT_EQ(Whole(f), "abcdef");
+  mTable->CloseAll();
+}
+
+// A BLOB field of the Text kind, as the Text field is to its base.
+class TextKindBlob : public BF_BLOB {
+ public:
+  TextKindBlob() : BF_BLOB("Text", kTypeText, 0) {}
+};
+
+// An export writes a Text value's bytes and a BLOB value's hex text, and a value that
+// cannot be read ends it with the read's error (never exported as zeros or as empty).
+TEST_P(BlobTest, AnExportReadsValuesOrEndsWithTheFailure) {
+  BF_BLOB* blob = AddBlob();
+  BF_BLOB* text = Adopt(new TextKindBlob);
+  mTable->CreateAll();
+  blob->WriteBLOBData("\x01\xAB", 2, 0);
+  text->WriteBLOBData("abc", 3, 0);
+  mTable->AddRecord(false);
+  const string out = mFolder.Item("out.csv");
+  auto exportBoth = [&] {
+    FBL_FileSpec spec;
+    FBL_PathToFileSpec(out.c_str(), &spec);
+    FBL_FileMacOS file(&spec);
+    FBL_TextExporter exporter(mTable->SelectAllRecords(), true, file, false, ',', '\r', nullptr);
+    exporter.AppendField(text);
+    exporter.AppendField(blob);
+    return ErrorOf([&] { exporter.Run(); });
+  };
+  ASSERT_EQ(exportBoth(), 0);
+  const std::vector<u8> bytes = ReadWholeFile(out);
+  EXPECT_EQ(string(bytes.begin(), bytes.end()), "\"abc\",\"01 AB\"\r");
+  for (BF_BLOB* broken : {text, blob}) {
+    SCOPED_TRACE(broken->GetName().c_str());
+    const u32 good = broken->GetReference();
+    PutSlot(broken, 1, good + 40);
+    EXPECT_EQ(exportBoth(), ERR_DATAFILE);
+    PutSlot(broken, 1, good);
+    EXPECT_EQ(exportBoth(), 0);
+  }
   mTable->CloseAll();
 }
 

@@ -12,6 +12,8 @@
 
 #include "kernel/bf_blob.h"
 #include "storage/fbl_blob_file.h"
+#include "storage/fbl_byte_order.h"
+#include "storage/fbl_embedded_file.h"
 #include "tests/support/blob_check.h"
 #include "tests/support/blob_values.h"
 #include "tests/support/field_fixture.h"
@@ -29,6 +31,14 @@ class BlobFieldFixture : public FieldFixture {
     std::string s(f->GetDataSize(), '\0');
     f->LoadBLOBData(&s[0], static_cast<u32>(s.size()), 0);
     return s;
+  }
+
+  // Writes a reference into a record's slot of the column, behind the field's back.
+  void PutSlot(BF_BLOB* f, u32 record, u32 reference) {
+    u8 word[4];
+    FBL_StoreU32(word, reference, Swapped());
+    f->GetValueFile()->SetPosition(u64(record - 1) * 4);
+    f->GetValueFile()->Write(reinterpret_cast<const char*>(word), 4);
   }
 
   // The chains the live records name, read from the column.

@@ -834,6 +834,29 @@ void BF_BLOB::MakeFile(u16 handle) {
   AskForEncryptors();
 }
 
+void BF_BLOB::TakeFieldsName(FBL_EmbededFile* file, u64 finalCode) {
+  // The source's BLOB file, when it is still there (its throw-out failed), names no chain
+  // the column names any more: the new file takes the name over it.
+  FBL_DataFile* container = file->GetDataFile();
+  const bool taken = FBL_EmbededFile(container, finalCode).ExistsOnDisk();
+  const bool done =
+      taken ? container->ChangeNameCode(file->GetNameCode(), finalCode, true) : file->ChangeName(finalCode);
+  if (!done) throw xFBL_Exception(ERR_DATAFILE, "the converted BLOB file cannot take the field's name");
+}
+
+void BF_BLOB::Open() {
+  FBL_BLOBFile* file = GetBLOBFile();
+  if (file && !file->IsOpen() && FBL_NameCodeKind(file->GetNameCode()) != kKindConvertedBLOB && !file->IsReadOnly() &&
+      !file->ExistsOnDisk()) {
+    // The column then names the chains of that file (it was switched before the rename).
+    const u64 code = file->GetNameCode();
+    FBL_EmbededFile made(file->GetDataFile(),
+                         FBL_MakeNameCode(FBL_NameCodeId(code), kKindConvertedBLOB, FBL_NameCodeSub(code)));
+    if (made.ExistsOnDisk()) TakeFieldsName(&made, code);
+  }
+  BF_ULONG::Open();
+}
+
 FBL_SM* BF_BLOB::GetSM(bool build) {
   (void)build;
   return nullptr;
@@ -926,7 +949,7 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
       // names the new file's chains, which stays, under the field's name when it can.
       if (madeCode != finalCode) {
         try {
-          file->ChangeName(finalCode);
+          TakeFieldsName(file, finalCode);
         } catch (...) {
         }
       }
@@ -946,8 +969,7 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
   }
   mConverting = false;
   mFresh = 0;
-  if (madeCode != finalCode && !file->ChangeName(finalCode))
-    throw xFBL_Exception(ERR_DATAFILE, "the converted BLOB file cannot take the field's name");
+  if (madeCode != finalCode) TakeFieldsName(file, finalCode);
   // Deleted records were assigned too: their chains go, their slots hold 0.
   std::unique_ptr<FBL_BitSet> live(table->SelectAllRecords());
   for (u32 r = 1; r <= table->GetMaxRecID() && r != 0; ++r) {

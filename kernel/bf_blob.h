@@ -32,6 +32,7 @@
 
 class FBL_BLOBFile;
 class FBL_Compressor;
+class FBL_EmbededFile;
 
 class BF_BLOB : public BF_ULONG {
  public:
@@ -141,6 +142,9 @@ class BF_BLOB : public BF_ULONG {
   void GetFrom(FBL_FileStream& stream) override;
   void MakeFile(u16 handle) override;
   void MakeNullFile() override {}
+  // A BLOB file that a conversion left under its own name (its last rename did not
+  // happen) takes the field's name first, while the field's own is missing.
+  void Open() override;
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;
   // Stores 0 in the record's slot, then releases the chain it named.
@@ -185,6 +189,9 @@ class BF_BLOB : public BF_ULONG {
   // Writes a whole value as a new chain (reference 0) or over an existing chain, its
   // length then cut to what was written; returns the chain.
   u32 WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const;
+  // A conversion's new BLOB file (the column names its chains) takes the field's name,
+  // over the source's file when that one is still there.
+  static void TakeFieldsName(FBL_EmbededFile* file, u64 finalCode);
   // The BLOB file's open guarded for one operation.
   class Opened;
   // Steps 1 and 2 of a recompression (see bf_blob.cpp): every live value read with

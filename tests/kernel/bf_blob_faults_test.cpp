@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -42,7 +44,7 @@ class BlobFaultTest : public BlobFieldFixture {
     for (const auto& [r, v] : mModel) {
       ASSERT_TRUE(mTable->GoToRecord(r));
       chains.insert(f->GetReference());
-      ASSERT_TRUE(Whole(f) == v) << "record " << r;
+      ASSERT_EQ(Whole(f), v) << "record " << r;
     }
     if (!checkFile) return;
     BLOBCheckOptions leaks;
@@ -109,6 +111,49 @@ TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {
   }
   EXPECT_GT(failures, 0);
   mTable->CloseAll();
+}
+
+// A column converted into another BLOB kind's (values assigned into a new BLOB file
+// in a file of the other byte order, the file renamed last) with the disk failing under
+// it: whichever step failed, the table opened again reads every value through a field
+// of the new kind, from the old files or from the new ones.
+TEST_P(BlobFaultTest, AConversionThatFailsLeavesTheValuesWhereAnOpenFindsThem) {
+  const char* const texts[] = {"ten", "minus seven", "gone", "three hundred"};
+  int failures = 0;
+  for (FBL_DiskOperation op : kOperations) {
+    for (int skip = 0;; ++skip) {
+      SCOPED_TRACE(testing::Message() << "operation " << int(op) << ", failure after " << skip);
+      ASSERT_LT(skip, 5000);
+      BF_BLOB* source = AddBlob(kFBL_Compressed, 256);
+      mTable->CreateAll();
+      mModel.clear();
+      for (const char* t : texts) {
+        source->WriteBLOBData(t, static_cast<u32>(std::strlen(t)), 0);
+        mModel[mTable->AddRecord(false)] = t;
+      }
+      ASSERT_TRUE(mTable->GoToRecord(3));
+      mTable->DeleteRecord(true);
+      mModel.erase(3);
+      mTable->Flush();
+      int failed = 0;
+      {
+        auto target = std::make_unique<BF_BLOB>("New", kFBL_Compressed);
+        target->GetDescriptor()->mType = kTypePicture;
+        DiskFault fault(op, EIO, skip, true);
+        if (ErrorOf([&] { target->ConvertFile(source, true); }) != 0) ++failures;
+        failed = fault.Failed();
+      }
+      ReopenWorld();
+      BF_BLOB* f = AddBlob(kFBL_Compressed, 256);
+      ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectValues(f, false));
+      mTable->ThrowOut();
+      ReopenWorld();
+      if (!failed) break;
+    }
+  }
+  // In a file of the machine's order the files change hands, with no write to fail.
+  if (Swapped()) EXPECT_GT(failures, 0);
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobFaultTest);

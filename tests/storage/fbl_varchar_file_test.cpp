@@ -1,8 +1,10 @@
 // VarChar value files: random writes of 0 ... M bytes (in place, past the end, with
 // gaps), shrinking and growing the record count, against a vector of values, in every
 // byte order and a cache small enough to evict pages; the pages checked after every
-// step and the values after reopening. Then the layouts' page sizes, damaged pages, and
-// the page optimiser on a fragmented VarChar file with its reference file.
+// step and the values after reopening. Then the layouts' page sizes, the page search
+// among uneven pages, damaged pages, headers and reference files, the page optimiser on
+// a fragmented VarChar file with its reference file, and ordinary writes stopped at
+// every write and failing at each disk operation in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "foundation/fbl_errors.h"
+#include "storage/fbl_byte_order.h"
 #include "storage/fbl_varchar_file.h"
 #include "tests/support/container_check.h"
 #include "tests/support/container_fixture.h"
@@ -48,6 +51,8 @@ class VarCharFileTest : public ContainerTest {
     CloseFiles();
     ContainerTest::TearDown();
   }
+
+ public:
   void OpenFiles(u32 maxLength, bool create, FBL_DataFile* container = nullptr) {
     if (!container) container = mFile.get();
     mField = std::make_unique<FieldDouble>(maxLength);
@@ -66,8 +71,6 @@ class VarCharFileTest : public ContainerTest {
     mRef->Open();
     mValues->Open();
   }
-
- public:
   void CloseFiles() {
     if (mValues) {
       while (mValues->IsOpen()) mValues->Close();
@@ -114,6 +117,56 @@ class VarCharFileTest : public ContainerTest {
   void ExpectSound() {
     ASSERT_EQ(mValues->CheckPages(), "");
     ASSERT_EQ(mValues->GetInventory().CheckItems(), "");
+  }
+  // The pages and values sound, again after reopening; then the container, closed.
+  void ExpectKeptAfterReopen() {
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    Reopen(mField->mMaxLength);
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+    CloseFiles();
+    CloseContainer();
+    const std::vector<std::string> problems = CheckContainerFile(mPath);
+    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+  }
+  // A new container over a cache of cacheBytes holding the 400 values the stop and
+  // fault tests start from, the files closed.
+  void MakeBase(u32 cacheBytes) {
+    CloseFiles();
+    mModel.clear();
+    MakeDataBaseCache(cacheBytes);
+    Make(4096);
+    OpenFiles(300, true);
+    for (u32 r = 1; r <= 400; ++r) Write(r, Pattern(r % 7 == 0 ? 0 : 20 + r % 90, r));
+    CloseFiles();
+  }
+  // Opens each recorded state as a container of its own and runs check(state number,
+  // container) on it (the files are closed after, whatever fails); then the container
+  // must be sound for a stopped process.
+  void CheckStates(const CrashRecorder& recorder, const std::function<void(size_t, FBL_DataFile&)>& check) {
+    const auto& states = recorder.States();
+    ASSERT_GT(states.size(), 3u);
+    for (size_t s = 0; s < states.size(); ++s) {
+      SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+      const std::string copy = mFolder.Item("state.qdb");
+      FBL_FileSpec spec;
+      ASSERT_TRUE(WriteContainerCopy(copy, states[s].bytes, &spec));
+      {
+        FBL_DataFile container(&spec, nullptr);
+        ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);
+        struct Closer {
+          VarCharFileTest* test;
+          ~Closer() { test->CloseFiles(); }
+        } closer{this};
+        check(s, container);
+        if (HasFatalFailure()) return;
+        CloseFiles();
+        container.Close();
+      }
+      const std::vector<std::string> problems = CheckContainerFile(copy, ContainerCheck::kAfterStop);
+      ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+    }
   }
 
 
@@ -468,6 +521,51 @@ TEST_P(VarCharFileTest, DamagedPagesAre351) {
   ASSERT_NO_FATAL_FAILURE(ExpectModel());
 }
 
+// Damaged headers are 351 at open: an inventory of no page, a page size that is no
+// positive multiple of 1,024 or too large for 16-bit offsets, a file shorter than its
+// inventory. A 16-bit file of 65,536-byte pages and a 32-bit one of larger pages open.
+TEST_P(VarCharFileTest, DamagedHeadersAre351) {
+  struct Case {
+    u32 maxLength;
+    u16 inventoryPages;
+    u32 pageSize;
+    u64 length;
+    i32 error;
+  };
+  const u64 header = kFBL_DefaultPageFileHeaderSize;
+  for (const Case c : {Case{20, 0, 1024, header + 1024, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 1, 0, header + 1024, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 1, 1000, header + 1024, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 1, 66560, header + 66560, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 1, 0xFFFFFC00u, header + 1024, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 3, 1024, header + 2048, ERR_VARCHAR_CORRUPTED},
+                       Case{20, 1, 65536, header + 65536, 0}, Case{20000, 1, 66560, header + 66560, 0}}) {
+    SCOPED_TRACE("inventory " + std::to_string(c.inventoryPages) + ", page size " + std::to_string(c.pageSize) +
+                 ", max length " + std::to_string(c.maxLength));
+    CloseFiles();
+    Make(4096);
+    OpenFiles(c.maxLength, true);
+    CloseFiles();
+    {
+      FBL_EmbededFile raw(mFile.get(), kValuesCode);
+      raw.Open();
+      char bytes[8] = {};
+      FBL_StoreU16(bytes, c.inventoryPages, Swapped());
+      FBL_StoreU32(bytes + 4, c.pageSize, Swapped());
+      raw.SetPosition(0);
+      raw.Write(bytes, 8);
+      raw.SetLength(c.length);
+      raw.Close();
+    }
+    EXPECT_EQ(ErrorOf([&] { OpenFiles(c.maxLength, false); }), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(mValues->GetPageSize(), c.pageSize);
+      Write(1, Pattern(c.maxLength, 1));
+      EXPECT_EQ(Read(1), Pattern(c.maxLength, 1));
+    }
+  }
+}
+
 // Pages split and joined into many, then the optimiser puts them in order and the
 // reference file follows: every value reads the same.
 TEST_P(VarCharFileTest, DefragmentedFileReadsTheSame) {
@@ -511,30 +609,12 @@ TEST_P(VarCharFileTest, EveryStopOfADefragmentationLeavesTheValuesReadable) {
   recorder.Commit({});
   recorder.Stop();
   CloseContainer();
-  const auto& states = recorder.States();
-  ASSERT_GT(states.size(), 3u);
-  for (size_t s = 0; s < states.size(); ++s) {
-    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
-    const std::string copy = mFolder.Item("state.qdb");
-    FBL_FileSpec spec;
-    ASSERT_TRUE(WriteContainerCopy(copy, states[s].bytes, &spec));
-    {
-      FBL_DataFile container(&spec, nullptr);
-      ASSERT_EQ(ErrorOf([&] { container.Open(); }), 0);
-      struct Closer {
-        VarCharFileTest* test;
-        ~Closer() { test->CloseFiles(); }
-      } closer{this};
-      ASSERT_EQ(ErrorOf([&] { OpenFiles(300, false, &container); }), 0);
-      ASSERT_TRUE(mValues->IsOpen()) << "the value file is missing";
-      ASSERT_NO_FATAL_FAILURE(ExpectSound());
-      ASSERT_NO_FATAL_FAILURE(ExpectModel());
-      CloseFiles();
-      container.Close();
-    }
-    const std::vector<std::string> problems = CheckContainerFile(copy, ContainerCheck::kAfterStop);
-    ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
-  }
+  CheckStates(recorder, [&](size_t, FBL_DataFile& container) {
+    ASSERT_EQ(ErrorOf([&] { OpenFiles(300, false, &container); }), 0);
+    ASSERT_TRUE(mValues->IsOpen()) << "the value file is missing";
+    ASSERT_NO_FATAL_FAILURE(ExpectSound());
+    ASSERT_NO_FATAL_FAILURE(ExpectModel());
+  });
   ContainerTest::Reopen();
 }
 
@@ -573,17 +653,118 @@ TEST_P(VarCharFileTest, EachDiskOperationOfADefragmentationFailingOnce) {
       }
       mValues->Open();
       EXPECT_EQ(mValues->GetInventory().GetFragmentation(), 0);
-      ASSERT_NO_FATAL_FAILURE(ExpectSound());
-      ASSERT_NO_FATAL_FAILURE(ExpectModel());
-      Reopen(300);
-      ASSERT_NO_FATAL_FAILURE(ExpectModel());
-      CloseFiles();
-      CloseContainer();
-      const std::vector<std::string> problems = CheckContainerFile(mPath);
-      ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+      ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterReopen());
       if (failed == 0) break;
     }
   }
+  Make(4096);
+}
+
+// The steps of ordinary writes the stop and fault tests run on a file of 400 values
+// (M = 300, 1,024-byte pages): values grown (pages split), shrunk to little (pages
+// join), records written past the end, the count grown into new pages and cut. Each
+// writes absolute values, so it may be done again after a failure.
+struct VarCharStep {
+  const char* what;
+  std::function<void(VarCharFileTest&)> run;
+};
+
+const std::vector<VarCharStep>& VarCharSteps() {
+  static const std::vector<VarCharStep> steps = {
+      {"values grown", [](VarCharFileTest& t) {
+         for (u32 r = 3; r <= 400; r += 9) t.Write(r, Pattern(250 + r % 50, r));
+       }},
+      {"values shrunk", [](VarCharFileTest& t) {
+         for (u32 r = 100; r <= 300; ++r) t.Write(r, Pattern(r % 3, r));
+       }},
+      {"records past the end", [](VarCharFileTest& t) {
+         t.Write(405, Pattern(280, 1));
+         t.Write(900, Pattern(40, 2));
+       }},
+      {"the count grown", [](VarCharFileTest& t) { t.SetCount(3000); }},
+      {"the count cut", [](VarCharFileTest& t) { t.SetCount(150); }}};
+  return steps;
+}
+
+// Every state a process stopped at a write of the steps leaves opens the container; the
+// value file opens and each value reads, or the damage is 351/348, never another error
+// or a read outside a page. The state before the first write reads the base, the last
+// (after the flush) the values written.
+TEST_P(VarCharFileTest, EveryStopOfOrdinaryWritesOpensOrIsRefused) {
+  // The smallest cache makes the steps write pages as they leave it, between flushes.
+  for (const u32 cache : {1u << 20, kMinCacheSize}) {
+    SCOPED_TRACE("cache " + std::to_string(cache));
+    MakeBase(cache);
+    mFile->Flush();
+    const std::vector<std::string> base = mModel;
+    CrashRecorder recorder(mPath);
+    recorder.Commit({});
+    OpenFiles(300, false);
+    for (const VarCharStep& step : VarCharSteps()) step.run(*this);
+    CloseFiles();
+    mFile->Flush();
+    recorder.Commit({});
+    recorder.Stop();
+    CloseContainer();
+    const std::vector<std::string> written = mModel;
+    const size_t lastState = recorder.States().size() - 1;
+    CheckStates(recorder, [&](size_t s, FBL_DataFile& container) {
+      const bool whole = s == 0 || s == lastState;
+      mModel = s == lastState ? written : base;
+      const i32 opened = ErrorOf([&] { OpenFiles(300, false, &container); });
+      if (whole) {
+        ASSERT_EQ(opened, 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectSound());
+        ASSERT_NO_FATAL_FAILURE(ExpectModel());
+        return;
+      }
+      ASSERT_TRUE(opened == 0 || opened == ERR_VARCHAR_CORRUPTED || opened == ERR_INV_PAGE_VARCHAR) << opened;
+      for (u32 r = 1; opened == 0 && r <= 3000; r += 7) {
+        const i32 error = ErrorOf([&] { Read(r); });
+        ASSERT_TRUE(error == 0 || error == ERR_VARCHAR_CORRUPTED || error == ERR_INV_PAGE_VARCHAR)
+            << "record " << r << ": " << error;
+      }
+    });
+    if (HasFatalFailure()) return;
+  }
+  MakeDataBaseCache(1 << 20);
+  mModel.clear();
+  Make(4096);
+}
+
+// Each disk read, write, size change and sync of a step fails once in turn, from a file
+// nothing of which is cached; the step is done again after a failure, then flushed; the
+// values and pages are checked, and again after reopening.
+TEST_P(VarCharFileTest, EachDiskOperationOfOrdinaryWritesFailingOnce) {
+  for (const u32 cache : {1u << 20, kMinCacheSize})
+  for (const VarCharStep& step : VarCharSteps()) {
+    for (const FBL_DiskOperation operation : {FBL_DiskOperation::kRead, FBL_DiskOperation::kWrite,
+                                              FBL_DiskOperation::kSetSize, FBL_DiskOperation::kFlush}) {
+      SCOPED_TRACE(std::string(step.what) + ", operation " + std::to_string(int(operation)) + ", cache " +
+                   std::to_string(cache));
+      for (int skip = 0;; ++skip) {
+        ASSERT_LT(skip, 600);
+        SCOPED_TRACE("fault after " + std::to_string(skip));
+        MakeBase(cache);
+        Reopen(300);
+        int failed = 0;
+        {
+          DiskFault fault(operation, EIO, skip, true);
+          if (ErrorOf([&] { step.run(*this); }) != 0) {
+            ASSERT_EQ(ErrorOf([&] { step.run(*this); }), 0) << "the step done again";
+          }
+          if (ErrorOf([&] { mValues->Flush(); mFile->Flush(); }) != 0) {
+            ASSERT_EQ(ErrorOf([&] { mValues->Flush(); mFile->Flush(); }), 0) << "the flush done again";
+          }
+          failed = fault.Failed();
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterReopen());
+        if (failed == 0) break;
+      }
+    }
+  }
+  MakeDataBaseCache(1 << 20);
+  mModel.clear();
   Make(4096);
 }
 

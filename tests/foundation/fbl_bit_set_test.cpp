@@ -340,3 +340,18 @@ TEST(BitSet, InitSelfStartsAgain) {
 }
 
 }  // namespace
+
+// The count reads 256 bits a step and the rest word by word: sizes around the step and
+// word bounds, with bits in every word and at both ends, agree with a bit-by-bit count.
+TEST(BitSet, CountAgreesWithTheBitsAcrossStepBounds) {
+  for (u32 max : {1u, 31u, 32u, 33u, 255u, 256u, 257u, 511u, 512u, 513u, 1000u, 4099u}) {
+    FBL_BitSet s(max);
+    for (u32 r = 1; r <= max; r += 1 + r % 7) s.SetBit(r);
+    s.SetBit(max);
+    u32 want = 0;
+    for (u32 r = 1; r <= max; ++r) want += s.Include(r) ? 1 : 0;
+    EXPECT_EQ(want, s.GetCount()) << max;
+    FBL_BitSet full = Full(max);
+    EXPECT_EQ(max, full.GetCount()) << max;
+  }
+}

@@ -24,6 +24,7 @@
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/result_codes.h"
+#include "storage/fbl_blob_file.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_file_stream.h"
@@ -55,6 +56,29 @@ void BF_TEXT::CopyParameters(FBL_BaseField* source) {
   auto* other = dynamic_cast<BF_TEXT*>(source);
   if (other && other != this) mKeys.Adopt(other->GetLanguage(), other->GetCompareFunction());
 }
+
+namespace {
+
+// The stored value's size (uncompressed when compressed); a failure passes on, the
+// BLOB file closed.
+u32 StoredSize(FBL_BLOBFile* file, u32 reference, bool compressed) {
+  if (!file || !reference) return 0;
+  file->Open();
+  u32 size = 0;
+  try {
+    size = compressed ? file->GetUncompressedSize(reference) : file->GetDataSize(reference);
+  } catch (...) {
+    try {
+      file->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  file->Close();
+  return size;
+}
+
+}  // namespace
 
 // ---- the value --------------------------------------------------------------------
 
@@ -218,9 +242,11 @@ void BF_TEXT::LoadKeyText(u32 recID, KeyText& text) {
   }
   text.isNull = IsNull();
   if (text.isNull) return;
-  text.n = std::min(GetDataSize(), limit);
+  // Reads that report: a text that could not be read must fail the index step (the
+  // table then throws the index out), not give the keys of an empty text.
+  text.n = std::min(StoredSize(GetBLOBFile(), GetReference(), GetCompressor() != nullptr), limit);
   if (text.n > sizeof text.small) text.large.resize(text.n);
-  if (text.n) ReadBLOBData(const_cast<char*>(text.Data()), text.n, 0);
+  if (text.n) LoadBLOBData(const_cast<char*>(text.Data()), text.n, 0);
 }
 
 void BF_TEXT::AddToIndex(u32 recID, FBL_FieldSorter* sorter, const char* value, bool updateSortMap) {

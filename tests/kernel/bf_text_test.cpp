@@ -35,64 +35,18 @@
 #include "tests/support/field_fixture.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/table_fixture.h"
+#include "tests/support/text_records.h"
 
 namespace {
 
 using std::string;
-using Text = std::optional<string>;
 
-std::vector<u32> Owned(FBL_BitSet* set) {
-  std::unique_ptr<FBL_BitSet> owned(set);
-  return owned ? SetIds(*owned) : std::vector<u32>{};
-}
-
-// A record's text (or bytes) as the field holds it (NULL: no reference).
-Text Held(BF_BLOB* f) {
-  if (f->IsNull()) return std::nullopt;
-  string s(f->GetDataSize(), '\0');
-  if (!s.empty()) EXPECT_EQ(f->ReadBLOBData(&s[0], static_cast<u32>(s.size()), 0), s.size());
-  return s;
-}
-
-void Put(BF_TEXT* f, const Text& v) {
-  if (v)
-    f->WriteBLOBData(v->data(), static_cast<u32>(v->size()), 0);
-  else
-    f->DeleteBLOBData();
-}
-
-// The words the word index keeps of an ASCII text: runs of letters and digits, each
-// once; a text without words is kept whole (its first 255 bytes).
-std::set<string> WordsOf(const string& text) {
-  std::set<string> words;
-  string w;
-  for (char c : text + ' ') {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      w += c;
-    } else if (!w.empty()) {
-      words.insert(w.substr(0, 255));
-      w.clear();
-    }
-  }
-  if (words.empty()) words.insert(text.substr(0, 255));
-  return words;
-}
-
-class TextTableTest : public TableWorldTest {
+class TextTableTest : public TextTableWorldTest {
  protected:
   void SetUp() override {
-    FBL_LanguageManager::InitStaticMembers();
-    TableWorldTest::SetUp();
-    gCache->SetMaxBytes(kMinCacheSize);
+    TextTableWorldTest::SetUp();
     mSql.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)");
     mSql.Exec("CREATE TABLE words(id INTEGER, word BLOB)");
-  }
-  void OpenWorld() override {
-    OpenDatabase();
-    mTable.reset(new FBL_IndexedTable(mDb.get(), kTableCode));
-    mT = Connect(new BF_TEXT("T", kFBL_Indexed | kFBL_Compressed));
-    mW = Connect(new BF_TEXT("W", kFBL_Indexed | kFBL_ByWords));
-    mTable->Init();
   }
 
   Text DrawText(std::mt19937& random) {
@@ -167,15 +121,6 @@ class TextTableTest : public TableWorldTest {
       ids.push_back(static_cast<u32>(id));
     return ids;
   }
-  u32 PairCount(BF_TEXT* f) {
-    auto* index = dynamic_cast<FBL_IndexFile*>(f->GetIndex());
-    if (!index) return ~0u;
-    index->Open();
-    const u32 n = index->GetPairCount();
-    index->Close();
-    return n;
-  }
-
   void ExpectAgreement(const char* when) {
     SCOPED_TRACE(when);
     ASSERT_EQ(mTable->GetRecordCount(), mRows.size());
@@ -215,8 +160,6 @@ class TextTableTest : public TableWorldTest {
     }
   }
 
-  BF_TEXT* mT = nullptr;
-  BF_TEXT* mW = nullptr;
   std::map<u32, std::pair<Text, Text>> mRows;
   SqliteReference mSql;
 };

@@ -4,7 +4,8 @@
 // (exact, range and prefix searches, values longer than a key sharing it, bytes of
 // 0x80 and above, the last-sorting byte after a prefix), kept by single adds, deletes
 // and the bulk builder; a change of language; assignment from every type; the schema
-// items and the old stream's; raw data; the old value; pattern searches.
+// items and the old stream's; raw data; the old value; pattern searches; an add whose
+// index open builds the index; clones, an installed compare function and tokens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "tests/support/bit_set_ids.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/text_records.h"
 
 namespace {
 
@@ -567,6 +569,85 @@ TEST_P(StringFieldTest, PatternSearchesMatchTheTextsAndRefuseABadPattern) {
         EXPECT_NE(string(e.GetMessage()).find(regex.GetError()), string::npos) << e.GetMessage();
       }
     }
+  }
+  mTable->CloseAll();
+}
+
+// An add whose index open finds the index thrown out builds it from the records, the
+// new one among them: the add itself then adds nothing, so that every record is counted
+// once, a NULL and a value of several words alike, and a delete leaves no key behind.
+TEST_P(StringFieldTest, AnAddWhoseOpenBuildsTheIndexCountsItsRecordOnce) {
+  BF_STRING* f = Add("S", 40);
+  mTable->CreateAll();
+  f->SetFlags(kFBL_Indexed, true);
+  const std::vector<std::optional<string>> rows = {string("red green red"), std::nullopt, string("--"),
+                                                    string("blue")};
+  for (const u16 words : {u16(0), u16(kFBL_ByWords)}) {
+    SCOPED_TRACE(words ? "words" : "whole values");
+    if (words) f->SetFlags(kFBL_ByWords, true);
+    for (const auto& v : rows) {
+      f->ThrowOutIndex(true);
+      const u32 r = AddRecord(f, v);
+      EXPECT_EQ(PairCount(f), mTable->GetRecordCount()) << "record " << r;
+      if (!v) continue;
+      const char* key = words && *v == "red green red" ? "red" : v->c_str();
+      EXPECT_EQ(TakeIds(f->Find(key)).back(), r);
+    }
+    // Removed again, the records leave neither keys nor counts.
+    for (u32 r = mTable->GetMaxRecID(); r > 0; --r) {
+      if (!mTable->GoToRecord(r)) continue;
+      f->DeleteFromIndex(true, 0);
+      mTable->DeleteRecord(false);
+    }
+    EXPECT_EQ(PairCount(f), 0u);
+    for (const char* key : {"red", "--", "blue", "red green red"}) EXPECT_EQ(TakeIds(f->Find(key)), std::vector<u32>{});
+  }
+  mTable->CloseAll();
+}
+
+// A clone takes the field's maximum length (a buffer of its own), language and compare
+// function, and reads the records as the field does; a compare function installed on an
+// Indexed field throws the index out, and the index built again follows it; a token is
+// the run up to the next quote, read past a closing quote.
+TEST_P(StringFieldTest, ClonesCompareFunctionsAndTokens) {
+  BF_STRING* f = Add("S", 12);
+  mTable->CreateAll();
+  f->SetLanguage("German", false);
+  for (const char* v : {"a", "b", "c\xE9 long enough"}) AddRecord(f, string(v));
+  {
+    BF_STRING clone;
+    clone.InitClonedField(f, nullptr);
+    EXPECT_EQ(clone.GetMaxLength(), 12);
+    EXPECT_EQ(clone.GetLanguage(), f->GetLanguage());
+    EXPECT_EQ(clone.GetCompareFunction(), f->GetCompareFunction());
+    f->ReadRecord(1, nullptr);
+    clone.ReadRecord(3, nullptr);
+    std::unique_ptr<FBL_String> text(clone.GetString(100)), own(f->GetString(100));
+    EXPECT_STREQ(text->c_str(), "c\xE9 long enou");
+    EXPECT_STREQ(own->c_str(), "a");
+  }
+  f->SetFlags(kFBL_Indexed, true);
+  EXPECT_EQ(TakeIds(f->Find("b", false, nullptr, false)), (std::vector<u32>{3}));
+  // Bytes in reverse order.
+  const FBL_CompareFunction reverse = [](const void* a, u16 la, const void* b, u16 lb, FBL_Language*) -> i16 {
+    const int c = std::memcmp(a, b, std::min(la, lb));
+    return static_cast<i16>(c != 0 ? (c < 0 ? 1 : -1) : (la < lb ? 1 : la > lb ? -1 : 0));
+  };
+  f->SetCompareFunction(reverse);
+  EXPECT_EQ(f->GetCompareFunction(), reverse);
+  EXPECT_EQ(TakeIds(f->Find("b", false, nullptr, false)), (std::vector<u32>{1}));
+  EXPECT_EQ(TakeIds(f->Find("b")), (std::vector<u32>{2}));
+  struct Token {
+    const char* text;
+    const char* token;
+    const char* rest;
+  } tokens[] = {{"'New York' rest", "New York", " rest"}, {"\"a'b", "a", "b"}, {"plain", "plain", ""}, {"''", "", ""}};
+  for (const Token& t : tokens) {
+    string text = t.text;
+    char* p = &text[0];
+    std::unique_ptr<FBL_String> token(f->GetTokenValue(p));
+    EXPECT_STREQ(token->c_str(), t.token) << t.text;
+    EXPECT_STREQ(p, t.rest) << t.text;
   }
   mTable->CloseAll();
 }

@@ -4,8 +4,9 @@
 // and a word index, mirrored in SQLite as BLOBs over seeded adds, updates and deletes,
 // indexes thrown out on the way and the database reopened: the values, the pair counts,
 // exact, prefix and range searches and word searches against SQLite ("ASCII": by
-// bytes). Then the stored character set of a swapped file, calculated texts, flags,
-// language, tokens, the schema items and the old stream, and pattern searches.
+// bytes), and the whole-value index's sort map. Then the stored character set of a
+// swapped file, calculated texts, flags, language, tokens, the schema items and the old
+// stream, and pattern searches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "tests/support/bit_set_ids.h"
 #include "tests/support/error_of.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/sort_reference.h"
 #include "tests/support/sqlite_reference.h"
 #include "tests/support/table_fixture.h"
 #include "tests/support/text_records.h"
@@ -188,6 +190,57 @@ TEST_P(TextTableTest, ValuesKeysAndSearchesAgreeWithSqlite) {
       ExpectAgreement("reopened");
     }
   }
+}
+
+// The sort map of the whole-value index: a selection sorted through it in either
+// direction comes out as the texts' keys (the first 255 bytes, by bytes for "ASCII";
+// NULL lowest, an empty text next) order it; deletes keep the map, an add drops it and
+// the next sort builds it again. The word index has none.
+TEST_P(TextTableTest, TheSortMapOrdersTheTextsByTheirKeys) {
+  std::mt19937 random(GetParam() * 5 + 1);
+  for (int i = 0; i < 120; ++i) {
+    Step(random);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(mW->GetSM(true), nullptr);
+  auto expectSorted = [&](const char* when) {
+    SCOPED_TRACE(when);
+    // Each text's rank among the distinct keys, as a number the reference sort takes.
+    std::map<string, double> ranks;
+    for (const auto& [id, row] : mRows)
+      if (row.first) ranks[row.first->substr(0, 255)] = 0;
+    double next = 0;
+    for (auto& [key, rank] : ranks) rank = next++;
+    FBL_SM* map = mT->GetSM(true);
+    ASSERT_NE(map, nullptr);
+    for (const bool ascending : {true, false}) {
+      FBL_BitSet selection(mTable->GetMaxRecID());
+      std::vector<SortRow> rows;
+      for (const auto& [id, row] : mRows) {
+        if (random() % 4 == 0) continue;
+        selection.SetBit(id);
+        rows.push_back({id, {row.first ? std::optional<double>(ranks[row.first->substr(0, 255)]) : std::nullopt}});
+      }
+      EXPECT_EQ(SortThroughMaps(selection, {map}, {ascending}), ReferenceSort(rows, {ascending}))
+          << (ascending ? "ascending" : "descending");
+    }
+  };
+  expectSorted("built");
+  // Deletes below the highest record id (the map's size follows that id).
+  for (int i = 0; i < 10; ++i) {
+    auto it = mRows.begin();
+    std::advance(it, random() % (mRows.size() - 1));
+    ASSERT_TRUE(mTable->GoToRecord(it->first));
+    mTable->DeleteRecord(false);
+    mRows.erase(it);
+  }
+  EXPECT_NE(mT->GetSM(false), nullptr);
+  expectSorted("after deletes");
+  Put(mT, Text("a new text"));
+  Put(mW, Text());
+  mRows[mTable->AddRecord(true)] = {Text("a new text"), Text()};
+  EXPECT_EQ(mT->GetSM(false), nullptr);
+  expectSorted("after an add");
 }
 
 INSTANTIATE_BYTE_ORDERS(TextTableTest);

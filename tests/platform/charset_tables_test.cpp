@@ -1,7 +1,11 @@
 // The Mac OS Roman <-> Windows-1252 tables: the stored files' table byte for byte, exact
-// inverses of each other over 0x80-0xFF, and bytes below 0x80 left alone.
+// inverses of each other over 0x80-0xFF, bytes below 0x80 left alone, and the C
+// library's converter between the two sets agreeing but for three bytes.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <map>
 #include <set>
 #include <string>
 
@@ -49,6 +53,35 @@ TEST(CharsetTables, TextTravelsToTheOtherSetAndBack) {
   std::string back(256, '\0');
   FBL_MacToWin(stored.data(), back.data(), 256);
   EXPECT_EQ(back, all);
+}
+
+// Against the C library's own converter from Mac OS Roman to Windows-1252: every
+// character both sets have maps to its Windows-1252 byte, but for the three bytes the
+// stored files took otherwise (0xD0 en dash kept as a soft hyphen, 0xDB as the currency
+// sign, 0xF8 macron as an en dash); the characters Windows-1252 lacks took free bytes.
+TEST(CharsetTables, MacToWinIsTheCodecsMappingButForThreeBytes) {
+  iconv_t codec = iconv_open("CP1252", "MACINTOSH");
+  ASSERT_NE(codec, reinterpret_cast<iconv_t>(-1));
+  const std::map<u32, u8> taken = {{0xD0, 0xAD}, {0xDB, 0xA4}, {0xF8, 0x96}};
+  u32 shared = 0;
+  for (u32 mac = 0x80; mac <= 0xFF; ++mac) {
+    char in = static_cast<char>(mac), out = 0;
+    char* from = &in;
+    char* to = &out;
+    size_t inLeft = 1, outLeft = 1;
+    iconv(codec, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(codec, &from, &inLeft, &to, &outLeft) == static_cast<size_t>(-1)) continue;
+    ++shared;
+    const auto it = taken.find(mac);
+    const u8 want = it != taken.end() ? it->second : static_cast<u8>(out);
+    EXPECT_EQ(FBL_MAC_WIN[mac - 0x80], want) << "Mac byte " << mac;
+    if (it != taken.end()) {
+      EXPECT_NE(static_cast<u8>(out), it->second) << "Mac byte " << mac;
+    }
+  }
+  iconv_close(codec);
+  // Most of the set is shared.
+  EXPECT_GT(shared, 100u);
 }
 
 }  // namespace

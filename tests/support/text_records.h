@@ -65,7 +65,7 @@ inline std::set<std::string> WordsOf(const std::string& text) {
   return words;
 }
 
-// The pair count of the field's index file (~0 without one).
+// The pair count of a field's index file (~0 without one).
 inline u32 PairCount(FBL_BaseField* f) {
   auto* index = dynamic_cast<FBL_IndexFile*>(f->GetIndex());
   if (!index) return ~0u;

@@ -628,13 +628,8 @@ TEST_P(StringFieldTest, ClonesCompareFunctionsAndTokens) {
   }
   f->SetFlags(kFBL_Indexed, true);
   EXPECT_EQ(TakeIds(f->Find("b", false, nullptr, false)), (std::vector<u32>{3}));
-  // Bytes in reverse order.
-  const FBL_CompareFunction reverse = [](const void* a, u16 la, const void* b, u16 lb, FBL_Language*) -> i16 {
-    const int c = std::memcmp(a, b, std::min(la, lb));
-    return static_cast<i16>(c != 0 ? (c < 0 ? 1 : -1) : (la < lb ? 1 : la > lb ? -1 : 0));
-  };
-  f->SetCompareFunction(reverse);
-  EXPECT_EQ(f->GetCompareFunction(), reverse);
+  f->SetCompareFunction(ReversedBytes);
+  EXPECT_EQ(f->GetCompareFunction(), &ReversedBytes);
   EXPECT_EQ(TakeIds(f->Find("b", false, nullptr, false)), (std::vector<u32>{1}));
   EXPECT_EQ(TakeIds(f->Find("b")), (std::vector<u32>{2}));
   struct Token {

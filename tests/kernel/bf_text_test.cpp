@@ -432,6 +432,19 @@ TEST_P(TextFieldTest, FlagsLanguageKeysAndTokens) {
   f->SetLanguage("French", false);
   EXPECT_FALSE(f->GetIndex()->ExistsOnDisk());
   EXPECT_EQ(f->GetCompareFunction(), german->GetCompareFunction());
+  {
+    BF_TEXT clone;
+    clone.InitClonedField(f, nullptr);
+    EXPECT_EQ(clone.GetLanguage(), f->GetLanguage());
+    EXPECT_EQ(clone.GetCompareFunction(), f->GetCompareFunction());
+  }
+  // A compare function of the application's throws the index out; the one built again
+  // follows it.
+  f->SetCompareFunction(ReversedBytes);
+  EXPECT_FALSE(f->GetIndex()->ExistsOnDisk());
+  EXPECT_EQ(Owned(f->Find("a", false, nullptr, false)), (std::vector<u32>{2, 4}));
+  f->SetCompareFunction(german->GetCompareFunction());
+  EXPECT_FALSE(f->GetIndex()->ExistsOnDisk());
 
   // Keys are length-prefixed, at most 255 bytes; the key buffer takes one whole.
   EXPECT_EQ(f->GetKeyBytes(), 255u);

@@ -1,6 +1,6 @@
 // Text field records as tests see them: a record's text as the field holds it (NULL: no
-// reference), a text put into the field, the words its word index keeps, an index's pair
-// count, the check that a Text field's index answers its exact searches as the records
+// reference), a text put into the field, the words its word index keeps, a compare
+// function of reversed bytes, an index's pair count, the check that a Text field's index answers its exact searches as the records
 // say, and an indexed table of two Text fields (T: whole-value index, compressed; W: word
 // index) over a data cache of the least size.
 #pragma once
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,13 @@ inline std::set<std::string> WordsOf(const std::string& text) {
   }
   if (words.empty()) words.insert(text.substr(0, 255));
   return words;
+}
+
+// A compare function of bytes in reverse order (the longer of two texts that share the
+// shorter one first), for tests that install one of their own.
+inline i16 ReversedBytes(const void* a, u16 la, const void* b, u16 lb, FBL_Language*) {
+  const int c = std::memcmp(a, b, la < lb ? la : lb);
+  return static_cast<i16>(c != 0 ? (c < 0 ? 1 : -1) : (la < lb ? 1 : la > lb ? -1 : 0));
 }
 
 // The pair count of a field's index file (~0 without one).

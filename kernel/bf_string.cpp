@@ -110,32 +110,40 @@ void BF_STRING::ConvertFromNative(void* value, u32 length) {
   TranslateFromNative(static_cast<const char*>(value), static_cast<char*>(value), length);
 }
 
+BF_STRING* BF_STRING::NewOfLength(u16 n) const { return new BF_STRING(mName.c_str(), n, 0); }
+
 void BF_STRING::SetMaxLength(u16 n, bool store) {
   if (n == mMaxLength && mBuffer) return;
   Settle();
-  // The conversion reads the column through this field's buffer: the value is kept.
-  const std::vector<char> text(GetText(), GetText() + TextLength(GetText(), mMaxLength));
+  // The conversion reads the column through this field's buffer: the value is kept in
+  // a field of the current length and assigned back, cut to n, afterwards.
+  std::unique_ptr<BF_STRING> kept;
+  if (mBuffer && !IsMethod()) {
+    kept.reset(NewOfLength(mMaxLength));
+    kept->Assign(*this);
+  }
   const u32 isNull = mIsNull;
   const u32 changed = mChanged;
+  auto restore = [&] {
+    if (kept) Assign(*kept);
+    mIsNull = isNull;
+    mChanged = changed;
+  };
   if (mTable && !IsMethod() && GetValueFile()) {
     // A temporary field of the new length writes the new column from this one's.
-    BF_STRING temp(mName.c_str(), n, 0);
-    temp.mKeys.Adopt(GetLanguage(), GetCompareFunction());
+    std::unique_ptr<BF_STRING> temp(NewOfLength(n));
+    temp->mKeys.Adopt(GetLanguage(), GetCompareFunction());
     try {
-      temp.ConvertFile(this, n < mMaxLength);
+      temp->ConvertFile(this, n < mMaxLength);
     } catch (...) {
-      Take(text.data(), static_cast<u32>(text.size()));
-      mIsNull = isNull;
-      mChanged = changed;
+      restore();
       throw;
     }
-    mTag->mValueFile = temp.mTag->mValueFile;
-    temp.mTag->mValueFile = nullptr;
+    mTag->mValueFile = temp->mTag->mValueFile;
+    temp->mTag->mValueFile = nullptr;
   }
   Resize(n);
-  Take(text.data(), static_cast<u32>(text.size()));
-  mIsNull = isNull;
-  mChanged = changed;
+  restore();
   if (store) {
     if (FBL_SysItemServices* items = StoringItems()) {
       items->SetProperty(mTag->mSysRecID, kOBL_PropMaxLength, static_cast<i32>(n));
@@ -286,9 +294,10 @@ void BF_STRING::Assign(FBL_BaseField& source) {
     mIsNull = 0;
     mChanged = 1;
   } else {
-    // The source's own text form (a date field's in its database's format).
-    std::vector<char> text(mMaxLength + 1u, '\0');
-    source.GetString(text.data(), static_cast<u16>(std::min<u32>(text.size(), 0xFFFF)));
+    // The source's own text form (a date field's in its database's format). A binary
+    // source gives raw bytes without a zero: the last byte stays one.
+    std::vector<char> text(mMaxLength + 2u, '\0');
+    source.GetString(text.data(), static_cast<u16>(std::min<u32>(mMaxLength + 1u, 0xFFFF)));
     *this = text.data();
   }
 }

@@ -36,7 +36,7 @@ class BF_STRING : public FBL_BaseField {
     return mBuffer ? mBuffer.get() : "";
   }
   // Copies at most the maximum length of text; changed flag set, NULL flag cleared.
-  BF_STRING& operator=(const char* text);
+  virtual BF_STRING& operator=(const char* text);
   u16 GetMaxLength() const { return mMaxLength; }
 
   FBL_Language* GetLanguage() const { return mKeys.GetLanguage(); }
@@ -134,10 +134,20 @@ class BF_STRING : public FBL_BaseField {
  protected:
   // The value buffer (null while there is none).
   char* Buffer() const { return mBuffer.get(); }
-  // A new zero-filled buffer of maxLength + 1 bytes, the value pointer at it.
-  void Resize(u16 maxLength);
+  // A new zero-filled buffer of maxLength + 1 bytes, the value pointer at it (a type
+  // whose buffer is otherwise sized gives its own, with SetKeyLimit).
+  virtual void Resize(u16 maxLength);
+  // A new field of this one's class and name with maximum length n, flags 0, not
+  // connected: SetMaxLength's temporary column and the value it keeps.
+  virtual BF_STRING* NewOfLength(u16 n) const;
+  // Bounds of searches keep at most limit bytes.
+  void SetKeyLimit(u32 limit) { mKeys.SetKeyLimit(limit); }
+
   // A text copied into the buffer: cut at the maximum length, the rest zero-filled.
   void Take(const char* text, u32 length);
+
+  u16 mMaxLength = 0;
+  std::unique_ptr<char[]> mBuffer;
 
  private:
   // A read of recID begun: the record made current and, for the field's own buffer
@@ -150,8 +160,6 @@ class BF_STRING : public FBL_BaseField {
   // The length of the current text.
   u32 TextBytes() const;
 
-  u16 mMaxLength = 0;
-  std::unique_ptr<char[]> mBuffer;
   // The language, the keys and the searches (bounds cut at the maximum length).
   BF_StringKeys mKeys;
 };

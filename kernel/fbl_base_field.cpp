@@ -967,15 +967,32 @@ void FBL_BaseField::ReadSlot(u32 recID, char* buffer, u32 width) {
 }
 
 void FBL_BaseField::WriteFixedRecord(u32 recID) {
-  Settle();
+  recID = StartWrite(recID);
   const u32 width = GetBytes();
+  char slot[16];
+  if (width > sizeof slot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "slot too wide for a fixed-size field");
+  if (!mValue) {
+    WriteSlot(recID, nullptr, width);
+    return;
+  }
+  std::memcpy(slot, mValue, width);
+  if (IsSwapped()) ConvertToNative(slot, width);
+  WriteSlot(recID, slot, width);
+}
+
+u32 FBL_BaseField::StartWrite(u32 recID) {
+  Settle();
   if (!recID) recID = mRecID;
   if (!recID) throw xFBL_Exception(ERR_RECORD_NOT_FOUND, "no record to write");
   RequireOpen(GetValueFile(), "the field's value file is not open");
   RequireOpen(GetNullFile(), "the field's NULL bitmap is not open");
   mRecID = recID;
+  if (GetNullFile() && GetMethod()) DoMethod(recID, mValue);
+  return recID;
+}
+
+void FBL_BaseField::WriteSlot(u32 recID, const char* slot, u32 width) {
   FBL_BitSetFile* nulls = GetNullFile();
-  if (nulls && GetMethod()) DoMethod(recID, mValue);
   // A value is written before its NULL mark is cleared; a value made NULL only gets its
   // mark, its slot left as it was (one past the file's end is written, so that the file
   // holds every record): whichever write fails, or whichever reaches the disk first (the
@@ -984,11 +1001,7 @@ void FBL_BaseField::WriteFixedRecord(u32 recID) {
   if (nulls && mIsNull) nulls->Set(recID, true);
   FBL_EmbededFile* f = GetValueFile();
   const bool keepSlot = nulls && mIsNull && f && static_cast<u64>(recID) * width <= f->GetLength();
-  if (f && mValue && !keepSlot) {
-    char slot[16];
-    if (width > sizeof slot) throw xFBL_Exception(ERR_ASSERTION_FAIL, "slot too wide for a fixed-size field");
-    std::memcpy(slot, mValue, width);
-    if (IsSwapped()) ConvertToNative(slot, width);
+  if (f && slot && !keepSlot) {
     f->SetPosition(static_cast<u64>(recID - 1) * width);
     f->Write(slot, width);
   }

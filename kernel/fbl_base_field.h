@@ -220,6 +220,11 @@ class FBL_BaseField : public FBL_IndexField {
   // The length of the field's own column for records 1..maxRecID; the base is
   // maxRecID x GetBytes(). A type that stores its column otherwise gives its own.
   virtual u64 GetColumnLength(u32 maxRecID) const;
+  // The value as its column slot holds it (GetBytes() bytes, native order), and back
+  // (the NULL flag cleared): the base's slot is the value buffer itself; a type whose
+  // slot holds more than its value buffer (a count before the bytes) gives both.
+  virtual void PutSlot(char* slot);
+  virtual void TakeSlot(const char* slot);
   virtual void AskForEncryptors();
   virtual bool IsEncrypted();
   virtual void SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key);
@@ -316,6 +321,13 @@ class FBL_BaseField : public FBL_IndexField {
   // file and the NULL bitmap open: 303 otherwise, since the bytes would be lost.
   u32 ReadFixedRecord(u32 recID, char* buffer);
   void WriteFixedRecord(u32 recID);
+  // The two steps of every fixed-slot write: StartWrite settles the field, checks that
+  // its files are open (303), makes recID (0: the current record) the field's record,
+  // computes a calculated value and returns the record id; WriteSlot then writes the
+  // record's slot (width bytes, in the file's order) and its NULL bit in the order that
+  // leaves the old value or the new one after a stop, and clears the changed flag.
+  u32 StartWrite(u32 recID);
+  void WriteSlot(u32 recID, const char* slot, u32 width);
   // The read DeferRead put off, now.
   void ReadPending();
 

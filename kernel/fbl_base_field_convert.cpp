@@ -115,6 +115,18 @@ void FBL_BaseField::ConvertFromNative(void* value, u32 length) { ConvertToNative
 
 u64 FBL_BaseField::GetColumnLength(u32 maxRecID) const { return static_cast<u64>(maxRecID) * GetBytes(); }
 
+void FBL_BaseField::PutSlot(char* slot) {
+  if (void* value = GetValue())
+    std::memcpy(slot, value, GetBytes());
+  else
+    std::memset(slot, 0, GetBytes());
+}
+
+void FBL_BaseField::TakeSlot(const char* slot) {
+  if (void* value = GetValue()) std::memcpy(value, slot, GetBytes());
+  mIsNull = 0;
+}
+
 // ---- encryption -----------------------------------------------------------------
 
 void FBL_BaseField::SetEncryption(FBL_TSharablePtr<FBL_EncryptionKey> key) {
@@ -270,19 +282,13 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
             if (byRecord) {
               source->ReadRecord(r, nullptr);
             } else {
-              void* value = source->GetValue();
-              if (value) {
-                std::memcpy(value, in.data() + static_cast<size_t>(i) * s, s);
-                if (sourceSwapped) source->ConvertToNative(value, s);
-              }
-              source->SetNullFlag(false);
+              char* stored = in.data() + static_cast<size_t>(i) * s;
+              if (sourceSwapped) source->ConvertToNative(stored, s);
+              source->TakeSlot(stored);
             }
             Assign(*source);
             char* slot = out.data() + static_cast<size_t>(i) * d;
-            if (void* mine = GetValue())
-              std::memcpy(slot, mine, d);
-            else
-              std::memset(slot, 0, d);
+            PutSlot(slot);
             if (targetSwapped) ConvertFromNative(slot, d);
             FBL_TickYield();
           }

@@ -74,6 +74,9 @@ struct FieldCase {
   u16 flags;
   const char* method;
 };
+
+// The string kinds store a maximum length and a language after the field base's part.
+bool HasLengthItems(u8 type) { return type == kTypeString || type == kTypeFixedBinary; }
 const FieldCase kFieldCases[] = {
     {kTypeLong, "Count", kFBL_Nullable | kFBL_Unique | kFBL_Compressed, nullptr},
     {kTypeDouble, "Price", kFBL_Indexed | kFBL_ByWords, nullptr},
@@ -86,6 +89,8 @@ const FieldCase kFieldCases[] = {
     {kTypeDateTime, "Seen", kFBL_Nullable, nullptr},
     {kTypeBLOB, "Data", kFBL_Compressed | kFBL_Indexed, nullptr},
     {kTypePicture, "Photo", kFBL_Nullable, nullptr},
+    {kTypeBoolean, "Done", 0, nullptr},
+    {kTypeFixedBinary, "Key", kFBL_Nullable | kFBL_Unique, nullptr},
 };
 
 // A field whose old value the test can see.
@@ -196,6 +201,10 @@ TEST_P(FieldSchemaTest, ElementsRoundTripThroughThePropertyStore) {
       expected[kOBL_PropSegment] = "1024";
       if (flags & kFBL_Compressed) expected[kOBL_PropCompression] = "9";
     }
+    if (HasLengthItems(f->GetType())) {
+      expected.emplace(kOBL_PropMaxLength, "0");
+      expected.emplace(kOBL_PropLanguage, "ASCII");
+    }
     std::map<i32, std::string> values = e.values;
     values.erase(kOBL_PropMethodText);
     EXPECT_EQ(values, expected) << f->GetName().c_str();
@@ -301,6 +310,8 @@ TEST_P(FieldSchemaTest, OldStreamRoundTripsFromFormat0x180) {
                    f->GetMethodText() ? f->GetMethodText()->c_str() : nullptr);
     // A BLOB field's segment follows (of any kind).
     if (f->GetType() == kTypeBLOB || f->GetType() == kTypePicture) expected.U32(BF_BLOB::kDefaultSegment);
+    // Maximum length 0 and no language's sort-table id.
+    if (HasLengthItems(f->GetType())) expected.U16(0).U16(0xFFFF);
   }
   std::unique_ptr<FBL_FileStream> stream = NewStream(2);
   for (FBL_BaseField* f : fields) f->PutTo(*stream);

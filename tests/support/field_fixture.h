@@ -16,6 +16,7 @@
 #include "kernel/bf_text.h"
 #include "kernel/bf_bool.h"
 #include "kernel/bf_date_time.h"
+#include "kernel/bf_fixed_binary.h"
 #include "kernel/bf_numeric.h"
 #include "kernel/bf_picture.h"
 #include "kernel/bf_string.h"
@@ -44,9 +45,10 @@ class FixedItem : public OBL_Item {
   bool mNull;
 };
 
-// A new Boolean, numeric, Date, Time, DateTime, String, VarChar, VarBinary, BLOB, Text or
-// Picture field of a type code, not connected (a text or binary field of maximum length 0
-// takes its length from its schema items); null for other codes.
+// A new table pointer (no pointed table), Boolean, numeric, Date, Time, DateTime, String,
+// VarChar, VarBinary, FixedBinary, BLOB, Text or Picture field of a type code, not
+// connected (a text or binary field of maximum length 0 takes its length from its schema
+// items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
     case kTypeBoolean: return new BF_BOOL(name, flags);
@@ -70,6 +72,7 @@ inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
     case kTypeVarBinary: return new BF_VarBinary(name, 0, flags);
     case kTypeText: return new BF_TEXT(name, flags);
     case kTypePicture: return new BF_Picture(name, flags);
+    case kTypeFixedBinary: return new BF_FixedBinary(name, 0, flags);
     default: return nullptr;
   }
 }

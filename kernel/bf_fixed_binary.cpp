@@ -16,6 +16,7 @@
 
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_hex.h"
+#include "kernel/bf_blob.h"
 #include "kernel/bf_text_value.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
@@ -114,12 +115,16 @@ void BF_FixedBinary::Assign(FBL_BaseField& source) {
       break;
     case kTypeText:
     case kTypeBLOB: {
-      // Only what fits is read.
-      auto* data = dynamic_cast<BF_TextValue*>(&source);
-      n = std::min<u32>(data ? data->GetDataSize() : 0, mMaxLength);
+      // Only what fits is read (an empty value gives data length 0).
+      auto* field = dynamic_cast<BF_BLOB*>(&source);
+      auto* text = field ? nullptr : dynamic_cast<BF_TextValue*>(&source);
+      n = std::min<u32>(field ? field->GetDataSize() : text ? text->GetDataSize() : 0, mMaxLength);
       if (n) {
         blob.reset(new char[n]);
-        data->ReadBLOBData(blob.get(), n, 0);
+        if (field)
+          field->ReadBLOBData(blob.get(), n, 0);
+        else
+          text->ReadBLOBData(blob.get(), n, 0);
         bytes = blob.get();
       }
       break;

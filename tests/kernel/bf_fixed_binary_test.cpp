@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/fbl_field_types.h"
+#include "kernel/bf_blob.h"
 #include "kernel/bf_fixed_binary.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_byte_order.h"
@@ -210,6 +211,17 @@ TEST_P(FixedBinaryTest, AssignTakesTheBytesTheSourcesTypeHas) {
   BF_STRING* shortText = Adopt(new BF_STRING("Short", 4, 0));
   shortText->Assign(*wide);
   EXPECT_STREQ(shortText->GetText(), "pqrs");
+  // A BLOB gives as many of its bytes as fit; an empty one none.
+  BF_BLOB* blob = Adopt(new BF_BLOB("Blob", 0));
+  mTable->CreateAll();
+  blob->WriteBLOBData("0123456789", 10, 0);
+  f->Assign(*blob);
+  EXPECT_EQ(Value(*f), Of("0123"));
+  blob->WriteBLOBData("", 0, 0);
+  f->Assign(*blob);
+  EXPECT_EQ(Value(*f), Bytes());
+  EXPECT_FALSE(f->IsNull());
+  mTable->CloseAll();
   // A NULL source.
   number->SetBlank();
   f->Assign(*number);

@@ -300,6 +300,38 @@ TEST_P(BoolTest, TextTokensAndOldValues) {
   mTable->CloseAll();
 }
 
+// A calculated Boolean is true for every value of its expression but 0, has no column,
+// and is computed for the record when it is read as text or assigned from.
+TEST_P(BoolTest, ACalculatedBooleanIsItsExpressionNotZero) {
+  BF_BOOL* f = Adopt(new BF_BOOL("Calc", 0), false);
+  f->SetMethod("something", false, false);
+  f->GetDescriptor()->mMethod = new FixedItem(0);
+  f->ConnectToTable(mTable.get(), true, true);
+  EXPECT_EQ(f->GetValueFile(), nullptr);
+  auto* item = static_cast<FixedItem*>(f->GetDescriptor()->mMethod);
+  struct Case {
+    double value;
+    bool isNull;
+    bool expect;
+  };
+  const Case cases[] = {{1, false, true}, {0, false, false}, {-5, false, true}, {256, false, true}, {0, true, false}};
+  for (const Case& c : cases) {
+    item->mValue = c.value;
+    item->mNull = c.isNull;
+    f->DoMethod(3, f->GetValue());
+    EXPECT_EQ(f->Get(), c.expect) << c.value;
+    EXPECT_EQ(f->GetNullFlag(), c.isNull) << c.value;
+    EXPECT_EQ(f->GetRecID(), 3u);
+    std::unique_ptr<FBL_String> text(f->GetString(10u));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text->c_str(), c.expect ? "1" : "0");
+    BF_BOOL target("T", 0);
+    item->mValue = c.value;
+    target.Assign(*f);
+    EXPECT_EQ(target.Get(), c.expect) << c.value;
+  }
+}
+
 // Only the sort map follows records: a new record drops it, a deleted one ranks 0.
 TEST_P(BoolTest, SortMapUpkeep) {
   BF_BOOL* f = AddBool();

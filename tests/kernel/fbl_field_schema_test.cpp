@@ -91,6 +91,7 @@ const FieldCase kFieldCases[] = {
     {kTypePicture, "Photo", kFBL_Nullable, nullptr},
     {kTypeBoolean, "Done", 0, nullptr},
     {kTypeFixedBinary, "Key", kFBL_Nullable | kFBL_Unique, nullptr},
+    {kTypeRecPtr, "Parent", kFBL_Unique, nullptr},
 };
 
 // A field whose old value the test can see.

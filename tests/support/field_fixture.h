@@ -20,6 +20,7 @@
 #include "kernel/bf_numeric.h"
 #include "kernel/bf_picture.h"
 #include "kernel/bf_string.h"
+#include "kernel/bf_table_ptr.h"
 #include "kernel/bf_varchar.h"
 #include "kernel/obl_item.h"
 #include "tests/support/container_fixture.h"
@@ -51,6 +52,7 @@ class FixedItem : public OBL_Item {
 // items); null for other codes.
 inline FBL_BaseField* NewNumericField(u8 type, const char* name, u16 flags) {
   switch (type) {
+    case kTypeRecPtr: return new BF_TablePTR(name, nullptr, flags);
     case kTypeBoolean: return new BF_BOOL(name, flags);
     case kTypeByte: return new BF_BYTE(name, flags);
     case kTypeShort: return new BF_SHORT(name, flags);

@@ -36,7 +36,7 @@ class BF_FixedBinary : public BF_STRING, public BF_BinaryValue {
   void SetData(const void* bytes, u32 n);
 
   // Raw bytes up to the text's zero byte, at most M of them.
-  BF_FixedBinary& operator=(const char* text) override;
+  BF_FixedBinary& operator=(const char* text);
 
   void SetBlank() override;
   // A length-prefixed key: its bytes become the value.

@@ -36,7 +36,7 @@ class BF_STRING : public FBL_BaseField {
     return mBuffer ? mBuffer.get() : "";
   }
   // Copies at most the maximum length of text; changed flag set, NULL flag cleared.
-  virtual BF_STRING& operator=(const char* text);
+  BF_STRING& operator=(const char* text);
   u16 GetMaxLength() const { return mMaxLength; }
 
   FBL_Language* GetLanguage() const { return mKeys.GetLanguage(); }

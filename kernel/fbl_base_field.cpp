@@ -937,7 +937,12 @@ void FBL_BaseField::ChangeIndexOfName(u16 handle) {
   }
 }
 
-u32 FBL_BaseField::ReadRecord(u32, char*, u32) { FBL_ThrowNotBuilt("A read of part of this type's record"); }
+u32 FBL_BaseField::ReadRecord(u32, char*, u32) {
+  // Only the text kinds keep a slot whose stored length a caller can take apart.
+  FBL_String message(mName);
+  message += ": the field's type has no read of part of a record";
+  throw xFBL_Exception(ERR_FIELD, message.c_str());
+}
 
 u32 FBL_BaseField::ReadFixedRecord(u32 recID, char* buffer) {
   const u32 width = GetBytes();

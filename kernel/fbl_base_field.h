@@ -202,7 +202,7 @@ class FBL_BaseField : public FBL_IndexField {
   virtual u32 ReadRecord(u32 recID, char* buffer) = 0;
   // The record's slot as stored: exactly min(length, slot) bytes (the whole slot for 0)
   // into buffer, or into the field with its NULL flag when buffer is null; returns the
-  // bytes read. The base refuses it (307): a type that offers it gives its own.
+  // bytes read. The base refuses it (303): a type that offers it gives its own.
   virtual u32 ReadRecord(u32 recID, char* buffer, u32 length);
   virtual void WriteRecord(u32 recID) = 0;
   // A fixed-size field keeps the record's slot and NULL bit (the next record at the id

@@ -515,7 +515,7 @@ TEST_P(StringFieldTest, AReadWithALengthTakesTheSlotAsItIs) {
   // A type that does not offer the read refuses it.
   BF_LONG number("N", 0);
   FBL_BaseField& field = number;
-  EXPECT_EQ(ErrorOf([&] { field.ReadRecord(1, buffer.data(), 4); }), ERR_ASSERTION_FAIL);
+  EXPECT_EQ(ErrorOf([&] { field.ReadRecord(1, buffer.data(), 4); }), ERR_FIELD);
   mTable->CloseAll();
 }
 

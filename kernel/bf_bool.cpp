@@ -347,6 +347,8 @@ u32 BF_BOOL::ReadRecord(u32 recID, char* buffer) {
   return 1;
 }
 
+u64 BF_BOOL::GetColumnLength(u32 maxRecID) const { return ColumnBytes(maxRecID); }
+
 void BF_BOOL::WriteRecord(u32 recID) {
   mRecID = recID;
   if (FBL_BitSetFile* column = GetColumn()) {

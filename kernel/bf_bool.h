@@ -31,6 +31,8 @@ class BF_BOOL : public FBL_BaseField {
   void Assign(FBL_BaseField& source) override;
   void DoMethod(u32 recID, void* buffer) override;
   u32 GetBytes() const override { return 4; }
+  // The column holds one bit a record, so a plain column is that many bytes long.
+  u64 GetColumnLength(u32 maxRecID) const override;
   u32 GetMaxTextLength() const override { return 5; }
   const FBL_HashDS* GetHashDS() const override { return &kHashDS; }
   // True for a text beginning with "1" or, in any case, with "true".

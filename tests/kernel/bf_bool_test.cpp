@@ -22,6 +22,7 @@
 #include "storage/fbl_bit_set_file.h"
 #include "storage/fbl_sort_map.h"
 #include "tests/support/field_fixture.h"
+#include "tests/support/test_cipher.h"
 
 namespace {
 
@@ -166,6 +167,25 @@ TEST_P(BoolTest, ColumnBitsAndSetColumn) {
   f->SetColumn(bits, 3);
   EXPECT_EQ(f->GetColumn()->GetLength(), 2u);
   for (u32 r = 1; r <= 9; ++r) mModel[r] = r != 2 && r != 9;
+  Check(f);
+  mTable->CloseAll();
+}
+
+// Taking the cipher off cuts the column back to its bits (2 bytes for 9 records), not to
+// four bytes a record.
+TEST_P(BoolTest, APlainColumnAgainHoldsOneBitARecord) {
+  BF_BOOL* f = AddBool();
+  mTable->CreateAll();
+  for (u32 r = 1; r <= 9; ++r) {
+    f->Put(r % 3 == 0);
+    mModel[mTable->AddRecord(false)] = r % 3 == 0;
+  }
+  const FBL_TSharablePtr<FBL_Encryption> none;
+  const FBL_TSharablePtr<FBL_Encryption> enc(new TestCipher(FBL_Encryption::kEncrypt));
+  const FBL_TSharablePtr<FBL_Encryption> dec(new TestCipher(FBL_Encryption::kDecrypt));
+  f->ChangeEncryption(none, enc, dec);
+  f->ChangeEncryption(dec, none, none);
+  EXPECT_EQ(f->GetColumn()->GetLength(), 2u);
   Check(f);
   mTable->CloseAll();
 }

@@ -100,7 +100,7 @@ class BF_BLOB : public BF_ULONG {
   void DoDeleayDelete();
   // At least 128; for a BLOB file made afterwards ("Segment" stored with store).
   void SetSegmentSize(u32 size, bool store);
-  // A disk file's data as the value (a new chain); nothing for a null specification.
+  // A disk file's data as the value (a new chain); nothing for a null file name.
   void StoreDiskFile(const FBL_FileSpec* file);
   // The value, as a stored disk file, written into the given file.
   void RestoreDiskFile(const FBL_FileSpec* file);

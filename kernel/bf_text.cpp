@@ -9,6 +9,9 @@
 //   in a file of the other byte order (GetString reads through ReadBLOBData).
 // - A record's keys are made from the text as the record holds it: NULL (no reference,
 //   or a calculated NULL) has no key, any other text the keys BF_StringKeys gives it.
+// - In an Indexed field the chain a record's slot names is never changed in place: a
+//   write in part or a new length makes a new chain, so that until the record's write
+//   the stored chain holds the text of the stored keys and the reference differs.
 #include "kernel/bf_text.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "foundation/fbl_array_set.h"
 #include "foundation/fbl_bit_set.h"
+#include "foundation/fbl_errors.h"
 #include "foundation/fbl_field_types.h"
 #include "foundation/fbl_number_text.h"
 #include "kernel/bf_string.h"
@@ -82,7 +86,25 @@ u32 StoredSize(FBL_BLOBFile* file, u32 reference, bool compressed) {
 
 // ---- the value --------------------------------------------------------------------
 
+bool BF_TEXT::HoldsStoredKeyedText() const {
+  const u32 reference = GetReference();
+  return (GetFlags() & kFBL_Indexed) && !GetMethod() && reference && mRecID &&
+         reference == StoredReference(mRecID);
+}
+
 void BF_TEXT::WriteBLOBData(const char* data, u32 length, u32 offset) {
+  if (data && offset && HoldsStoredKeyedText()) {
+    // The whole text with the part in it, as a new chain.
+    const u32 size = LoadDataSize();
+    if (offset > size) throw xFBL_Exception(kFBL_EndOfFile);
+    const u64 end = u64(offset) + length;
+    if (end > 0xFFFFFFFFu) throw xFBL_Exception(ERR_FIELD, "a BLOB value cannot pass 4 GB");
+    std::vector<char> whole(std::max<u64>(size, end));
+    if (size) LoadBLOBData(whole.data(), size, 0);
+    if (length) std::memcpy(whole.data() + offset, data, length);
+    WriteBLOBData(whole.data(), static_cast<u32>(whole.size()), 0);
+    return;
+  }
   if (!data || !IsSwapped()) {
     BF_BLOB::WriteBLOBData(data, length, offset);
     return;
@@ -91,6 +113,22 @@ void BF_TEXT::WriteBLOBData(const char* data, u32 length, u32 offset) {
   std::vector<char> stored(data, data + length);
   BF_STRING::TranslateFromNative(stored.data(), stored.data(), length);
   BF_BLOB::WriteBLOBData(length ? stored.data() : data, length, offset);
+}
+
+void BF_TEXT::SetBLOBLength(u32 length) {
+  if (!HoldsStoredKeyedText()) {
+    BF_BLOB::SetBLOBLength(length);
+    return;
+  }
+  // Failures are tolerated, as the BLOB field's.
+  try {
+    const u32 size = LoadDataSize();
+    if (size == length) return;
+    std::vector<char> whole(length, '\0');
+    if (length && size) LoadBLOBData(whole.data(), std::min(size, length), 0);
+    WriteBLOBData(length ? whole.data() : "", length, 0);
+  } catch (...) {
+  }
 }
 
 u32 BF_TEXT::ReadBLOBData(char* buffer, u32 length, u32 offset) const {

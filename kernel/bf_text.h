@@ -48,8 +48,13 @@ class BF_TEXT : public BF_BLOB, public BF_TextValue {
 
   // ---- the value ------------------------------------------------------------------
   // Stored in the file's character set. A zero length stores an empty text (not NULL)
-  // in either byte order; null data makes the value NULL.
+  // in either byte order; null data makes the value NULL. In an Indexed field a write
+  // at an offset into the text its record holds makes a new chain of the whole text
+  // (the stored one keeps the text its keys were made from until the record's write).
   void WriteBLOBData(const char* data, u32 length, u32 offset) override;
+  // As the BLOB field's; in an Indexed field a stored text's new length goes to a new
+  // chain, as an offset write does.
+  void SetBLOBLength(u32 length) override;
   // The method's length rule for a calculated field; the BLOB field's size otherwise.
   u32 GetDataSize() const override { return BF_BLOB::GetDataSize(); }
   // In the native character set. A calculated field copies at most length bytes of its
@@ -136,6 +141,10 @@ class BF_TEXT : public BF_BLOB, public BF_TextValue {
   void LoadKeyText(u32 recID, KeyText& text);
   // A calculated field's reference: 1 for a text, 0 for NULL.
   void FollowMethodNull(bool isNull);
+  // The field keeps keys and its value is the chain its record's slot names: a change
+  // in that chain would leave the keys of the old text behind (the record's update
+  // sees the same reference, and the old text is gone for its index step).
+  bool HoldsStoredKeyedText() const;
 
   void* mOwnValue;
   char mKey[256] = {};

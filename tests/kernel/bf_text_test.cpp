@@ -4,9 +4,9 @@
 // and a word index, mirrored in SQLite as BLOBs over seeded adds, updates and deletes,
 // indexes thrown out on the way and the database reopened: the values, the pair counts,
 // exact, prefix and range searches and word searches against SQLite ("ASCII": by
-// bytes), and the whole-value index's sort map. Then the stored character set of a
-// swapped file, calculated texts, flags, language, tokens, the schema items and the old
-// stream, and pattern searches.
+// bytes), and the whole-value index's sort map; changes in part moving the keys. Then
+// the stored character set of a swapped file, calculated texts, flags, language,
+// tokens, the schema items and the old stream, and pattern searches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,6 +241,56 @@ TEST_P(TextTableTest, TheSortMapOrdersTheTextsByTheirKeys) {
   mRows[mTable->AddRecord(true)] = {Text("a new text"), Text()};
   EXPECT_EQ(mT->GetSM(false), nullptr);
   expectSorted("after an add");
+}
+
+// Changes in part (a write at an offset, a new length) move a record's keys in both
+// indexes at its update, also when they change the first bytes, and the old text is
+// what the update takes away; a record deleted with such a change not yet written loses
+// the keys of its stored text.
+TEST_P(TextTableTest, ChangesInPartMoveTheKeys) {
+  const struct {
+    const char* text;
+    u32 at;
+    const char* data;  // null: the length becomes `at`
+    string after;
+  } cases[] = {
+      {"red green", 4, "blue", "red bluen"},
+      {"red green", 9, " zz9", "red green zz9"},
+      {"red green", 3, nullptr, "red"},
+      {"red", 5, nullptr, string("red\0\0", 5)},
+      {"a", 1, "b2 blue", "ab2 blue"},
+  };
+  std::map<u32, Text> texts;
+  auto change = [](BF_TEXT* f, u32 at, const char* data) {
+    if (data)
+      f->WriteBLOBData(data, static_cast<u32>(std::strlen(data)), at);
+    else
+      f->SetBLOBLength(at);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + string(" -> ") + c.after);
+    Put(mT, string(c.text));
+    Put(mW, string(c.text));
+    const u32 id = mTable->AddRecord(true);
+    ASSERT_TRUE(mTable->GoToRecord(id));
+    change(mT, c.at, c.data);
+    change(mW, c.at, c.data);
+    mTable->UpdateRecord(true);
+    texts[id] = c.after;
+    ASSERT_TRUE(mTable->GoToRecord(id));
+    EXPECT_EQ(Held(mT), texts[id]);
+    EXPECT_EQ(Held(mW), texts[id]);
+    ExpectTextIndexOf(mT, texts);
+    ExpectTextIndexOf(mW, texts);
+  }
+  for (const auto& [id, text] : texts) {
+    ASSERT_TRUE(mTable->GoToRecord(id));
+    change(mT, 1, "zz9 ");
+    change(mW, 0, nullptr);
+    mTable->DeleteRecord(false);
+  }
+  EXPECT_EQ(PairCount(mT), 0u);
+  EXPECT_EQ(PairCount(mW), 0u);
 }
 
 INSTANTIATE_BYTE_ORDERS(TextTableTest);

@@ -61,7 +61,7 @@ class BlobFieldFixture : public FieldFixture {
     // Leaked blocks are orphans to the diagnosis.
     if (options.afterStop) return;
     FBL_String report;
-    const bool sound = mTable->GetRecordCount() ? f->Diagnose_ForNotEmptyTable(report, true)
+    const bool sound = f->GetTable()->GetRecordCount() ? f->Diagnose_ForNotEmptyTable(report, true)
                                                 : f->Diagnose_ForEmptyTable(report, true);
     EXPECT_TRUE(sound) << report.c_str();
   }

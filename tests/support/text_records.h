@@ -84,8 +84,9 @@ inline u32 PairCount(FBL_BaseField* f) {
 }
 
 // The field's index against the texts by record id: one pair count per record, and the
-// exact search of every key the texts give (each non-empty key: the first 255 bytes of a
-// text, or each of its words by words) finds exactly the records that hold it.
+// exact search of every key the texts give (each non-empty key without a zero byte: the
+// first 255 bytes of a text, or each of its words by words) finds exactly the records
+// that hold it.
 inline void ExpectTextIndexOf(BF_TEXT* f, const std::map<u32, Text>& texts) {
   const bool byWords = (f->GetFlags() & kFBL_ByWords) != 0;
   std::map<std::string, std::vector<u32>> holders;
@@ -96,7 +97,8 @@ inline void ExpectTextIndexOf(BF_TEXT* f, const std::map<u32, Text>& texts) {
   }
   EXPECT_EQ(PairCount(f), texts.size()) << f->GetName().c_str();
   for (const auto& [key, ids] : holders) {
-    if (key.empty()) continue;
+    // The search takes a zero-terminated text.
+    if (key.empty() || key.find('\0') != std::string::npos) continue;
     EXPECT_EQ(Owned(f->Find(key.c_str())), ids) << f->GetName().c_str() << " key '" << key.substr(0, 20) << "'";
   }
 }

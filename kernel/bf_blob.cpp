@@ -8,11 +8,23 @@
 // - The descriptor has a compressor exactly while the field is Compressed, and every
 //   stored value is in the form the compressor (or its absence) reads.
 //
-// Write order of a recompression (MakeCompressor): 1. each live value written anew as
-// a new chain in the new form; 2. each record's slot given its new chain; 3. the
-// compressor switched in memory (and its level stored); 4. the old chains released. A
-// failure in 1 or 2 releases the new chains and puts back the slots already written,
-// so that every value reads as before; one in 3 or 4 passes on with the change done.
+// Write order of a recompression (MoveToForm), each step on the disk (the containers
+// flushed) before the next begins:
+//   1. each live value written anew as a new chain in the new form;
+//   2. flushed;
+//   3. the journal (FBL_RecompressionJournal): the new form and, per record, its old and
+//      new chain;
+//   4. each record's slot given its new chain, flushed;
+//   5. flag and compressor switched in memory, flag and level stored;
+//   6. the journal thrown out;
+//   7. the old chains released.
+// A stop before 3 is done leaves the slots, and the schema, as they were (the new chains
+// are orphans); one after finds the journal whole, and the next open does 4 to 7 again
+// for the slots that still name an old chain. A failure in 1 to 4 puts back the slots
+// already written (flushed), throws the journal out and only then releases the new
+// chains: every value reads as before. When the put-back or the throw-out fails, the
+// journal stays and so do the new chains, for the next open to finish the move. A
+// failure in 5 to 7 passes on with the change done (a journal left, or orphans).
 #include "kernel/bf_blob.h"
 
 #include <algorithm>
@@ -31,6 +43,7 @@
 #include "foundation/fbl_task.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_database_file.h"
+#include "kernel/fbl_recompression_journal.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "platform/result_codes.h"
@@ -98,13 +111,6 @@ class BF_BLOB::Opened {
 
  private:
   FBL_BLOBFile* mFile;
-};
-
-// A record's value in a recompression: its slot's old and new chain.
-struct BF_BLOB::Move {
-  u32 record;
-  u32 old;
-  u32 made;
 };
 
 // ---- construction --------------------------------------------------------------------
@@ -573,78 +579,169 @@ void BF_BLOB::SetXMLString(FBL_String& text) {
 
 void BF_BLOB::SetFlags(u16 flags, bool store) {
   if (!mTag) return;
-  const bool was = (mTag->mFlags & kFBL_Compressed) != 0;
-  BF_ULONG::SetFlags(static_cast<u16>(flags & ~kNeverFlags), store);
-  FollowCompressed(was, store);
+  flags = static_cast<u16>(flags & ~kNeverFlags);
+  if (flags & ~kFBL_Compressed) BF_ULONG::SetFlags(static_cast<u16>(flags & ~kFBL_Compressed), store);
+  if ((flags & kFBL_Compressed) && !(mTag->mFlags & kFBL_Compressed)) MoveToForm(true, kDefaultLevel, store, store);
 }
 
 void BF_BLOB::ClearFlags(u16 flags, bool store) {
   if (!mTag) return;
-  const bool was = (mTag->mFlags & kFBL_Compressed) != 0;
-  BF_ULONG::ClearFlags(flags, store);
-  FollowCompressed(was, store);
-}
-
-void BF_BLOB::FollowCompressed(bool was, bool store) {
-  try {
-    MakeCompressor(kDefaultLevel, store);
-  } catch (...) {
-    // When the values are as they were (no compressor made or dropped), so is the flag;
-    // a failure after the switch leaves flag and compressor as the values are.
-    const bool now = (mTag->mFlags & kFBL_Compressed) != 0;
-    if ((mTag->mCompressor != nullptr) != was) throw;
-    try {
-      if (was && !now) BF_ULONG::SetFlags(kFBL_Compressed, store);
-      if (!was && now) BF_ULONG::ClearFlags(kFBL_Compressed, store);
-    } catch (...) {
-    }
-    throw;
-  }
+  if (flags & ~kFBL_Compressed) BF_ULONG::ClearFlags(static_cast<u16>(flags & ~kFBL_Compressed), store);
+  if ((flags & kFBL_Compressed) && (mTag->mFlags & kFBL_Compressed)) MoveToForm(false, 0, store, false);
 }
 
 void BF_BLOB::MakeCompressor(i16 level, bool store) {
   if (!mTag) return;
   const bool compressed = (mTag->mFlags & kFBL_Compressed) != 0;
-  if (!mTag->mCompressor && compressed) {
-    std::unique_ptr<FBL_Compressor> made(new FBL_ZipCompressor(level, kCompressorBuffer));
-    const std::vector<u32> old = MoveValues(nullptr, made.get());
-    mTag->mCompressor = made.release();
-    if (store) {
-      if (FBL_SysItemServices* items = StoringItems()) {
-        items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
-        items->Flush();
-      }
-    }
-    ReleaseChains(old);
-  } else if (mTag->mCompressor && !compressed) {
-    const std::vector<u32> old = MoveValues(mTag->mCompressor, nullptr);
-    delete mTag->mCompressor;
-    mTag->mCompressor = nullptr;
-    ReleaseChains(old);
-  }
+  if (compressed == (mTag->mCompressor != nullptr)) return;
+  // Until the values moved, the flag tells their present form.
+  mTag->mFlags = static_cast<u16>(compressed ? (mTag->mFlags & ~kFBL_Compressed) : (mTag->mFlags | kFBL_Compressed));
+  MoveToForm(compressed, level, false, store);
 }
 
-void BF_BLOB::CompressRecords() { ReleaseChains(MoveValues(nullptr, GetCompressor())); }
+void BF_BLOB::MoveToForm(bool compressed, i16 level, bool storeFlag, bool storeLevel) {
+  // What a failed move left is finished first: the values are then all in one form.
+  FinishStoppedMove();
+  if (compressed == (mTag->mCompressor != nullptr)) return;
+  std::unique_ptr<FBL_Compressor> made(compressed ? new FBL_ZipCompressor(level, kCompressorBuffer) : nullptr);
+  // 1 to 4.
+  bool journaled = false;
+  const std::vector<u32> old = MoveValues(mTag->mCompressor, made.get(), compressed, level, journaled);
+  // 5.
+  delete mTag->mCompressor;
+  mTag->mCompressor = made.release();
+  mTag->mFlags = static_cast<u16>(compressed ? (mTag->mFlags | kFBL_Compressed) : (mTag->mFlags & ~kFBL_Compressed));
+  if (storeFlag) StoreFlagProperties(kFBL_Compressed, compressed ? 1 : 0);
+  if (storeLevel && compressed) {
+    if (FBL_SysItemServices* items = StoringItems()) {
+      items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
+      items->Flush();
+    }
+  }
+  // 6.
+  if (journaled) {
+    FBL_BLOBFile* file = GetBLOBFile();
+    FBL_RecompressionJournal(file->GetDataFile(), file->GetNameCode()).ThrowOut();
+  }
+  // 7.
+  ReleaseChains(old);
+}
 
-void BF_BLOB::UncompressRecords() { ReleaseChains(MoveValues(GetCompressor(), nullptr)); }
+void BF_BLOB::TakeForm(bool compressed, i16 level) {
+  FBL_Compressor* present = mTag->mCompressor;
+  if (compressed && (!present || present->GetLevel() != level)) {
+    std::unique_ptr<FBL_Compressor> made(new FBL_ZipCompressor(level, kCompressorBuffer));
+    delete present;
+    mTag->mCompressor = made.release();
+  } else if (!compressed && present) {
+    delete present;
+    mTag->mCompressor = nullptr;
+  }
+  mTag->mFlags = static_cast<u16>(compressed ? (mTag->mFlags | kFBL_Compressed) : (mTag->mFlags & ~kFBL_Compressed));
+}
 
-std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to) {
+void BF_BLOB::FinishStoppedMove() {
+  FBL_BLOBFile* file = GetBLOBFile();
+  FBL_EmbededFile* column = GetValueFile();
+  if (!mTag || !file || !column || !file->GetDataFile() || !column->IsOpen()) return;
+  FBL_RecompressionJournal journal(file->GetDataFile(), file->GetNameCode());
+  if (!journal.Exists()) return;
+  FBL_RecompressionJournal::Contents moved;
+  const bool whole = journal.Read(moved);
+  const bool readOnly = file->IsReadOnly() || column->IsReadOnly();
+  if (!whole) {
+    // Torn while it was written: no slot was touched, the new chains are orphans.
+    if (!readOnly) journal.ThrowOut();
+    return;
+  }
+  if (readOnly)
+    throw xFBL_Exception(kFBL_WritePermission,
+                         "a BLOB field's change of compression was cut short and is finished only in a writable database");
+  // 4. Slots that still name an old chain take the new one; a record changed since (after
+  //    a failure in 5 or 6) keeps its slot.
   std::vector<u32> old;
+  old.reserve(moved.entries.size());
+  for (const FBL_RecompressionJournal::Entry& e : moved.entries) {
+    if (e.record && StoredReference(e.record) == e.old) StoreReference(e.record, e.made);
+    if (e.record == mRecID && Get() == e.old) {
+      u32 w = e.made;
+      std::memcpy(mValue, &w, 4);
+    }
+    old.push_back(e.old);
+  }
+  Barrier();
+  // 5.
+  TakeForm(moved.compressed, moved.level);
+  StoreFlagProperties(kFBL_Compressed, moved.compressed ? 1 : 0);
+  if (moved.compressed) {
+    if (FBL_SysItemServices* items = StoringItems()) {
+      items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(moved.level));
+      items->Flush();
+    }
+  }
+  // 6, 7.
+  journal.ThrowOut();
+  ReleaseChains(old);
+}
+
+void BF_BLOB::Barrier() const {
+  FBL_DataFile* blobs = GetBLOBFile() ? GetBLOBFile()->GetDataFile() : nullptr;
+  FBL_DataFile* column = GetValueFile() ? GetValueFile()->GetDataFile() : nullptr;
+  if (blobs) blobs->Flush();
+  if (column && column != blobs) column->Flush();
+}
+
+void BF_BLOB::CompressRecords() {
+  FBL_Compressor* compressor = GetCompressor();
+  if (!compressor) return;
+  bool journaled = false;
+  const std::vector<u32> old = MoveValues(nullptr, compressor, true, compressor->GetLevel(), journaled);
+  if (journaled) FBL_RecompressionJournal(GetBLOBFile()->GetDataFile(), GetBLOBFile()->GetNameCode()).ThrowOut();
+  ReleaseChains(old);
+}
+
+void BF_BLOB::UncompressRecords() {
+  FBL_Compressor* compressor = GetCompressor();
+  if (!compressor) return;
+  bool journaled = false;
+  const std::vector<u32> old = MoveValues(compressor, nullptr, false, 0, journaled);
+  if (journaled) FBL_RecompressionJournal(GetBLOBFile()->GetDataFile(), GetBLOBFile()->GetNameCode()).ThrowOut();
+  ReleaseChains(old);
+}
+
+std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to, bool compressed, i16 level,
+                                     bool& journaled) {
+  std::vector<u32> old;
+  journaled = false;
   FBL_BLOBFile* file = GetBLOBFile();
   if (!mTable || !file || !GetValueFile() || mTable->GetRecordCount() == 0) return old;
   std::unique_ptr<FBL_BitSet> live(mTable->SelectAllRecords());
   const u32 max = mTable->GetMaxRecID();
-  std::vector<Move> moves;
+  FBL_RecompressionJournal journal(file->GetDataFile(), file->GetNameCode());
+  FBL_RecompressionJournal::Contents moved;
+  moved.compressed = compressed;
+  moved.level = level;
+  std::vector<FBL_RecompressionJournal::Entry>& moves = moved.entries;
   auto releaseMade = [&]() {
-    for (const Move& m : moves) {
+    for (const FBL_RecompressionJournal::Entry& m : moves) {
       try {
         ReleaseChain(m.made);
       } catch (...) {
       }
     }
   };
+  // The journal goes before the new chains do: while it may be whole on the disk, the
+  // next open would make the slots name them.
+  auto forgetMoves = [&]() {
+    try {
+      journal.ThrowOut();
+    } catch (...) {
+      return;
+    }
+    releaseMade();
+  };
   Opened open(file);
-  // 1. New chains. Every value is moved, those of 0 bytes too: a plain empty chain is
+  // 1, 2. New chains. Every value is moved, those of 0 bytes too: a plain empty chain is
   //    no zlib stream.
   try {
     std::vector<char> data;
@@ -659,29 +756,45 @@ std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to) {
       moves.back().made = WriteValue(to, data.data(), n, 0);
       FBL_TickYield();
     }
+    if (!moves.empty()) Barrier();
   } catch (...) {
     releaseMade();
     throw;
   }
-  // 2. The slots.
+  if (moves.empty()) {
+    open.Done();
+    return old;
+  }
+  // 3.
+  try {
+    journal.Write(moved);
+  } catch (...) {
+    forgetMoves();
+    throw;
+  }
+  // 4.
   size_t written = 0;
   try {
-    for (const Move& m : moves) {
+    for (const FBL_RecompressionJournal::Entry& m : moves) {
       StoreReference(m.record, m.made);
       ++written;
     }
+    Barrier();
   } catch (...) {
-    for (size_t i = 0; i < written; ++i) {
-      try {
-        StoreReference(moves[i].record, moves[i].old);
-      } catch (...) {
-      }
+    bool back = true;
+    try {
+      for (size_t i = 0; i < written; ++i) StoreReference(moves[i].record, moves[i].old);
+      Barrier();
+    } catch (...) {
+      back = false;
     }
-    releaseMade();
+    // Slots not all put back: the journal stays, for the next open to finish the move.
+    if (back) forgetMoves();
     throw;
   }
+  journaled = true;
   // The buffer follows its record's slot.
-  for (const Move& m : moves) {
+  for (const FBL_RecompressionJournal::Entry& m : moves) {
     if (m.record == mRecID && Get() == m.old) {
       u32 w = m.made;
       std::memcpy(mValue, &w, 4);
@@ -855,6 +968,7 @@ void BF_BLOB::Open() {
     if (made.ExistsOnDisk()) TakeFieldsName(&made, code);
   }
   BF_ULONG::Open();
+  FinishStoppedMove();
 }
 
 FBL_SM* BF_BLOB::GetSM(bool build) {

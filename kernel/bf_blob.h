@@ -21,8 +21,8 @@
 // file and closes it again, also when it fails.
 //
 // Callers guarantee what FBL_BaseField asks; CompressRecords and UncompressRecords are
-// called by MakeCompressor only (the values are plain, or compressed by the descriptor's
-// compressor, as they assume).
+// called only while the values are plain, or compressed by the descriptor's compressor,
+// as they assume.
 #pragma once
 
 #include <vector>
@@ -87,9 +87,10 @@ class BF_BLOB : public BF_ULONG {
   // A compressor of the level for a field that became Compressed (every stored value
   // compressed, "Compression" stored with store), none for a field that no longer is
   // (every value stored plain again). Deleted records are skipped. A failure before the
-  // values are all moved leaves the field, its values and its compressor as they were;
-  // one in releasing the old chains passes on with the change done (the chains left
-  // are orphans).
+  // slots all name the new chains leaves the field, its values and its compressor as
+  // they were; one after passes on with the change done (the chains not released are
+  // orphans, or released by the next open). A stop leaves a journal that the next open
+  // (or change of form) finishes, or the values as they were.
   void MakeCompressor(i16 level, bool store);
   // The same moves with the compressor the descriptor has: its values plain and to be
   // compressed, or compressed and to be stored plain; the caller switches the
@@ -130,6 +131,7 @@ class BF_BLOB : public BF_ULONG {
   void SetString(const char* text) override;
   void SetXMLString(FBL_String& text) override;
   // Indexed, Unique and Nullable are dropped; Compressed makes a compressor (level 9).
+  // The Compressed flag is the values' form: it changes, and is stored, once they moved.
   void SetFlags(u16 flags, bool store) override;
   // Compressed cleared stores every value plain again.
   void ClearFlags(u16 flags, bool store) override;
@@ -143,7 +145,10 @@ class BF_BLOB : public BF_ULONG {
   void MakeFile(u16 handle) override;
   void MakeNullFile() override {}
   // A BLOB file that a conversion left under its own name (its last rename did not
-  // happen) takes the field's name first, while the field's own is missing.
+  // happen) takes the field's name first, while the field's own is missing. A change of
+  // the values' form that a stop or a failure cut short is then finished (a journal
+  // found whole) or forgotten (a torn one: the values are still in the old form); in a
+  // read-only container a whole journal refuses the open (kFBL_WritePermission).
   void Open() override;
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;
@@ -172,11 +177,16 @@ class BF_BLOB : public BF_ULONG {
   void StoreReference(u32 recID, u32 reference);
 
  private:
-  struct Move;
   void SetReference(u32 reference);
-  // The compressor made or dropped after a flag change; a failure puts the Compressed
-  // flag back to was.
-  void FollowCompressed(bool was, bool store);
+  // The values moved into the form (see bf_blob.cpp), then flag and compressor switched;
+  // the flag stored with storeFlag, the level with storeLevel.
+  void MoveToForm(bool compressed, i16 level, bool storeFlag, bool storeLevel);
+  // Finishes or forgets the journal of a move that a stop or a failure cut short.
+  void FinishStoppedMove();
+  // The form the values are in: flag and compressor (kept when it has the level).
+  void TakeForm(bool compressed, i16 level);
+  // The BLOB file's and the column's containers flushed: what was written is on disk.
+  void Barrier() const;
   // Releases the chain made since the last load or write, if any (not the one the
   // column names).
   void ReleaseFresh();
@@ -194,10 +204,11 @@ class BF_BLOB : public BF_ULONG {
   static void TakeFieldsName(FBL_EmbededFile* file, u64 finalCode);
   // The BLOB file's open guarded for one operation.
   class Opened;
-  // Steps 1 and 2 of a recompression (see bf_blob.cpp): every live value read with
-  // from and written anew with to, the slots then naming the new chains; all or
-  // nothing. Returns the old chains.
-  std::vector<u32> MoveValues(FBL_Compressor* from, FBL_Compressor* to);
+  // Steps 1 to 4 of a recompression (see bf_blob.cpp): every live value read with from
+  // and written anew with to (the form compressed, level), the journal written, the
+  // slots then naming the new chains; all or nothing. Returns the old chains; journaled
+  // tells whether a journal is left to throw out.
+  std::vector<u32> MoveValues(FBL_Compressor* from, FBL_Compressor* to, bool compressed, i16 level, bool& journaled);
   void ReleaseChains(const std::vector<u32>& chains);
 
   u32 mSegmentSize = kDefaultSegment;

@@ -376,6 +376,10 @@ class FBL_BaseField : public FBL_IndexField {
   u32 mPending = 0;
   bool mPendingTolerant = false;
 
+  // The properties of the stored flags among flags set to value, for a field in the
+  // schema.
+  void StoreFlagProperties(u16 flags, i32 value);
+
  private:
   // Applies op to the value file, the second file and the NULL bitmap, in that order,
   // each that exists.
@@ -388,7 +392,6 @@ class FBL_BaseField : public FBL_IndexField {
   FBL_SecondaryIndex* RemakeIndex(bool throwOutOld);
   // Drops a newly made index object and puts the previous one back.
   void DiscardIndex(FBL_SecondaryIndex* previous);
-  void StoreFlagProperties(u16 flags, i32 value);
   // Reads record recID's slot of width bytes from the value file into buffer, in
   // native byte order; nothing without a value file.
   void ReadSlot(u32 recID, char* buffer, u32 width);

@@ -4,7 +4,9 @@
 // size change. Every recorded state opens, its table opens, and each record the work
 // left alone reads its value; a record the work changed is read too (any bytes or the
 // system's error, never a crash or a hang). The state after the last flush reads every
-// value as the work left it.
+// value as the work left it. A recompression (Compressed turned on, or off, and stored)
+// stopped at every write leaves every value whole: each state opens, with the form its
+// schema held, and reads every record as before.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "kernel/fbl_table.h"
+#include "kernel/obl_item.h"
 #include "tests/support/blob_field_fixture.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/error_of.h"
@@ -118,6 +121,96 @@ TEST_P(BlobCrashTest, EveryStopLeavesTheRecordsLeftAloneReadable) {
     Reopen();
     OpenWorld();
     f = AddBlob(compressed ? kFBL_Compressed : 0, 256);
+    mTable->OpenAll();
+    mTable->ThrowOut();
+    ReopenWorld();
+  }
+}
+
+TEST_P(BlobCrashTest, AStoppedRecompressionLeavesEveryValueWhole) {
+  NumericFieldFactory factory;
+  constexpr u32 kRecords = 2500;
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    const u16 start = on ? 0 : u16(kFBL_Compressed);
+    BF_BLOB* f = AddBlob(start, 256);
+    const u32 rec = f->WriteSysItem();
+    mTable->CreateAll();
+    // Enough records for the column's slots to reach the disk in several writes; most
+    // are NULL (no chain to move).
+    Values values;
+    for (u32 r = 1; r <= kRecords; ++r) {
+      std::optional<string> v;
+      if (r == 41) v = string();
+      else if (r % 40 == 1) v = r % 80 == 1 ? Compressible(300 + r, r) : Noise(r % 700, r);
+      if (v)
+        f->WriteBLOBData(v->data(), static_cast<u32>(v->size()), 0);
+      else
+        f->SetBlank();
+      values[mTable->AddRecord(false)] = v;
+    }
+    ASSERT_TRUE(mTable->GoToRecord(3));
+    mTable->DeleteRecord(true);
+    values.erase(3);
+    mTable->Flush();
+    // The schema lies outside the container: the form it holds from each state on.
+    std::vector<std::pair<size_t, bool>> schema;
+    CrashRecorder recorder(mPath);
+    mStore.mOnFlush = [&] { schema.emplace_back(recorder.States().size(), mStore.Value(rec, kOBL_PropCompressed) == "1"); };
+    recorder.Commit({});
+    if (on)
+      f->SetFlags(kFBL_Compressed, true);
+    else
+      f->ClearFlags(kFBL_Compressed, true);
+    mTable->Flush();
+    recorder.Commit({});
+    recorder.Stop();
+    mStore.mOnFlush = nullptr;
+    ASSERT_EQ(f->GetCompressor() != nullptr, on);
+    mTable->CloseAll();
+    CloseWorld();
+    CloseContainer();
+    const std::vector<CrashRecorder::State>& states = recorder.States();
+    ASSERT_GT(states.size(), 4u);
+    ASSERT_FALSE(schema.empty());
+    for (size_t s = 0; s < states.size(); ++s) {
+      SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+      bool form = !on;
+      for (const auto& [from, compressed] : schema)
+        if (from <= s) form = compressed;
+      WriteWholeFile(mPath, states[s].bytes);
+      // Opened twice: the second time with the form the first open left (a schema the
+      // open stored), which then holds without a journal.
+      for (int open = 0; open < 2; ++open) {
+        Reopen();
+        OpenWorld();
+        f = AddBlob(form ? u16(kFBL_Compressed) : u16(0), 256);
+        ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
+        for (const auto& [r, v] : values) {
+          ASSERT_TRUE(mTable->GoToRecord(r));
+          EXPECT_EQ(Read(f), v) << "record " << r << ", open " << open;
+        }
+        form = f->GetCompressor() != nullptr;
+        if (open == 1) {
+          // A value written again takes blocks of the deleted chain, which a stop in a
+          // release leaves for the BLOB file to mend on use: then every block is in one
+          // chain, or leaked.
+          ASSERT_TRUE(mTable->GoToRecord(1));
+          f->WriteBLOBData(values[1]->data(), static_cast<u32>(values[1]->size()), 0);
+          mTable->UpdateRecord(false);
+          BLOBCheckOptions leaks;
+          leaks.afterStop = true;
+          ExpectChainsAre(f, LiveChains(f), leaks);
+        }
+        if (s + 1 == states.size()) EXPECT_EQ(form, on);
+        mTable->CloseAll();
+        CloseWorld();
+        CloseContainer();
+      }
+    }
+    Reopen();
+    OpenWorld();
+    f = AddBlob(on ? u16(kFBL_Compressed) : u16(0), 256);
     mTable->OpenAll();
     mTable->ThrowOut();
     ReopenWorld();

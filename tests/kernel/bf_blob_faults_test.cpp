@@ -2,8 +2,11 @@
 // failing under it: each read, write, size change and sync of the file service fails
 // once in turn, in a data cache small enough to evict. A recompression that fails
 // before its switch leaves the field as it was, its compressor too, and every value
-// reads as before; done again it succeeds. One that fails after it is done. The BLOB
-// file may then hold leaked blocks (a release that failed), never a block in two chains.
+// reads as before; done again it succeeds (unless a failed sync lost data that had left
+// the cache: the container then fails every later flush until it is opened again). One
+// that fails after it is done. Closed and opened again, the table reads every value, the
+// open finishing what a journal of the move holds. The BLOB file may then hold leaked
+// blocks (a release that failed), never a block in two chains.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -91,21 +94,32 @@ TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {
         error = ErrorOf(toggle);
         failed = fault.Failed();
       }
+      // Flag and compressor agree with the values whatever failed.
+      EXPECT_EQ((f->GetFlags() & kFBL_Compressed) != 0, f->GetCompressor() != nullptr);
+      ASSERT_NO_FATAL_FAILURE(ExpectValues(f, false));
       if (error) {
         // Failed before the switch: as it was; failed after it (while the old chains
-        // were released, or in the flush): done. Either way flag and compressor agree
-        // with the values, and the step can be done again from where it stands (which
-        // also makes the BLOB file mend a deleted chain a failure left behind).
+        // were released, or in the flush): done. The step can be done again from where
+        // it stands (which also makes the BLOB file mend a deleted chain a failure left
+        // behind), unless the container lost data in a failed sync.
         ++failures;
+        if (ErrorOf(toggle) != 0) EXPECT_EQ(op, FBL_DiskOperation::kFlush) << "the step again";
         EXPECT_EQ((f->GetFlags() & kFBL_Compressed) != 0, f->GetCompressor() != nullptr);
-        ASSERT_NO_FATAL_FAILURE(ExpectValues(f, false));
-        ASSERT_EQ(ErrorOf(toggle), 0) << "the step again";
       } else {
         EXPECT_EQ(f->GetCompressor() != nullptr, !compressed);
+        ASSERT_NO_FATAL_FAILURE(ExpectValues(f));
       }
-      EXPECT_EQ((f->GetFlags() & kFBL_Compressed) != 0, f->GetCompressor() != nullptr);
+      // Opened again with the form the field has: every value reads as before.
+      const u16 form = f->GetCompressor() ? u16(kFBL_Compressed) : u16(0);
+      ErrorOf([&] { mTable->CloseAll(); });
+      CloseWorld();
+      ErrorOf([&] { CloseContainer(); });
+      mFile.reset();
+      Reopen();
+      OpenWorld();
+      f = AddBlob(form, 512);
+      ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
       ASSERT_NO_FATAL_FAILURE(ExpectValues(f));
-      mTable->Flush();
       if (!failed) break;
     }
   }

@@ -8,6 +8,7 @@
 // database, container.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +46,10 @@ class MemoryPropertyStore : public FBL_SysItemServices {
   FBL_String GetProperty(u32 propertyRecID) override;
   FBL_String* GetPropertyValue(u32 recID, i32 propertyId) override;
   FBL_String* GetPropertyTextValue(u32 recID, i32 propertyId) override;
-  void Flush() override { ++mFlushes; }
+  void Flush() override {
+    ++mFlushes;
+    if (mOnFlush) mOnFlush();
+  }
   FBL_TSharablePtr<FBL_Encryption> GetEncryptor() const override { return nullptr; }
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override { return nullptr; }
   void ChangeEncryption(FBL_TSharablePtr<FBL_Encryption>, FBL_TSharablePtr<FBL_Encryption>,
@@ -67,6 +71,8 @@ class MemoryPropertyStore : public FBL_SysItemServices {
   std::map<u32, Element> mElements;
   u32 mNextRecID = 1;
   u32 mFlushes = 0;
+  // Called after each flush (a test records what the schema held when).
+  std::function<void()> mOnFlush;
   u32 mSetCalls = 0;
 
  private:

@@ -3,10 +3,9 @@
 // checked against the same condition in SQL run by SQLite over the same rows; the texts
 // that give no set; the errors 380-382 with the condition left set after them; the
 // string forms (prefix, whole value, bounds, patterns) on a String, a Text and a VarChar
-// field.
+// field of one table.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,26 +167,43 @@ TEST_P(QueryParserTest, TokensAreReadOneAhead) {
 
 // The string forms: a lone value is a prefix, "=" the whole value, "==" a pattern
 // matched anywhere, bounds in the field's order; checked against SQLite over the same
-// rows, on a String, a Text and a VarChar field. A pattern that does not compile fails
-// the search with 305.
+// rows, on each text kind: a String, a Text (whose NULL is a record without text) and a
+// VarChar field (which keys and searches as the String field) of one table, each record
+// holding the same text in all three. A pattern that does not compile fails the search
+// with 305.
 class StringConditionTest : public FieldFixture {
  protected:
   void SetUp() override {
     FBL_LanguageManager::InitStaticMembers();
     FieldFixture::SetUp();
   }
+  template <class F>
+  F* Add(F* f) {
+    Adopt(f);
+    f->GetDescriptor()->mSysRecID = f->WriteSysItem();
+    return f;
+  }
 };
 
-// The rows and condition texts of both text fields, a String field's and a Text field's,
-// whose records put writes.
-void ExpectStringConditions(FBL_Table* table, FBL_BaseField* f,
-                            const std::function<void(const std::optional<std::string>&)>& put) {
+TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelectsOnEachTextKind) {
+  BF_STRING* name = Add(new BF_STRING("Name", 20, kFBL_Nullable));
+  BF_TEXT* notes = Add(new BF_TEXT("Notes", 0));
+  BF_VarChar* line = Add(new BF_VarChar("Line", 20, kFBL_Nullable));
+  mTable->CreateAll();
   SqliteReference sql;
   sql.Exec("CREATE TABLE t0(id INTEGER PRIMARY KEY, v TEXT)");
   const std::optional<std::string> rows[] = {"Smith", "Smart", "Sm", std::nullopt, "Jones", "Baker", "Smith", "NULLS"};
   for (const auto& v : rows) {
-    put(v);
-    const u32 r = table->AddRecord(false);
+    if (v) {
+      *name = v->c_str();
+      notes->SetString(v->c_str());
+      *line = v->c_str();
+    } else {
+      name->SetBlank();
+      notes->DeleteBLOBData();
+      line->SetBlank();
+    }
+    const u32 r = mTable->AddRecord(false);
     sql.Exec("INSERT INTO t0 VALUES(" + std::to_string(r) + ", " + (v ? SqlText(*v) : std::string("NULL")) + ")");
   }
   const std::vector<ConditionText> cases = {
@@ -213,47 +229,11 @@ void ExpectStringConditions(FBL_Table* table, FBL_BaseField* f,
       {"== '('", nullptr, ERR_PARSER},
       {"= 'Sm' OR == '[a'", nullptr, ERR_PARSER},
   };
-  ExpectConditionTexts(f, sql, "t0", cases);
-}
-
-TEST_P(StringConditionTest, PrefixEqualAndBoundsSelectWhatSqliteSelects) {
-  BF_STRING* f = Adopt(new BF_STRING("Name", 20, kFBL_Nullable));
-  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
-  mTable->CreateAll();
-  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
-    if (v)
-      *f = v->c_str();
-    else
-      f->SetBlank();
-  });
-  mTable->CloseAll();
-}
-
-// The same conditions on a Text field, whose NULL is a record without text.
-TEST_P(StringConditionTest, TheSameConditionsOnATextField) {
-  BF_TEXT* f = Adopt(new BF_TEXT("Notes", 0));
-  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
-  mTable->CreateAll();
-  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
-    if (v)
-      f->SetString(v->c_str());
-    else
-      f->DeleteBLOBData();
-  });
-  mTable->CloseAll();
-}
-
-// The same conditions on a VarChar field, which keys and searches as the String field.
-TEST_P(StringConditionTest, TheSameConditionsOnAVarCharField) {
-  BF_VarChar* f = Adopt(new BF_VarChar("Name", 20, kFBL_Nullable));
-  f->GetDescriptor()->mSysRecID = f->WriteSysItem();
-  mTable->CreateAll();
-  ExpectStringConditions(mTable.get(), f, [f](const std::optional<std::string>& v) {
-    if (v)
-      *f = v->c_str();
-    else
-      f->SetBlank();
-  });
+  for (FBL_BaseField* f : {static_cast<FBL_BaseField*>(name), static_cast<FBL_BaseField*>(notes),
+                           static_cast<FBL_BaseField*>(line)}) {
+    SCOPED_TRACE(f->GetName().c_str());
+    ExpectConditionTexts(f, sql, "t0", cases);
+  }
   mTable->CloseAll();
 }
 

@@ -25,6 +25,13 @@
 // chains: every value reads as before. When the put-back or the throw-out fails, the
 // journal stays and so do the new chains, for the next open to finish the move. A
 // failure in 5 to 7 passes on with the change done (a journal left, or orphans).
+//
+// Write order of a conversion from another BLOB kind through assignment
+// (ConvertThroughAssignment): 1. each value written as a new chain in the source's own
+// BLOB file; 2. that file flushed, then the new column; 3. the column switched
+// (fbl_base_field_convert.cpp); 4. the old chains released. A stop before 3 leaves the
+// old column naming the old chains, one after it the new column naming the new ones;
+// either way the other chains are orphans, and every value reads whole.
 #include "kernel/bf_blob.h"
 
 #include <algorithm>
@@ -59,8 +66,6 @@ namespace {
 constexpr i16 kKindBLOB = 7;
 constexpr i16 kKindTemporaryBLOB = -7;
 constexpr i16 kKindSystemBLOB = 14;
-// A conversion's new BLOB file while the source's has the field's name.
-constexpr i16 kKindConvertedBLOB = -8;
 
 i16 BLOBKindFor(i16 tableKind) {
   if (tableKind == kFBL_KindTemporaryTable) return kKindTemporaryBLOB;
@@ -358,6 +363,7 @@ void BF_BLOB::TakeNewChain(u32 made) {
   // write.
   const u32 reference = Get();
   const u32 replaced = mConverting ? 0 : mFresh;
+  if (mConverting) mMadeInConversion.push_back(made);
   mFresh = made;
   if (reference && reference != replaced) mDeletePending = 1;
   SetReference(made);
@@ -493,7 +499,8 @@ void BF_BLOB::Assign(FBL_BaseField& source) {
   const u32 n = blob->GetDataSize();
   std::vector<char> data(n);
   blob->LoadBLOBData(data.data(), n, 0);
-  WriteBLOBData(data.data(), n, 0);
+  // An empty value stays one: null data would make it NULL.
+  WriteBLOBData(n ? data.data() : "", n, 0);
 }
 
 FBL_BitSet* BF_BLOB::FindNulls() {
@@ -947,26 +954,7 @@ void BF_BLOB::MakeFile(u16 handle) {
   AskForEncryptors();
 }
 
-void BF_BLOB::TakeFieldsName(FBL_EmbededFile* file, u64 finalCode) {
-  // The source's BLOB file, when it is still there (its throw-out failed), names no chain
-  // the column names any more: the new file takes the name over it.
-  FBL_DataFile* container = file->GetDataFile();
-  const bool taken = FBL_EmbededFile(container, finalCode).ExistsOnDisk();
-  const bool done =
-      taken ? container->ChangeNameCode(file->GetNameCode(), finalCode, true) : file->ChangeName(finalCode);
-  if (!done) throw xFBL_Exception(ERR_DATAFILE, "the converted BLOB file cannot take the field's name");
-}
-
 void BF_BLOB::Open() {
-  FBL_BLOBFile* file = GetBLOBFile();
-  if (file && !file->IsOpen() && FBL_NameCodeKind(file->GetNameCode()) != kKindConvertedBLOB && !file->IsReadOnly() &&
-      !file->ExistsOnDisk()) {
-    // The column then names the chains of that file (it was switched before the rename).
-    const u64 code = file->GetNameCode();
-    FBL_EmbededFile made(file->GetDataFile(),
-                         FBL_MakeNameCode(FBL_NameCodeId(code), kKindConvertedBLOB, FBL_NameCodeSub(code)));
-    if (made.ExistsOnDisk()) TakeFieldsName(&made, code);
-  }
   BF_ULONG::Open();
   FinishStoppedMove();
 }
@@ -1038,52 +1026,47 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
   FBL_Table* table = source->GetTable();
   FBL_EmbededFile* tableFile = table ? table->GetTableFile() : nullptr;
   if (!tableFile) throw xFBL_Exception(ERR_ASSERTION_NULL, "conversion of a field without table");
-  // The new BLOB file under the name the field will have, or, while a BLOB source's
-  // file has it, under a name of its own until the source's is thrown out. A file of
-  // the name made is a leftover of an attempt that failed.
-  const u64 tableCode = tableFile->GetNameCode();
-  const u32 id = FBL_NameCodeId(tableCode);
-  const u64 finalCode = FBL_MakeNameCode(id, BLOBKindFor(FBL_NameCodeKind(tableCode)), source->GetHandle());
-  const u64 madeCode = blob ? FBL_MakeNameCode(id, kKindConvertedBLOB, source->GetHandle()) : finalCode;
-  auto* file = new FBL_BLOBFile(source->ChooseDataFile(true), madeCode, mSegmentSize);
-  file->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
-  file->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
-  try {
-    if (file->ExistsOnDisk()) file->ThrowOut();
-    file->Create();
-    file->Open();
-    mTag->mSecondFile = file;
-    mConverting = true;
-    FBL_BaseField::ConvertFile(source, throwOutIndex);
-  } catch (...) {
-    mConverting = false;
-    mFresh = 0;
-    if (mTag->mValueFile) {
-      // The column was switched before the failure (a replaced file not thrown out): it
-      // names the new file's chains, which stays, under the field's name when it can.
-      if (madeCode != finalCode) {
-        try {
-          TakeFieldsName(file, finalCode);
-        } catch (...) {
-        }
+  if (blob && blob->GetBLOBFile()) {
+    ConvertThroughAssignment(blob, throwOutIndex);
+  } else {
+    // A new BLOB file under the name the field will have; a file of that name is a
+    // leftover of an attempt that stopped.
+    const u64 tableCode = tableFile->GetNameCode();
+    const u64 code = FBL_MakeNameCode(FBL_NameCodeId(tableCode), BLOBKindFor(FBL_NameCodeKind(tableCode)),
+                                      source->GetHandle());
+    auto* file = new FBL_BLOBFile(source->ChooseDataFile(true), code, mSegmentSize);
+    file->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
+    file->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
+    try {
+      if (file->ExistsOnDisk()) file->ThrowOut();
+      file->Create();
+      file->Open();
+      mTag->mSecondFile = file;
+      mConverting = true;
+      FBL_BaseField::ConvertFile(source, throwOutIndex);
+    } catch (...) {
+      mConverting = false;
+      mFresh = 0;
+      mMadeInConversion.clear();
+      // Once the column was switched (a replaced file not thrown out) it names the new
+      // file's chains, which stays.
+      if (mTag->mValueFile) throw;
+      mTag->mSecondFile = nullptr;
+      try {
+        while (file->IsOpen()) file->Close();
+      } catch (...) {
       }
+      try {
+        file->ThrowOut();
+      } catch (...) {
+      }
+      delete file;
       throw;
     }
-    mTag->mSecondFile = nullptr;
-    try {
-      while (file->IsOpen()) file->Close();
-    } catch (...) {
-    }
-    try {
-      file->ThrowOut();
-    } catch (...) {
-    }
-    delete file;
-    throw;
+    mConverting = false;
+    mFresh = 0;
+    mMadeInConversion.clear();
   }
-  mConverting = false;
-  mFresh = 0;
-  if (madeCode != finalCode) TakeFieldsName(file, finalCode);
   // Deleted records were assigned too: their chains go, their slots hold 0.
   std::unique_ptr<FBL_BitSet> live(table->SelectAllRecords());
   for (u32 r = 1; r <= table->GetMaxRecID() && r != 0; ++r) {
@@ -1093,6 +1076,56 @@ void BF_BLOB::ConvertFile(FBL_BaseField* source, bool throwOutIndex) {
       ReleaseChain(reference);
     }
   }
+}
+
+void BF_BLOB::ConvertThroughAssignment(BF_BLOB* source, bool throwOutIndex) {
+  FBL_Table* table = source->GetTable();
+  FBL_BLOBFile* file = source->GetBLOBFile();
+  // The chains of the source's live records, released once the new column is the
+  // field's; a deleted record's slot may name a chain that is another's by now.
+  std::vector<u32> old;
+  {
+    std::unique_ptr<FBL_BitSet> live(table->SelectAllRecords());
+    for (u32 r = 1; r <= table->GetMaxRecID() && r != 0; ++r)
+      if (live->Include(r))
+        if (const u32 reference = source->StoredReference(r)) old.push_back(reference);
+  }
+  // 1. The new values are new chains in the source's BLOB file, which the two fields
+  //    share until the switch.
+  mSegmentSize = source->mSegmentSize;
+  mTag->mSecondFile = file;
+  mConverting = true;
+  mMadeInConversion.clear();
+  try {
+    // 2. The column filled and switched (its steps in fbl_base_field_convert.cpp); the
+    //    shared BLOB file stays.
+    FBL_BaseField::ConvertFile(source, throwOutIndex);
+  } catch (...) {
+    mConverting = false;
+    mFresh = 0;
+    std::vector<u32> made;
+    made.swap(mMadeInConversion);
+    if (mTag->mValueFile) {
+      // Switched before the failure: the conversion is done, and the file the field's.
+      source->mTag->mSecondFile = nullptr;
+      throw;
+    }
+    // The source keeps its column and its file; what was made goes (orphans if not).
+    mTag->mSecondFile = nullptr;
+    for (u32 chain : made) {
+      try {
+        ReleaseChain(chain);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  mConverting = false;
+  mFresh = 0;
+  mMadeInConversion.clear();
+  source->mTag->mSecondFile = nullptr;
+  // 3. The old values go.
+  ReleaseChains(old);
 }
 
 // ---- diagnosis --------------------------------------------------------------------------------

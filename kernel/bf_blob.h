@@ -144,11 +144,9 @@ class BF_BLOB : public BF_ULONG {
   void GetFrom(FBL_FileStream& stream) override;
   void MakeFile(u16 handle) override;
   void MakeNullFile() override {}
-  // A BLOB file that a conversion left under its own name (its last rename did not
-  // happen) takes the field's name first, while the field's own is missing. A change of
-  // the values' form that a stop or a failure cut short is then finished (a journal
-  // found whole) or forgotten (a torn one: the values are still in the old form); in a
-  // read-only container a whole journal refuses the open (kFBL_WritePermission).
+  // A change of the values' form that a stop or a failure cut short is finished (a
+  // journal found whole) or forgotten (a torn one: the values are still in the old form);
+  // in a read-only container a whole journal refuses the open (kFBL_WritePermission).
   void Open() override;
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;
@@ -162,9 +160,12 @@ class BF_BLOB : public BF_ULONG {
   FBL_TSharablePtr<FBL_Encryption> GetDecryptor() const override;
   // This field's column and BLOB file made from source's column. A BLOB source of the
   // same kind, or of any kind in a file of the machine's byte order, gives its column,
-  // BLOB file and compressor as they are (its values need no change); any other
-  // source's values are assigned record by record into a new BLOB file, which a failure
-  // before the column's switch throws out. The field is not connected; source is.
+  // BLOB file and compressor as they are (its values need no change). Another BLOB
+  // source's values are assigned record by record as new chains in its own BLOB file,
+  // which passes to this field with the column (the old chains released after the
+  // switch, the new ones when a failure comes before it; a stop leaves orphans). Any
+  // other source's values go into a new BLOB file, which a failure before the column's
+  // switch throws out. The field is not connected; source is.
   void ConvertFile(FBL_BaseField* source, bool throwOutIndex) override;
 
  protected:
@@ -199,9 +200,9 @@ class BF_BLOB : public BF_ULONG {
   // Writes a whole value as a new chain (reference 0) or over an existing chain, its
   // length then cut to what was written; returns the chain.
   u32 WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const;
-  // A conversion's new BLOB file (the column names its chains) takes the field's name,
-  // over the source's file when that one is still there.
-  static void TakeFieldsName(FBL_EmbededFile* file, u64 finalCode);
+  // A BLOB source's values assigned as new chains into its own BLOB file, which passes to
+  // this field with the new column; the old chains are then released.
+  void ConvertThroughAssignment(BF_BLOB* source, bool throwOutIndex);
   // The BLOB file's open guarded for one operation.
   class Opened;
   // Steps 1 to 4 of a recompression (see bf_blob.cpp): every live value read with from
@@ -219,4 +220,7 @@ class BF_BLOB : public BF_ULONG {
   u32 mReplaced = 0;
   // While a conversion fills a new column, each chain made is stored: none is released.
   bool mConverting = false;
+  // The chains made while converting, released when the conversion fails before its
+  // switch.
+  std::vector<u32> mMadeInConversion;
 };

@@ -814,7 +814,25 @@ void FBL_BaseField::Create() {
   FilesDo([](FBL_EmbededFile& f) { f.Create(); });
 }
 
+u64 FBL_ReplacedColumnCode(u64 columnCode) {
+  const i16 kind = FBL_NameCodeKind(columnCode) < 0 ? i16(-2) : i16(kFBL_KindReplacedColumn);
+  return FBL_MakeNameCode(FBL_NameCodeId(columnCode), kind, FBL_NameCodeSub(columnCode));
+}
+
 void FBL_BaseField::Open() {
+  // A conversion stopped between its switch's two renames left the old column under its
+  // replaced name, and none under the column's: it takes the name back. One stopped
+  // before the replaced column was thrown out left it beside the column: it goes.
+  FBL_EmbededFile* column = mTag ? mTag->mValueFile : nullptr;
+  if (column && !column->IsOpen() && column->GetDataFile() && !column->IsReadOnly()) {
+    FBL_EmbededFile replaced(column->GetDataFile(), FBL_ReplacedColumnCode(column->GetNameCode()));
+    if (replaced.ExistsOnDisk()) {
+      if (column->ExistsOnDisk())
+        replaced.ThrowOut();
+      else if (!replaced.ChangeName(column->GetNameCode()))
+        throw xFBL_Exception(ERR_DATAFILE, "a column's replaced copy cannot take the column's name back");
+    }
+  }
   FilesDo([](FBL_EmbededFile& f) { f.Open(); });
   MakeIndexes();
 }

@@ -70,8 +70,15 @@ enum : i16 {
   kFBL_KindSortMap = 6,
   kFBL_KindTemporarySortMap = -6,  // a sort map while it is built
   kFBL_KindNullBitmap = 10,
-  kFBL_KindTemporaryNullBitmap = -10
+  kFBL_KindTemporaryNullBitmap = -10,
+  // A column between its conversion's switch and its throwing out: kept by a container
+  // opened after a stop, so that an open finds it while the column's name is missing.
+  kFBL_KindReplacedColumn = 15
 };
+
+// The name of a column's replaced copy, in the column's container: a temporary table's
+// is temporary too.
+u64 FBL_ReplacedColumnCode(u64 columnCode);
 
 struct FBL_tagField {
   u16 mRefCount = 0;

@@ -9,11 +9,14 @@
 //   file is whole and flushed. A leftover file of that name (an earlier attempt that
 //   stopped) is thrown out first; a failure before the switch throws out what was made,
 //   so the source stays as it was and a retry starts from an empty file.
-// - The switch, in order: 1. the source's value file renamed to kind -2; 2. the new file
-//   renamed to the column's kind 3 (a failure renames the source's back and throws the new
-//   one out); 3. the new file given to the field; 4. the source's value file (and page
-//   file) thrown out, its index too when asked. A failure in 4 leaves the conversion done
-//   and a leftover of kind -2, which the next conversion of the column throws out first.
+// - The switch, in order: 1. the source's value file renamed to its replaced name (kind
+//   kFBL_KindReplacedColumn, which a container opened after a stop keeps; -2 for a
+//   temporary table); 2. the new file renamed to the column's kind 3 (a failure renames
+//   the source's back and throws the new one out); 3. the new file given to the field;
+//   4. the source's value file (and page file) thrown out, its index too when asked. A
+//   failure in 4 leaves the conversion done and a leftover replaced column, which the
+//   next open (FBL_BaseField::Open) or conversion of the column throws out first. After
+//   a stop between 1 and 2 the open gives the replaced column its name back.
 // - Values are read in the source's stored order (ConvertToNative) and written in the
 //   new file's (ConvertFromNative), whatever the two data files' orders are.
 // - A change of cipher leaves each file either under its old pair (nothing done) or
@@ -41,8 +44,6 @@ namespace {
 
 // The kinds a conversion's new files have until they take the column's place.
 constexpr i16 kKindConvertedValues = -1;
-// The kind a source's column has between the switch and its throwing out.
-constexpr i16 kKindReplacedValues = -2;
 
 // The unit an enciphered file keeps its length in.
 constexpr u64 kCipherUnit = 1024;
@@ -233,7 +234,7 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
   const u16 handle = source->GetHandle();
   const u64 tempCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), kKindConvertedValues, handle);
   const u64 columnCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), FBL_NameCodeKind(tableCode), handle);
-  const u64 replacedCode = FBL_MakeNameCode(FBL_NameCodeId(tableCode), kKindReplacedValues, handle);
+  const u64 replacedCode = FBL_ReplacedColumnCode(columnCode);
   FBL_EmbededFile* values = source->GetValueFile();
   const u32 n = table->GetMaxRecID();
   const u32 s = source->GetBytes();
@@ -306,6 +307,8 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
       }
       if (sourceOpened) values->Close();
     }
+    // What the new column names (a BLOB file's chains) is on the disk before it is.
+    if (mTag->mSecondFile) mTag->mSecondFile->Flush();
     temp->Flush();
   } catch (...) {
     DiscardQuietly(temp);
@@ -349,7 +352,8 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
   }
   CloseFully(replaced);
   delete replaced;
-  if (byRecord) DropFile(source->mTag->mSecondFile);
+  // A second file the new field took over (a BLOB file whose chains it shares) stays.
+  if (byRecord && source->mTag->mSecondFile != mTag->mSecondFile) DropFile(source->mTag->mSecondFile);
   if (throwOutIndex && source->mTag->mIndex) {
     source->ThrowOutIndex(true);
     delete source->mTag->mIndex;

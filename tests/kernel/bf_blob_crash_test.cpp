@@ -6,7 +6,8 @@
 // system's error, never a crash or a hang). The state after the last flush reads every
 // value as the work left it. A recompression (Compressed turned on, or off, and stored)
 // stopped at every write leaves every value whole: each state opens, with the form its
-// schema held, and reads every record as before.
+// schema held, and reads every record as before. So does a conversion into another BLOB
+// kind (in a file of the other byte order, through assignment).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,6 +36,18 @@ class BlobCrashTest : public BlobFieldFixture {
     string s;
     if (ErrorOf([&] { s = Whole(f); }) != 0) return string("<error>");
     return s;
+  }
+
+  // Record 1's value written again takes blocks of the deleted chain, which a stop in a
+  // release leaves for the BLOB file to mend on use: then every block is in one chain,
+  // or leaked.
+  void ExpectChainsMended(BF_BLOB* f, const string& one) {
+    ASSERT_TRUE(mTable->GoToRecord(1));
+    f->WriteBLOBData(one.data(), static_cast<u32>(one.size()), 0);
+    mTable->UpdateRecord(false);
+    BLOBCheckOptions leaks;
+    leaks.afterStop = true;
+    ExpectChainsAre(f, LiveChains(f), leaks);
   }
 };
 
@@ -192,15 +205,7 @@ TEST_P(BlobCrashTest, AStoppedRecompressionLeavesEveryValueWhole) {
         }
         form = f->GetCompressor() != nullptr;
         if (open == 1) {
-          // A value written again takes blocks of the deleted chain, which a stop in a
-          // release leaves for the BLOB file to mend on use: then every block is in one
-          // chain, or leaked.
-          ASSERT_TRUE(mTable->GoToRecord(1));
-          f->WriteBLOBData(values[1]->data(), static_cast<u32>(values[1]->size()), 0);
-          mTable->UpdateRecord(false);
-          BLOBCheckOptions leaks;
-          leaks.afterStop = true;
-          ExpectChainsAre(f, LiveChains(f), leaks);
+          ASSERT_NO_FATAL_FAILURE(ExpectChainsMended(f, *values[1]));
         }
         if (s + 1 == states.size()) EXPECT_EQ(form, on);
         mTable->CloseAll();
@@ -215,6 +220,55 @@ TEST_P(BlobCrashTest, AStoppedRecompressionLeavesEveryValueWhole) {
     mTable->ThrowOut();
     ReopenWorld();
   }
+}
+
+TEST_P(BlobCrashTest, AStoppedConversionLeavesEveryValueWhole) {
+  BF_BLOB* source = AddBlob(kFBL_Compressed, 256);
+  mTable->CreateAll();
+  Values values;
+  for (u32 r = 1; r <= 9; ++r) {
+    const string v = r == 2 ? string() : r % 2 ? Compressible(600 * r, r) : Noise(300 * r, r);
+    source->WriteBLOBData(v.data(), static_cast<u32>(v.size()), 0);
+    values[mTable->AddRecord(false)] = v;
+  }
+  ASSERT_TRUE(mTable->GoToRecord(4));
+  mTable->DeleteRecord(true);
+  values.erase(4);
+  mTable->Flush();
+  CrashRecorder recorder(mPath);
+  recorder.Commit({});
+  {
+    auto target = std::make_unique<BF_BLOB>("New", kFBL_Compressed);
+    target->GetDescriptor()->mType = kTypePicture;
+    target->ConvertFile(source, true);
+    mFile->Flush();
+  }
+  recorder.Commit({});
+  recorder.Stop();
+  mTable->CloseAll();
+  CloseWorld();
+  CloseContainer();
+  const std::vector<CrashRecorder::State>& states = recorder.States();
+  for (size_t s = 0; s < states.size(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+    WriteWholeFile(mPath, states[s].bytes);
+    Reopen();
+    OpenWorld();
+    BF_BLOB* f = AddBlob(kFBL_Compressed, 256);
+    ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
+    for (const auto& [r, v] : values) {
+      bool there = false;
+      ASSERT_EQ(ErrorOf([&] { there = mTable->GoToRecord(r); }), 0) << "record " << r;
+      ASSERT_TRUE(there);
+      EXPECT_EQ(Read(f), v) << "record " << r;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectChainsMended(f, *values[1]));
+    mTable->CloseAll();
+    CloseWorld();
+    CloseContainer();
+  }
+  Reopen();
+  OpenWorld();
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobCrashTest);

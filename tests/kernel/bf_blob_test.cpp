@@ -471,8 +471,6 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
     if (auto* blob = dynamic_cast<BF_BLOB*>(target.get())) {
       ASSERT_NE(blob->GetBLOBFile(), nullptr);
       EXPECT_EQ(blob->GetBLOBFile()->GetNameCode(), FBL_MakeNameCode(7, 7, handle));
-      FBL_BLOBFile made(mFile.get(), FBL_MakeNameCode(7, -8, handle), 1024);
-      EXPECT_FALSE(made.ExistsOnDisk());
       EXPECT_EQ(blob->GetCompressor() != nullptr, (c.from == kTypeBLOB ? c.fromFlags : c.toFlags) != 0);
       std::set<u32> chains;
       for (u32 r = 1; r <= 4; ++r) {

@@ -956,7 +956,16 @@ void BF_BLOB::MakeFile(u16 handle) {
 
 void BF_BLOB::Open() {
   BF_ULONG::Open();
-  FinishStoppedMove();
+  try {
+    FinishStoppedMove();
+  } catch (...) {
+    // Its slots may name chains of both forms: the field stays closed.
+    try {
+      BF_ULONG::Close();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 FBL_SM* BF_BLOB::GetSM(bool build) {

@@ -146,7 +146,8 @@ class BF_BLOB : public BF_ULONG {
   void MakeNullFile() override {}
   // A change of the values' form that a stop or a failure cut short is finished (a
   // journal found whole) or forgotten (a torn one: the values are still in the old form);
-  // in a read-only container a whole journal refuses the open (kFBL_WritePermission).
+  // in a read-only container a whole journal refuses the open (kFBL_WritePermission) and
+  // the field stays closed.
   void Open() override;
   u32 ReadRecord(u32 recID, char* buffer) override;
   void WriteRecord(u32 recID) override;

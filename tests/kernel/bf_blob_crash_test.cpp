@@ -6,10 +6,12 @@
 // system's error, never a crash or a hang). The state after the last flush reads every
 // value as the work left it. A recompression (Compressed turned on, or off, and stored)
 // stopped at every write leaves every value whole: each state opens, with the form its
-// schema held, and reads every record as before. So does a conversion into another BLOB
+// schema held, and reads every record as before (read-only, a state whose journal must
+// be finished refuses the open). So does a conversion into another BLOB
 // kind (in a file of the other byte order, through assignment).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -17,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/fbl_recompression_journal.h"
+#include "platform/result_codes.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "tests/support/blob_field_fixture.h"
 #include "tests/support/crash_states.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
 
 namespace {
@@ -186,25 +191,51 @@ TEST_P(BlobCrashTest, AStoppedRecompressionLeavesEveryValueWhole) {
     const std::vector<CrashRecorder::State>& states = recorder.States();
     ASSERT_GT(states.size(), 4u);
     ASSERT_FALSE(schema.empty());
+    int wholeJournals = 0;
     for (size_t s = 0; s < states.size(); ++s) {
       SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
       bool form = !on;
       for (const auto& [from, compressed] : schema)
         if (from <= s) form = compressed;
       WriteWholeFile(mPath, states[s].bytes);
-      // Opened twice: the second time with the form the first open left (a schema the
-      // open stored), which then holds without a journal.
-      for (int open = 0; open < 2; ++open) {
-        Reopen();
+      // Opened read-only first: a whole journal cannot be finished there and refuses
+      // the open; without one the values read as the schema has them. Then twice
+      // writable: the second time with the form the first open left (a schema the open
+      // stored), which then holds without a journal.
+      for (int open = 0; open < 3; ++open) {
+        {
+          DiskFault readOnly(FBL_DiskOperation::kOpenForWriting, EACCES, open == 0 ? 0 : 1 << 30);
+          Reopen();
+        }
         OpenWorld();
         f = AddBlob(form ? u16(kFBL_Compressed) : u16(0), 256);
+        if (open == 0) {
+          ASSERT_TRUE(mFile->IsReadOnly());
+          FBL_RecompressionJournal journal(f->GetBLOBFile()->GetDataFile(), f->GetBLOBFile()->GetNameCode());
+          FBL_RecompressionJournal::Contents contents;
+          const bool whole = journal.Exists() && journal.Read(contents);
+          wholeJournals += whole;
+          if (whole) {
+            // Its slots may name chains of both forms: the field stays closed (the table
+            // opens without it).
+            EXPECT_EQ(ErrorOf([&] { f->Open(); }), kFBL_WritePermission);
+            EXPECT_FALSE(f->GetValueFile()->IsOpen());
+            ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
+            EXPECT_FALSE(f->GetValueFile()->IsOpen());
+            mTable->CloseAll();
+            CloseWorld();
+            CloseContainer();
+            continue;
+          }
+        }
         ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
         for (const auto& [r, v] : values) {
           ASSERT_TRUE(mTable->GoToRecord(r));
           EXPECT_EQ(Read(f), v) << "record " << r << ", open " << open;
         }
+        if (open == 0) EXPECT_EQ(f->GetCompressor() != nullptr, form);
         form = f->GetCompressor() != nullptr;
-        if (open == 1) {
+        if (open == 2) {
           ASSERT_NO_FATAL_FAILURE(ExpectChainsMended(f, *values[1]));
         }
         if (s + 1 == states.size()) EXPECT_EQ(form, on);
@@ -213,6 +244,7 @@ TEST_P(BlobCrashTest, AStoppedRecompressionLeavesEveryValueWhole) {
         CloseContainer();
       }
     }
+    EXPECT_GT(wholeJournals, 0);
     Reopen();
     OpenWorld();
     f = AddBlob(on ? u16(kFBL_Compressed) : u16(0), 256);

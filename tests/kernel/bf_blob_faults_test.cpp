@@ -15,10 +15,10 @@
 #include <map>
 #include <string>
 
-#include "storage/fbl_cache.h"
 #include "tests/support/blob_field_fixture.h"
 #include "tests/support/disk_faults.h"
 #include "tests/support/error_of.h"
+#include "tests/support/small_data_cache.h"
 
 namespace {
 
@@ -29,15 +29,6 @@ const FBL_DiskOperation kOperations[] = {FBL_DiskOperation::kRead, FBL_DiskOpera
 
 class BlobFaultTest : public BlobFieldFixture {
  protected:
-  void SetUp() override {
-    DestroyDataBaseCache();
-    MakeDataBaseCache(kMinCacheSize);
-    BlobFieldFixture::SetUp();
-  }
-  void TearDown() override {
-    BlobFieldFixture::TearDown();
-    DestroyDataBaseCache();
-  }
 
   // Every live record reads its model value; with checkFile, the file's chains are the
   // records' (right after a failure the BLOB file may hold a deleted chain it rebuilds
@@ -56,6 +47,7 @@ class BlobFaultTest : public BlobFieldFixture {
   }
 
   std::map<u32, string> mModel;
+  SmallDataCache mCache;
 };
 
 TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {

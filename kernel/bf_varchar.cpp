@@ -15,11 +15,28 @@
 // a reference file of kind -4 (named by the table file's id and the handle) in the
 // source's data file and touches nothing of the source until both are whole and
 // flushed; leftovers of an earlier attempt are thrown out first. The switch, in order:
-// 1. the source's files step aside (value file to kind -2, reference file to -14);
-// 2. the new files take the names MakeFile gives (any failure up to here renames what
-//    moved back and throws the new files out: the field stays on its files);
-// 3. the new files are the field's; 4. the source's thrown out (a failure leaves a
-//    leftover that the next conversion throws out first); 5. the index when asked.
+// 1. the source's value file steps aside to its replaced name (kFBL_KindReplacedColumn);
+// 2. a VarChar source's reference file to its own (kFBL_KindReplacedVarCharRef; a
+//    temporary table's are -2 and -14); another type's second file (a BLOB file) stays;
+// 3. the new reference file takes the name MakeFile gives; 4. the new value file takes
+//    the column's name (any failure up to here renames what moved back and throws the
+//    new files out: the field stays on its files);
+// 5. the new files are the field's; 6. what they replace thrown out (a failure leaves a
+//    leftover that the next open or conversion throws out first); 7. the index when asked.
+// A container opened after a stop keeps the replaced copies (positive kinds) and throws
+// out the new files still under their kinds -1 and -4. The field's open (Open) then finds
+// one of these, by the files under the names V, R and the replaced copies V', R':
+//   V R            before 1 or after 6: nothing to do
+//   V' R / V' R'   after 1 / 2: the copies take their names back
+//   V' R' + R      after 3: the new R goes, then as above
+//   V R V' R'      after 4 (the switch is complete: both names are there): V', R' go
+//   V R R'         V' thrown out in 6: R' goes
+// So the switch is complete exactly when both names are there. Short of that, the file
+// under each name whose replaced copy exists is a new one and goes first, and then the
+// copies take the names back; each state a stop leaves on the way is in the table again.
+// A source without a reference file (another type) goes V | V' | V' + R | V R V' | V R,
+// in the same table: its own type's open takes V' back beside a stray R, which the
+// next conversion throws out.
 #include "kernel/bf_varchar.h"
 
 #include <algorithm>
@@ -41,12 +58,11 @@
 
 namespace {
 
-// The kinds of a conversion's files: the new ones until they take the column's names,
-// the source's between the switch and their throwing out.
+// The kinds of a conversion's new files until they take the column's names.
 constexpr i16 kKindNewValues = -1;
 constexpr i16 kKindNewRef = -4;
-constexpr i16 kKindReplacedValues = -2;
-constexpr i16 kKindReplacedRef = -14;
+// A temporary table's replaced reference file.
+constexpr i16 kKindTemporaryReplacedRef = -14;
 
 u32 TextLength(const char* text, u32 max) {
   const void* end = std::memchr(text, 0, max);
@@ -60,7 +76,33 @@ void ThrowOutLeftover(FBL_DataFile* data, u64 code) {
   if (leftover.ExistsOnDisk()) leftover.ThrowOut();
 }
 
+// Puts right a switch of a column's files (names[0] the value file's, names[1] the
+// reference file's) that a stop cut short, by the table in the invariants above.
+void SettleStoppedSwitch(FBL_DataFile* data, const u64 (&names)[2], const u64 (&replacedCodes)[2]) {
+  FBL_EmbededFile named[2] = {{data, names[0]}, {data, names[1]}};
+  FBL_EmbededFile replaced[2] = {{data, replacedCodes[0]}, {data, replacedCodes[1]}};
+  const bool hasReplaced[2] = {replaced[0].ExistsOnDisk(), replaced[1].ExistsOnDisk()};
+  if (!hasReplaced[0] && !hasReplaced[1]) return;
+  if (named[0].ExistsOnDisk() && named[1].ExistsOnDisk()) {
+    for (int i = 0; i < 2; ++i)
+      if (hasReplaced[i]) replaced[i].ThrowOut();
+    return;
+  }
+  // Every new file goes before any copy takes its name back: a name taken back beside a
+  // new file would make the switch look complete.
+  for (int i = 0; i < 2; ++i)
+    if (hasReplaced[i]) named[i].ThrowOut();
+  for (int i = 0; i < 2; ++i)
+    if (hasReplaced[i] && !replaced[i].ChangeName(names[i]))
+      throw xFBL_Exception(ERR_DATAFILE, "a VarChar column's replaced copy cannot take its name back");
+}
+
 }  // namespace
+
+u64 BF_ReplacedVarCharRefCode(u64 columnCode) {
+  const bool temporary = FBL_NameCodeKind(columnCode) < 0;
+  return WithKind(columnCode, temporary ? kKindTemporaryReplacedRef : i16(kFBL_KindReplacedVarCharRef));
+}
 
 // ---- BF_VarChar ---------------------------------------------------------------------
 
@@ -112,6 +154,19 @@ void BF_VarChar::MakeFile(u16 handle) {
   }
   if (mTable) MakeNullFile();
   AskForEncryptors();
+}
+
+void BF_VarChar::Open() {
+  FBL_EmbededFile* values = mTag ? mTag->mValueFile : nullptr;
+  FBL_EmbededFile* ref = mTag ? mTag->mSecondFile : nullptr;
+  // Before the base's own rule, which would throw out the values' replaced copy beside a
+  // new value file while the reference file is still the new one or missing.
+  if (values && ref && !values->IsOpen() && values->GetDataFile() && !values->IsReadOnly()) {
+    const u64 column = values->GetNameCode();
+    SettleStoppedSwitch(values->GetDataFile(), {column, ref->GetNameCode()},
+                        {FBL_ReplacedColumnCode(column), BF_ReplacedVarCharRefCode(column)});
+  }
+  BF_STRING::Open();
 }
 
 u64 BF_VarChar::GetColumnLength(u32) const {
@@ -398,8 +453,11 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
   const u64 refCode = FileNameCode(RefFileKind(), handle);
   const u64 newValuesCode = WithKind(valuesCode, kKindNewValues);
   const u64 newRefCode = WithKind(valuesCode, kKindNewRef);
-  const u64 replacedValuesCode = WithKind(valuesCode, kKindReplacedValues);
-  const u64 replacedRefCode = WithKind(valuesCode, kKindReplacedRef);
+  const u64 replacedValuesCode = FBL_ReplacedColumnCode(valuesCode);
+  const u64 replacedRefCode = BF_ReplacedVarCharRefCode(valuesCode);
+  // Only a VarChar source's reference file has the name the new one takes; another
+  // type's second file (a BLOB file) stays where it is until it goes.
+  const bool refStepsAside = ref && sourceRefCode == refCode;
 
   auto* newRef = new FBL_EmbededFile(data, newRefCode);
   auto* newValues = new FBL_VarCharFile(data, newValuesCode, this);
@@ -425,6 +483,9 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     // their start.
     for (const u64 code : {newValuesCode, newRefCode, replacedValuesCode, replacedRefCode})
       ThrowOutLeftover(data, code);
+    // A reference file without its column (a stop in a conversion from VarChar, or into
+    // it, left it beside another type's column).
+    if (!refStepsAside) ThrowOutLeftover(data, refCode);
     // The new values keep the source's ciphers; the reference file has none.
     newValues->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
     newValues->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
@@ -461,32 +522,40 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     throw;
   }
 
-  // The switch: 1. the source's files step aside; 2. the new ones take the column's names.
-  // A failure renames back what moved: the source keeps its files.
+  // The switch: 1, 2. the source's files step aside; 3, 4. the new ones take the names,
+  // the value file last (with it the switch is complete). A failure renames back what
+  // moved, each on its own: the source keeps its files.
   bool valuesAside = false;
   bool refAside = false;
-  bool newValuesNamed = false;
+  bool newRefNamed = false;
   try {
     valuesAside = values->ChangeName(replacedValuesCode);
     if (!valuesAside) throw xFBL_Exception(ERR_DATAFILE, "the column cannot step aside for its conversion");
-    if (ref) {
+    if (refStepsAside) {
       refAside = ref->ChangeName(replacedRefCode);
       if (!refAside) throw xFBL_Exception(ERR_DATAFILE, "the reference file cannot step aside for its conversion");
     }
-    newValuesNamed = newValues->ChangeName(valuesCode);
-    if (!newValuesNamed || !newRef->ChangeName(refCode))
+    newRefNamed = newRef->ChangeName(refCode);
+    if (!newRefNamed || !newValues->ChangeName(valuesCode))
       throw xFBL_Exception(ERR_DATAFILE, "the converted column cannot take the column's name");
   } catch (...) {
-    try {
-      if (newValuesNamed) newValues->ChangeName(newValuesCode);
-      if (refAside) ref->ChangeName(sourceRefCode);
-      if (valuesAside) values->ChangeName(sourceValuesCode);
-    } catch (...) {
+    struct Moved {
+      bool moved;
+      FBL_EmbededFile* file;
+      u64 code;
+    };
+    for (const Moved& m : {Moved{newRefNamed, newRef, newRefCode}, Moved{refAside, ref, sourceRefCode},
+                           Moved{valuesAside, values, sourceValuesCode}}) {
+      if (!m.moved) continue;
+      try {
+        m.file->ChangeName(m.code);
+      } catch (...) {
+      }
     }
     abandon();
     throw;
   }
-  // 3. The new files are this field's, open as the source's were.
+  // 5. The new files are this field's, open as the source's were.
   from->mValueFile = nullptr;
   from->mSecondFile = nullptr;
   if (opened[2]) CloseQuietly(sourceFiles[2]);
@@ -494,8 +563,8 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     newValues->Close();
     newRef->Close();
   }
-  // 4. What they replace goes; a failure leaves a leftover the next conversion throws
-  // out first.
+  // 6. What they replace goes; a failure leaves a leftover the next open or conversion
+  // throws out first.
   std::exception_ptr failure;
   for (FBL_EmbededFile* replaced : {values, ref}) {
     if (!replaced) continue;
@@ -508,7 +577,7 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     CloseFully(replaced);
     delete replaced;
   }
-  // 5.
+  // 7.
   if (dropIndex && from->mIndex) {
     source->ThrowOutIndex(true);
     delete from->mIndex;

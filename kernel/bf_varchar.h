@@ -23,8 +23,19 @@
 #include "storage/fbl_varchar_file.h"
 
 // Kinds of a VarChar field's reference file, by its table's kind (ordinary, system,
-// temporary table).
-enum : i16 { kFBL_KindVarCharRef = 12, kFBL_KindSystemVarCharRef = 14, kFBL_KindTemporaryVarCharRef = -12 };
+// temporary table), and of a reference file between its conversion's switch and its
+// throwing out (the value file's replaced copy is the column's, kFBL_KindReplacedColumn):
+// kept by a container opened after a stop, so that the field's open finds it.
+enum : i16 {
+  kFBL_KindVarCharRef = 12,
+  kFBL_KindSystemVarCharRef = 14,
+  kFBL_KindTemporaryVarCharRef = -12,
+  kFBL_KindReplacedVarCharRef = 16
+};
+
+// The name of a reference file's replaced copy, by its column's name (a temporary table's
+// is temporary too).
+u64 BF_ReplacedVarCharRefCode(u64 columnCode);
 
 class BF_VarChar : public BF_STRING, public FBL_VarCharField {
  public:
@@ -56,6 +67,9 @@ class BF_VarChar : public BF_STRING, public FBL_VarCharField {
   // The VarChar file and its reference file (named by the table file's id and kind and
   // the handle; the reference kind by the table's kind), the NULL bitmap, the ciphers.
   void MakeFile(u16 handle) override;
+  // A conversion's switch that a stop cut short is put right first (bf_varchar.cpp): the
+  // field opens on its old files or on its new ones, both whole; then the files open.
+  void Open() override;
   // Entries for record ids 1 ... n exactly (both files flushed), then the NULL bitmap.
   void SetRecordsCount(u32 n) override;
   // Loads record recID into the field (buffer null: NULL flag from the bitmap, a NULL

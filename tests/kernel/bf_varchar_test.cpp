@@ -3,8 +3,8 @@
 // same rows, with the pages checked after every step and everything read again after
 // reopening, in a cache small enough to evict pages; reads bounded by the buffer; text
 // forms and flags of the binary field; old values; a new maximum length; conversion
-// into new files named as the table's kind names them, and a failed conversion; the
-// diagnosis; the schema items.
+// into new files named as the table's kind names them, a failed conversion and one
+// stopped at each write; the diagnosis; the schema items.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -103,14 +103,14 @@ class SqliteRows {
   sqlite3* mDb = nullptr;
 };
 
-// The value a VarChar or VarBinary field holds now (nullopt for NULL).
-Row Held(BF_VarChar* f) {
+// The value a String, VarChar or VarBinary field holds now (nullopt for NULL).
+Row Held(BF_STRING* f) {
   if (f->GetNullFlag()) return std::nullopt;
   if (auto* b = dynamic_cast<BF_VarBinary*>(f)) return string(b->GetData(), b->GetDataLength());
   return string(f->GetText());
 }
 
-void Put(BF_VarChar* f, const Row& v) {
+void Put(BF_STRING* f, const Row& v) {
   if (!v)
     f->SetBlank();
   else if (auto* b = dynamic_cast<BF_VarBinary*>(f))
@@ -140,8 +140,8 @@ class VarCharFieldTest : public FieldFixture {
     return codes;
   }
   // Records of the field's table added with these values.
-  void AddRows(BF_VarChar* f, const std::vector<Row>& values) { AddRowsTo(*mTable, f, values); }
-  void AddRowsTo(FBL_Table& table, BF_VarChar* f, const std::vector<Row>& values) {
+  void AddRows(BF_STRING* f, const std::vector<Row>& values) { AddRowsTo(*mTable, f, values); }
+  void AddRowsTo(FBL_Table& table, BF_STRING* f, const std::vector<Row>& values) {
     for (const Row& v : values) {
       Put(f, v);
       table.AddRecord(false);
@@ -592,14 +592,28 @@ TEST_P(VarCharFieldTest, AFailedConversionLeavesTheFieldOnItsFiles) {
         ExpectValues(f, values);
         ASSERT_EQ(ErrorOf([&] { f->SetMaxLength(length, false); }), 0);
       }
-      // Done, perhaps with a replaced file left for the next conversion to throw out.
+      // Done, perhaps with a replaced file left for the next open or conversion to throw
+      // out.
       EXPECT_EQ(f->GetMaxLength(), length);
       std::set<u64> kept;
-      for (const u64 code : Files())
-        if (FBL_NameCodeKind(code) >= 0) kept.insert(code);
+      bool replacedLeft = false;
+      for (const u64 code : Files()) {
+        const i16 kind = FBL_NameCodeKind(code);
+        if (kind == kFBL_KindReplacedColumn || kind == kFBL_KindReplacedVarCharRef)
+          replacedLeft = true;
+        else if (kind >= 0)
+          kept.insert(code);
+      }
       EXPECT_EQ(kept, files);
       ASSERT_EQ(f->GetVarCharFile()->CheckPages(), "");
       ExpectValues(f, values);
+      if (replacedLeft) {
+        ReopenWorld();
+        f = Add("V", length);
+        mTable->OpenAll();
+        EXPECT_EQ(Files(), files);
+        ExpectValues(f, values);
+      }
       if (failed == 0) break;
     }
   }
@@ -609,6 +623,119 @@ TEST_P(VarCharFieldTest, AFailedConversionLeavesTheFieldOnItsFiles) {
   ExpectValues(f, values);
   mTable->CloseAll();
   gCache->SetMaxBytes(1 << 20);
+}
+
+// A conversion stopped at each write, into new files of a shorter maximum length (the
+// values cut), from a String column and into one: every state opens on the column of
+// before or on the one of after, whole (each record reads its old value, or each its new
+// one), and once a state has the new column each later one has it; the last one has it.
+// The field's schema changes after its conversion: a state of a new maximum opens with
+// the old one; one of a new type as the field of before, else (on its own copy) as the
+// field of after. After the open no replaced copy is left.
+TEST_P(VarCharFieldTest, AStoppedConversionLeavesOneColumnWhole) {
+  struct Case {
+    const char* what;
+    u8 fromType;
+    u16 from;
+    u8 toType;
+    u16 to;
+  };
+  const std::vector<Row> values = {string("first"),  std::nullopt,    string(),           string(60, 'w'),
+                                   string("gone"),   string(250, 'q'), string("0123456789abcdefghijklmn")};
+  const u32 deleted = 5;
+  for (const Case c : {Case{"a shorter maximum", kTypeVarChar, 300, kTypeVarChar, 20},
+                       Case{"from a String column", kTypeString, 300, kTypeVarChar, 300},
+                       Case{"into a String column", kTypeVarChar, 300, kTypeString, 300}}) {
+    SCOPED_TRACE(c.what);
+    CloseWorld();
+    Make();
+    OpenWorld();
+    const bool typeChanges = c.fromType != c.toType;
+    auto addField = [&](bool after) -> BF_STRING* {
+      const u16 length = after ? c.to : c.from;
+      if ((after ? c.toType : c.fromType) == kTypeString) return Add<BF_STRING>("V", length);
+      return Add("V", length);
+    };
+    BF_STRING* source = addField(false);
+    mTable->CreateAll();
+    AddRows(source, values);
+    ASSERT_TRUE(mTable->GoToRecord(deleted));
+    mTable->DeleteRecord(false);
+    mTable->Flush();
+    mFile->Flush();
+    std::vector<CrashRecorder::State> states;
+    {
+      CrashRecorder recorder(mPath);
+      recorder.Commit({});
+      if (typeChanges) {
+        std::unique_ptr<BF_STRING> target(c.toType == kTypeString ? new BF_STRING("V", c.to, kFBL_Nullable)
+                                                                  : new BF_VarChar("V", c.to, kFBL_Nullable));
+        target->ConvertFile(source, false);
+      } else {
+        source->SetMaxLength(c.to, false);
+      }
+      mFile->Flush();
+      recorder.Commit({});
+      recorder.Stop();
+      states = recorder.States();
+    }
+    mTable->CloseAll();
+    CloseWorld();
+    CloseContainer();
+    // Whether the state opened with the field of before or of after reads every live
+    // record as the column of before (or after) holds it.
+    auto readsWhole = [&](const CrashRecorder::State& state, bool afterField, bool newValues) {
+      WriteWholeFile(mPath, state.bytes);
+      Reopen();
+      OpenWorld();
+      BF_STRING* f = addField(afterField);
+      bool whole = ErrorOf([&] { mTable->OpenAll(); }) == 0;
+      for (u32 r = 1; whole && r <= values.size(); ++r) {
+        if (r == deleted) continue;
+        const Row want = values[r - 1] && newValues ? Row(values[r - 1]->substr(0, c.to)) : values[r - 1];
+        Row held;
+        whole = ErrorOf([&] {
+                  f->ReadRecord(r, nullptr);
+                  held = Held(f);
+                }) == 0 &&
+                held == want;
+      }
+      if (whole) {
+        for (const u64 code : Files()) {
+          const i16 kind = FBL_NameCodeKind(code);
+          EXPECT_TRUE(kind != kFBL_KindReplacedColumn && kind != kFBL_KindReplacedVarCharRef) << std::hex << code;
+        }
+      }
+      ErrorOf([&] { mTable->CloseAll(); });
+      CloseWorld();
+      CloseContainer();
+      return whole;
+    };
+    bool reachedNew = false;
+    for (size_t s = 0; s < states.size(); ++s) {
+      SCOPED_TRACE("state " + std::to_string(s) + " of " + std::to_string(states.size()));
+      const bool last = s + 1 == states.size();
+      bool isNew = false;
+      if (typeChanges) {
+        isNew = !readsWhole(states[s], false, false);
+        if (isNew) {
+          ASSERT_TRUE(readsWhole(states[s], true, true)) << "neither column whole";
+        }
+      } else {
+        isNew = readsWhole(states[s], false, true);
+        if (!isNew) {
+          ASSERT_TRUE(readsWhole(states[s], false, false)) << "neither column whole";
+        }
+      }
+      EXPECT_TRUE(isNew || !reachedNew) << "the old column back after the new one";
+      EXPECT_TRUE(isNew || !last);
+      reachedNew = reachedNew || isNew;
+      const std::vector<std::string> problems = CheckContainerFile(mPath, ContainerCheck::kAfterStop);
+      ASSERT_TRUE(problems.empty()) << ProblemLines(problems);
+    }
+    Reopen();
+    OpenWorld();
+  }
 }
 
 // The diagnosis of an empty table finds pages left in the value file; of a table with

@@ -5,9 +5,11 @@
 // transaction for the writes, journal_mode=OFF, synchronous=OFF, the same cache size);
 // the Compressed field against zlib compressing and inflating the same bytes at the
 // same level in one call each. The engine's writes end with its container flushed (no
-// sync). Two iterations, the side that runs first alternating. Counters: ours_ms, the
-// peer's ms, ratio = ours / peer (targets: plain at most 1.5 against SQLite, Compressed
-// at most 1.3 against zlib).
+// sync). With reopened, both sides close their database after the writes and read from
+// it opened again (the common case: the reads find nothing of the writes cached; the
+// data pass the cache either way). Two iterations, the side that runs first alternating.
+// Counters: ours_ms, the peer's ms, ratio = ours / peer (targets: plain at most 1.5
+// against SQLite, Compressed at most 1.3 against zlib).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -59,21 +61,22 @@ void Check(bool same, const char* who) {
 }
 
 // The field: every value a record, flushed; then every record read whole.
-double Ours(const std::vector<std::string>& values, u16 flags) {
+double Ours(const std::vector<std::string>& values, u16 flags, bool reopened) {
   ScratchFolder folder;
   MakeDataBaseCache(kCacheBytes);
   double ms = 0;
   {
     OneColumn<BF_BLOB> column(folder.Item("blob.qdb"), 0, flags);
-    BF_BLOB& f = column.Field();
     std::string buffer;
     const BenchClock::time_point start = BenchClock::now();
     for (u32 r = 1; r <= values.size(); ++r) {
-      f.WriteBLOBData(values[r - 1].data(), static_cast<u32>(values[r - 1].size()), 0);
-      f.WriteRecord(r);
+      column.Field().WriteBLOBData(values[r - 1].data(), static_cast<u32>(values[r - 1].size()), 0);
+      column.Field().WriteRecord(r);
     }
     column.Table().MarkRecords(static_cast<u32>(values.size()));
     column.Table().Flush();
+    if (reopened) column.Reopen();
+    BF_BLOB& f = column.Field();
     for (u32 r = 1; r <= values.size(); ++r) {
       f.ReadRecord(r, nullptr);
       buffer.resize(f.GetDataSize());
@@ -88,27 +91,32 @@ double Ours(const std::vector<std::string>& values, u16 flags) {
 }
 
 // SQLite: one transaction of inserts, then every row selected by id.
-double Sqlite(const std::vector<std::string>& values) {
+double Sqlite(const std::vector<std::string>& values, bool reopened) {
   ScratchFolder folder;
   const std::string path = folder.Item("peer.db");
   std::remove(path.c_str());
-  SqlitePeer db(path, static_cast<int>(kCacheBytes / 1024));
-  db.Exec("CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
-  sqlite3_stmt* insert = db.Prepare("INSERT INTO b(id, data) VALUES(?, ?)");
-  sqlite3_stmt* select = db.Prepare("SELECT data FROM b WHERE id = ?");
+  const int cacheKiB = static_cast<int>(kCacheBytes / 1024);
+  auto db = std::make_unique<SqlitePeer>(path, cacheKiB);
+  db->Exec("CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+  sqlite3_stmt* insert = db->Prepare("INSERT INTO b(id, data) VALUES(?, ?)");
   std::string buffer;
   const BenchClock::time_point start = BenchClock::now();
-  db.Exec("BEGIN");
+  db->Exec("BEGIN");
   for (size_t i = 0; i < values.size(); ++i) {
     sqlite3_bind_int64(insert, 1, static_cast<i64>(i + 1));
     sqlite3_bind_blob(insert, 2, values[i].data(), static_cast<int>(values[i].size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+    if (sqlite3_step(insert) != SQLITE_DONE) db->Fail("insert");
     sqlite3_reset(insert);
   }
-  db.Exec("COMMIT");
+  db->Exec("COMMIT");
+  if (reopened) {
+    db.reset();
+    db = std::make_unique<SqlitePeer>(path, cacheKiB);
+  }
+  sqlite3_stmt* select = db->Prepare("SELECT data FROM b WHERE id = ?");
   for (size_t i = 0; i < values.size(); ++i) {
     sqlite3_bind_int64(select, 1, static_cast<i64>(i + 1));
-    if (sqlite3_step(select) != SQLITE_ROW) db.Fail("select");
+    if (sqlite3_step(select) != SQLITE_ROW) db->Fail("select");
     const size_t n = static_cast<size_t>(sqlite3_column_bytes(select, 0));
     buffer.assign(static_cast<const char*>(sqlite3_column_blob(select, 0)), n);
     sqlite3_reset(select);
@@ -138,10 +146,12 @@ double Zlib(const std::vector<std::string>& values) {
   return MillisecondsSince(start);
 }
 
-// range(0): 0 for 10,000 values of 10 KB, 1 for 20 of 5 MB; range(1): 1 Compressed.
+// range(0): 0 for 10,000 values of 10 KB, 1 for 20 of 5 MB; range(1): 1 Compressed;
+// range(2): 1 read after the database was closed and opened again.
 void BM_BlobField(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   const bool compressed = state.range(1) != 0;
+  const bool reopened = state.range(2) != 0;
   const std::vector<std::string> values = large ? Values(20, 5u << 20) : Values(10000, 10u << 10);
   u64 bytes = 0;
   for (const std::string& v : values) bytes += v.size();
@@ -149,14 +159,14 @@ void BM_BlobField(benchmark::State& state) {
   u32 iterations = 0;
   for (auto _ : state) {
     // The side run first pays for warming the machine: the order alternates.
-    auto peer = [&] { return compressed ? Zlib(values) : Sqlite(values); };
+    auto peer = [&] { return compressed ? Zlib(values) : Sqlite(values, reopened); };
     double mine = 0;
     if (iterations % 2 == 0) {
-      mine = Ours(values, compressed ? kFBL_Compressed : 0);
+      mine = Ours(values, compressed ? kFBL_Compressed : 0, reopened);
       theirs += peer();
     } else {
       theirs += peer();
-      mine = Ours(values, compressed ? kFBL_Compressed : 0);
+      mine = Ours(values, compressed ? kFBL_Compressed : 0, reopened);
     }
     ours += mine;
     state.SetIterationTime(mine / 1000.0);
@@ -167,11 +177,13 @@ void BM_BlobField(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BlobField)
-    ->ArgNames({"large", "compressed"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"large", "compressed", "reopened"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -51,6 +51,7 @@
 #include "kernel/bf_text_value.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_file_scopes.h"
+#include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
 #include "storage/fbl_bit_set_file.h"
@@ -462,6 +463,15 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
   auto* newRef = new FBL_EmbededFile(data, newRefCode);
   auto* newValues = new FBL_VarCharFile(data, newValuesCode, this);
   newValues->SetRefFile(newRef);
+  // A source without a NULL bitmap (a Text or BLOB column keeps NULL as no value) has its
+  // NULLs marked in a new one under the name the field's bitmap has; it is nothing the
+  // source reads, and passes to the field with the new files.
+  FBL_NullBitmapFile* newNulls = nullptr;
+  if (!from->mNullFile && !mTag->mNullFile && (mTag->mFlags & kFBL_Nullable)) {
+    const bool temporary = TableFileKind() == kFBL_KindTemporaryTable;
+    const i16 kind = temporary ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
+    newNulls = new FBL_NullBitmapFile(data, FileNameCode(kind, handle), &mTag->mValueFile);
+  }
   // Source files opened here are closed again at the end.
   FBL_EmbededFile* sourceFiles[] = {values, ref, from->mNullFile};
   bool opened[3] = {};
@@ -473,9 +483,11 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
   auto abandon = [&] {
     mTag->mValueFile = nullptr;
     mTag->mSecondFile = nullptr;
+    if (newNulls) mTag->mNullFile = nullptr;
     closeOpened();
     DiscardQuietly(newValues);
     DiscardQuietly(newRef);
+    if (newNulls) DiscardQuietly(newNulls);
   };
   const bool sourceOpen = values->IsOpen();
   try {
@@ -486,6 +498,12 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     // A reference file without its column (a stop in a conversion from VarChar, or into
     // it, left it beside another type's column).
     if (!refStepsAside) ThrowOutLeftover(data, refCode);
+    if (newNulls) {
+      ThrowOutLeftover(data, newNulls->GetNameCode());
+      newNulls->Create();
+      newNulls->Open();
+      mTag->mNullFile = newNulls;
+    }
     // The new values keep the source's ciphers; the reference file has none.
     newValues->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
     newValues->SetEncryptor(source->GetDecryptor(), FBL_Encryption::kDecrypt);
@@ -508,8 +526,9 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
         source->ReadRecord(r, nullptr);
         Assign(*source);
       } else {
-        // A hole keeps an empty entry.
+        // A hole keeps an empty entry, not NULL (as a delete leaves it).
         SetBlank();
+        mIsNull = 0;
       }
       WriteRecord(r);
       FBL_TickYield();
@@ -517,6 +536,7 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
     newValues->SetHeaderDirty(true);
     newValues->Flush();
     newRef->Flush();
+    if (newNulls) newNulls->Flush();
   } catch (...) {
     abandon();
     throw;
@@ -562,6 +582,7 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
   if (!sourceOpen) {
     newValues->Close();
     newRef->Close();
+    if (newNulls) newNulls->Close();
   }
   // 6. What they replace goes; a failure leaves a leftover the next open or conversion
   // throws out first.

@@ -91,7 +91,9 @@ class BF_VarChar : public BF_STRING, public FBL_VarCharField {
   // (a BLOB kind's BLOB file, its second file, goes with its column).
   void ConvertFile(FBL_BaseField* source, bool dropIndex) override;
   // source's values, record by record through its ReadRecord and this field's Assign,
-  // into new files that then take the source's place (invariants in bf_varchar.cpp).
+  // into new files that then take the source's place (invariants in bf_varchar.cpp). A
+  // Nullable field converted from a source without a NULL bitmap (a Text or BLOB column)
+  // gets a new one with the source's NULLs.
   void ConvertPageFile(FBL_BaseField* source, bool dropIndex) override;
   // A page file keeps whole pages: its length is the column's.
   u64 GetColumnLength(u32 maxRecID) const override;

@@ -22,6 +22,7 @@
 #include "foundation/fbl_errors.h"
 #include "foundation/fbl_language.h"
 #include "kernel/bf_blob.h"
+#include "kernel/bf_text.h"
 #include "kernel/bf_varchar.h"
 #include "kernel/fbl_database.h"
 #include "storage/fbl_cache.h"
@@ -103,20 +104,32 @@ class SqliteRows {
   sqlite3* mDb = nullptr;
 };
 
-// The value a String, VarChar or VarBinary field holds now (nullopt for NULL).
-Row Held(BF_STRING* f) {
+// The value a String, VarChar, VarBinary or Text field holds now (nullopt for NULL).
+Row Held(FBL_BaseField* f) {
+  if (auto* text = dynamic_cast<BF_TEXT*>(f)) {
+    if (text->IsNull()) return std::nullopt;
+    string v(text->GetDataSize(), '\0');
+    text->LoadBLOBData(v.data(), static_cast<u32>(v.size()), 0);
+    return v;
+  }
   if (f->GetNullFlag()) return std::nullopt;
   if (auto* b = dynamic_cast<BF_VarBinary*>(f)) return string(b->GetData(), b->GetDataLength());
-  return string(f->GetText());
+  return string(static_cast<BF_STRING*>(f)->GetText());
 }
 
-void Put(BF_STRING* f, const Row& v) {
-  if (!v)
+void Put(FBL_BaseField* f, const Row& v) {
+  if (auto* text = dynamic_cast<BF_TEXT*>(f)) {
+    if (v)
+      text->WriteBLOBData(v->data(), static_cast<u32>(v->size()), 0);
+    else
+      text->DeleteBLOBData();
+  } else if (!v) {
     f->SetBlank();
-  else if (auto* b = dynamic_cast<BF_VarBinary*>(f))
+  } else if (auto* b = dynamic_cast<BF_VarBinary*>(f)) {
     b->Put(v->data(), static_cast<u32>(v->size()));
-  else
-    *f = v->c_str();
+  } else {
+    *static_cast<BF_STRING*>(f) = v->c_str();
+  }
 }
 
 class VarCharFieldTest : public FieldFixture {
@@ -140,8 +153,8 @@ class VarCharFieldTest : public FieldFixture {
     return codes;
   }
   // Records of the field's table added with these values.
-  void AddRows(BF_STRING* f, const std::vector<Row>& values) { AddRowsTo(*mTable, f, values); }
-  void AddRowsTo(FBL_Table& table, BF_STRING* f, const std::vector<Row>& values) {
+  void AddRows(FBL_BaseField* f, const std::vector<Row>& values) { AddRowsTo(*mTable, f, values); }
+  void AddRowsTo(FBL_Table& table, FBL_BaseField* f, const std::vector<Row>& values) {
     for (const Row& v : values) {
       Put(f, v);
       table.AddRecord(false);
@@ -626,7 +639,8 @@ TEST_P(VarCharFieldTest, AFailedConversionLeavesTheFieldOnItsFiles) {
 }
 
 // A conversion stopped at each write, into new files of a shorter maximum length (the
-// values cut), from a String column and into one: every state opens on the column of
+// values cut), from a String column and into one, and from a Text column (its BLOB file
+// goes after the switch): every state opens on the column of
 // before or on the one of after, whole (each record reads its old value, or each its new
 // one), and once a state has the new column each later one has it; the last one has it.
 // The field's schema changes after its conversion: a state of a new maximum opens with
@@ -645,18 +659,23 @@ TEST_P(VarCharFieldTest, AStoppedConversionLeavesOneColumnWhole) {
   const u32 deleted = 5;
   for (const Case c : {Case{"a shorter maximum", kTypeVarChar, 300, kTypeVarChar, 20},
                        Case{"from a String column", kTypeString, 300, kTypeVarChar, 300},
-                       Case{"into a String column", kTypeVarChar, 300, kTypeString, 300}}) {
+                       Case{"into a String column", kTypeVarChar, 300, kTypeString, 300},
+                       Case{"from a Text column", kTypeText, 0, kTypeVarChar, 300}}) {
     SCOPED_TRACE(c.what);
     CloseWorld();
     Make();
     OpenWorld();
     const bool typeChanges = c.fromType != c.toType;
-    auto addField = [&](bool after) -> BF_STRING* {
+    auto addField = [&](bool after) -> FBL_BaseField* {
       const u16 length = after ? c.to : c.from;
-      if ((after ? c.toType : c.fromType) == kTypeString) return Add<BF_STRING>("V", length);
-      return Add("V", length);
+      const u8 type = after ? c.toType : c.fromType;
+      if (type == kTypeString) return Add<BF_STRING>("V", length);
+      if (type != kTypeText) return Add("V", length);
+      auto* text = Adopt(new BF_TEXT("V", kFBL_Nullable));
+      text->GetDescriptor()->mSysRecID = text->WriteSysItem();
+      return text;
     };
-    BF_STRING* source = addField(false);
+    FBL_BaseField* source = addField(false);
     mTable->CreateAll();
     AddRows(source, values);
     ASSERT_TRUE(mTable->GoToRecord(deleted));
@@ -672,7 +691,7 @@ TEST_P(VarCharFieldTest, AStoppedConversionLeavesOneColumnWhole) {
                                                                   : new BF_VarChar("V", c.to, kFBL_Nullable));
         target->ConvertFile(source, false);
       } else {
-        source->SetMaxLength(c.to, false);
+        static_cast<BF_VarChar*>(source)->SetMaxLength(c.to, false);
       }
       mFile->Flush();
       recorder.Commit({});
@@ -688,7 +707,7 @@ TEST_P(VarCharFieldTest, AStoppedConversionLeavesOneColumnWhole) {
       WriteWholeFile(mPath, state.bytes);
       Reopen();
       OpenWorld();
-      BF_STRING* f = addField(afterField);
+      FBL_BaseField* f = addField(afterField);
       bool whole = ErrorOf([&] { mTable->OpenAll(); }) == 0;
       for (u32 r = 1; whole && r <= values.size(); ++r) {
         if (r == deleted) continue;

@@ -468,9 +468,7 @@ void BF_VarChar::ConvertPageFile(FBL_BaseField* source, bool dropIndex) {
   // source reads, and passes to the field with the new files.
   FBL_NullBitmapFile* newNulls = nullptr;
   if (!from->mNullFile && !mTag->mNullFile && (mTag->mFlags & kFBL_Nullable)) {
-    const bool temporary = TableFileKind() == kFBL_KindTemporaryTable;
-    const i16 kind = temporary ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
-    newNulls = new FBL_NullBitmapFile(data, FileNameCode(kind, handle), &mTag->mValueFile);
+    newNulls = new FBL_NullBitmapFile(data, FBL_NullBitmapCode(TableFileNameCode(), handle), &mTag->mValueFile);
   }
   // Source files opened here are closed again at the end.
   FBL_EmbededFile* sourceFiles[] = {values, ref, from->mNullFile};

@@ -798,10 +798,16 @@ void FBL_BaseField::MakeFile(u16 handle) {
   AskForEncryptors();
 }
 
+u64 FBL_NullBitmapCode(u64 tableCode, u16 handle) {
+  const i16 kind =
+      FBL_NameCodeKind(tableCode) == kFBL_KindTemporaryTable ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
+  return FBL_MakeNameCode(FBL_NameCodeId(tableCode), kind, handle);
+}
+
 void FBL_BaseField::MakeNullFile() {
   if (!mTable || !mTag || mTag->mNullFile || !(mTag->mFlags & kFBL_Nullable)) return;
-  const i16 kind = TableFileKind() == kFBL_KindTemporaryTable ? kFBL_KindTemporaryNullBitmap : kFBL_KindNullBitmap;
-  mTag->mNullFile = new FBL_NullBitmapFile(ChooseDataFile(false), FileNameCode(kind, GetHandle()), &mTag->mValueFile);
+  mTag->mNullFile =
+      new FBL_NullBitmapFile(ChooseDataFile(false), FBL_NullBitmapCode(TableFileNameCode(), GetHandle()), &mTag->mValueFile);
 }
 
 void FBL_BaseField::FilesDo(void (*op)(FBL_EmbededFile& file)) {

@@ -79,6 +79,8 @@ enum : i16 {
 // The name of a column's replaced copy, in the column's container: a temporary table's
 // is temporary too.
 u64 FBL_ReplacedColumnCode(u64 columnCode);
+// The name of a field's NULL bitmap, by its table file's name and the field's handle.
+u64 FBL_NullBitmapCode(u64 tableCode, u16 handle);
 
 struct FBL_tagField {
   u16 mRefCount = 0;

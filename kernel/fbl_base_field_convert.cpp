@@ -17,6 +17,9 @@
 //   failure in 4 leaves the conversion done and a leftover replaced column, which the
 //   next open (FBL_BaseField::Open) or conversion of the column throws out first. After
 //   a stop between 1 and 2 the open gives the replaced column its name back.
+// - A BLOB kind keeps NULL as no value, without a bitmap: for a Nullable field its NULLs
+//   (live records only) are marked in a new bitmap under the field's bitmap name, made
+//   and flushed with the new column and given to the field with it.
 // - Values are read in the source's stored order (ConvertToNative) and written in the
 //   new file's (ConvertFromNative), whatever the two data files' orders are.
 // - A change of cipher leaves each file either under its old pair (nothing done) or
@@ -35,6 +38,7 @@
 #include "kernel/fbl_base_field.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_file_scopes.h"
+#include "kernel/fbl_null_bitmap_file.h"
 #include "kernel/fbl_table.h"
 #include "storage/fbl_data_file.h"
 #include "storage/fbl_embedded_file.h"
@@ -241,6 +245,13 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
   const u32 d = GetBytes();
 
   auto* temp = new FBL_EmbededFile(main, tempCode);
+  // A BLOB kind keeps NULL as no value, without a bitmap: a Nullable field gets one with
+  // the source's NULLs marked, under the name its bitmap has; it passes to the field with
+  // the column.
+  FBL_NullBitmapFile* nulls = nullptr;
+  if (byRecord && IsBLOBKind(source->GetType()) && !source->mTag->mNullFile && !mTag->mNullFile &&
+      (mTag->mFlags & kFBL_Nullable) && GetType() != kTypeObjectPtr)
+    nulls = new FBL_NullBitmapFile(main, FBL_NullBitmapCode(tableCode, handle), &mTag->mValueFile);
   try {
     // The new column keeps the source's ciphers.
     temp->SetEncryptor(source->GetEncryptor(), FBL_Encryption::kEncrypt);
@@ -253,6 +264,11 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
     }
     temp->Create();
     temp->Open();
+    if (nulls) {
+      if (nulls->ExistsOnDisk()) nulls->ThrowOut();
+      nulls->Create();
+      nulls->Open();
+    }
     if (GetType() == kTypeObjectPtr) {
       SetFileLength(*temp, static_cast<u64>(n) * d);
     } else {
@@ -288,6 +304,7 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
               source->TakeSlot(stored);
             }
             Assign(*source);
+            if (nulls && IsNull() && table->GetTableFile()->Get(r)) nulls->Set(r, true);
             char* slot = out.data() + static_cast<size_t>(i) * d;
             PutSlot(slot);
             if (targetSwapped) ConvertFromNative(slot, d);
@@ -309,9 +326,11 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
     }
     // What the new column names (a BLOB file's chains) is on the disk before it is.
     if (mTag->mSecondFile) mTag->mSecondFile->Flush();
+    if (nulls) nulls->Flush();
     temp->Flush();
   } catch (...) {
     DiscardQuietly(temp);
+    if (nulls) DiscardQuietly(nulls);
     throw;
   }
 
@@ -334,9 +353,11 @@ void FBL_BaseField::FillColumnFrom(FBL_BaseField* source, bool byRecord, bool th
     }
   } catch (...) {
     DiscardQuietly(temp);
+    if (nulls) DiscardQuietly(nulls);
     throw;
   }
   mTag->mValueFile = temp;
+  if (nulls) mTag->mNullFile = nulls;
   source->mTag->mValueFile = nullptr;
   // A failure from here on leaves the conversion done: what was not thrown out yet is a
   // leftover the next conversion of the column throws out first.

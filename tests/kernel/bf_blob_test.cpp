@@ -499,6 +499,47 @@ TEST_P(BlobTest, ColumnsConvertIntoAndOutOfBLOBColumns) {
   }
 }
 
+// A BLOB column keeps NULL as no value, without a bitmap: converted into a Nullable
+// column, its NULLs stay NULL (an empty value stays empty), also once the table is
+// opened again; into a column that is not Nullable they become the type's blank value.
+TEST_P(BlobTest, ANullableColumnKeepsABLOBColumnsNulls) {
+  for (const u16 flags : {u16(kFBL_Nullable), u16(0)}) {
+    SCOPED_TRACE(flags ? "Nullable" : "not Nullable");
+    BF_BLOB* source = AddBlob();
+    mTable->CreateAll();
+    // Each value and the hex text the String field takes.
+    const struct {
+      std::optional<string> value;
+      const char* text;
+    } values[] = {{string("ab"), "61 62"}, {std::nullopt, ""}, {string(), ""}, {string("cd"), "63 64"}, {std::nullopt, ""}};
+    for (const auto& [v, text] : values) {
+      if (v)
+        source->WriteBLOBData(v->data(), static_cast<u32>(v->size()), 0);
+      else
+        source->SetBlank();
+      mTable->AddRecord(false);
+    }
+    // A deleted record is no NULL.
+    ASSERT_TRUE(mTable->GoToRecord(5));
+    mTable->DeleteRecord(true);
+    std::unique_ptr<BF_STRING> target(new BF_STRING("New", 12, flags));
+    target->ConvertFile(source, true);
+    ReopenWorld();
+    auto* f = Adopt(new BF_STRING("Data", 12, flags));
+    mTable->OpenAll();
+    for (u32 r = 1; r <= 4; ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_TRUE(mTable->GoToRecord(r));
+      EXPECT_EQ(f->IsNull(), flags && !values[r - 1].value);
+      EXPECT_STREQ(f->GetText(), values[r - 1].text);
+    }
+    EXPECT_EQ(f->GetNullFile() != nullptr, flags != 0);
+    target.reset();
+    mTable->ThrowOut();
+    ReopenWorld();
+  }
+}
+
 // The read that tolerates failures gives zeros where the one that reports them fails: a
 // slot naming no chain (301) and a read past the end (-39); the size reads 0.
 TEST_P(BlobTest, AReadThatFailsGivesZerosOrTheFailure) {

@@ -50,6 +50,7 @@
 #include "foundation/fbl_task.h"
 #include "kernel/fbl_database.h"
 #include "kernel/fbl_database_file.h"
+#include "kernel/fbl_file_scopes.h"
 #include "kernel/fbl_recompression_journal.h"
 #include "kernel/fbl_table.h"
 #include "kernel/obl_item.h"
@@ -90,33 +91,23 @@ FBL_String* HexText(const std::vector<char>& data) {
 
 bool StreamSwapped(FBL_FileStream& stream) { return stream.GetDataFile() && stream.GetDataFile()->IsSwapped(); }
 
-}  // namespace
-
-// The BLOB file open for one operation; Done() closes it and lets a close error pass, the
-// destructor closes it quietly (another error is the news).
-class BF_BLOB::Opened {
- public:
-  explicit Opened(FBL_BLOBFile* file) : mFile(file) {
-    if (mFile) mFile->Open();
-  }
-  ~Opened() {
-    if (!mFile) return;
+// Runs op while a plain record made for the while is there; the record goes after it,
+// also when op fails (quietly then: op's failure is the news).
+template <class Op>
+void UsingPlainRecord(FBL_BLOBFile* file, u32 plain, Op op) {
+  try {
+    op();
+  } catch (...) {
     try {
-      mFile->Close();
+      file->DeleteRecord(plain);
     } catch (...) {
     }
+    throw;
   }
-  Opened(const Opened&) = delete;
-  Opened& operator=(const Opened&) = delete;
-  void Done() {
-    FBL_BLOBFile* file = mFile;
-    mFile = nullptr;
-    if (file) file->Close();
-  }
+  file->DeleteRecord(plain);
+}
 
- private:
-  FBL_BLOBFile* mFile;
-};
+}  // namespace
 
 // ---- construction --------------------------------------------------------------------
 
@@ -171,7 +162,7 @@ void BF_BLOB::StoreReference(u32 recID, u32 reference) {
 void BF_BLOB::ReleaseChain(u32 reference) const {
   FBL_BLOBFile* file = GetBLOBFile();
   if (!file || !reference) return;
-  Opened open(file);
+  OpenedFile open(file);
   file->DeleteRecord(reference);
   open.Done();
 }
@@ -188,7 +179,7 @@ void BF_BLOB::ReleaseFresh() {
 u32 BF_BLOB::SizeOf(u32 reference, FBL_Compressor* compressor) const {
   FBL_BLOBFile* file = GetBLOBFile();
   if (!file || !reference) return 0;
-  Opened open(file);
+  OpenedFile open(file);
   const u32 size = compressor ? file->GetUncompressedSize(reference) : file->GetDataSize(reference);
   open.Done();
   return size;
@@ -198,7 +189,7 @@ void BF_BLOB::ReadValue(u32 reference, FBL_Compressor* compressor, char* buffer,
   FBL_BLOBFile* file = GetBLOBFile();
   if (!length) return;
   if (!file || !reference) PastTheEnd();
-  Opened open(file);
+  OpenedFile open(file);
   if (!compressor) {
     file->ReadRecord(buffer, length, reference, offset);
     open.Done();
@@ -244,7 +235,7 @@ void BF_BLOB::ReadValue(u32 reference, FBL_Compressor* compressor, char* buffer,
 u32 BF_BLOB::WriteValue(FBL_Compressor* compressor, const char* data, u32 length, u32 reference) const {
   FBL_BLOBFile* file = GetBLOBFile();
   const u32 given = reference;
-  Opened open(file);
+  OpenedFile open(file);
   try {
     if (!compressor) {
       reference = file->WriteRecord(data, length, reference, 0);
@@ -338,7 +329,7 @@ void BF_BLOB::WriteBLOBData(const char* data, u32 length, u32 offset) {
     made = WriteValue(compressor, data, length, 0);
   } else if (!compressor) {
     if (!reference) PastTheEnd();
-    Opened open(file);
+    OpenedFile open(file);
     made = file->WriteRecord(data, length, reference, offset);
     open.Done();
   } else {
@@ -389,7 +380,7 @@ void BF_BLOB::SetBLOBLength(u32 length) {
   try {
     FBL_Compressor* compressor = GetCompressor();
     if (!compressor) {
-      Opened open(file);
+      OpenedFile open(file);
       file->SetBLOBLength(reference, length);
       open.Done();
       return;
@@ -618,19 +609,25 @@ void BF_BLOB::MoveToForm(bool compressed, i16 level, bool storeFlag, bool storeL
   delete mTag->mCompressor;
   mTag->mCompressor = made.release();
   mTag->mFlags = static_cast<u16>(compressed ? (mTag->mFlags | kFBL_Compressed) : (mTag->mFlags & ~kFBL_Compressed));
+  StoreForm(compressed, level, storeFlag, storeLevel);
+  // 6, 7.
+  EndMove(journaled, old);
+}
+
+void BF_BLOB::StoreForm(bool compressed, i16 level, bool storeFlag, bool storeLevel) {
   if (storeFlag) StoreFlagProperties(kFBL_Compressed, compressed ? 1 : 0);
-  if (storeLevel && compressed) {
-    if (FBL_SysItemServices* items = StoringItems()) {
-      items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
-      items->Flush();
-    }
+  if (!storeLevel || !compressed) return;
+  if (FBL_SysItemServices* items = StoringItems()) {
+    items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(level));
+    items->Flush();
   }
-  // 6.
+}
+
+void BF_BLOB::EndMove(bool journaled, const std::vector<u32>& old) {
   if (journaled) {
     FBL_BLOBFile* file = GetBLOBFile();
     FBL_RecompressionJournal(file->GetDataFile(), file->GetNameCode()).ThrowOut();
   }
-  // 7.
   ReleaseChains(old);
 }
 
@@ -679,13 +676,7 @@ void BF_BLOB::FinishStoppedMove() {
   Barrier();
   // 5.
   TakeForm(moved.compressed, moved.level);
-  StoreFlagProperties(kFBL_Compressed, moved.compressed ? 1 : 0);
-  if (moved.compressed) {
-    if (FBL_SysItemServices* items = StoringItems()) {
-      items->SetProperty(mTag->mSysRecID, kOBL_PropCompression, static_cast<i32>(moved.level));
-      items->Flush();
-    }
-  }
+  StoreForm(moved.compressed, moved.level, true, true);
   // 6, 7.
   journal.ThrowOut();
   ReleaseChains(old);
@@ -703,8 +694,7 @@ void BF_BLOB::CompressRecords() {
   if (!compressor) return;
   bool journaled = false;
   const std::vector<u32> old = MoveValues(nullptr, compressor, true, compressor->GetLevel(), journaled);
-  if (journaled) FBL_RecompressionJournal(GetBLOBFile()->GetDataFile(), GetBLOBFile()->GetNameCode()).ThrowOut();
-  ReleaseChains(old);
+  EndMove(journaled, old);
 }
 
 void BF_BLOB::UncompressRecords() {
@@ -712,8 +702,7 @@ void BF_BLOB::UncompressRecords() {
   if (!compressor) return;
   bool journaled = false;
   const std::vector<u32> old = MoveValues(compressor, nullptr, false, 0, journaled);
-  if (journaled) FBL_RecompressionJournal(GetBLOBFile()->GetDataFile(), GetBLOBFile()->GetNameCode()).ThrowOut();
-  ReleaseChains(old);
+  EndMove(journaled, old);
 }
 
 std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to, bool compressed, i16 level,
@@ -747,7 +736,7 @@ std::vector<u32> BF_BLOB::MoveValues(FBL_Compressor* from, FBL_Compressor* to, b
     }
     releaseMade();
   };
-  Opened open(file);
+  OpenedFile open(file);
   // 1, 2. New chains. Every value is moved, those of 0 bytes too: a plain empty chain is
   //    no zlib stream.
   try {
@@ -840,24 +829,17 @@ void BF_BLOB::SetSegmentSize(u32 size, bool store) {
 void BF_BLOB::StoreDiskFile(const FBL_FileSpec* spec) {
   FBL_BLOBFile* file = GetBLOBFile();
   if (!spec || !file) return;
-  Opened open(file);
+  OpenedFile open(file);
   u32 made = file->StoreDiskFile(spec, 0);
   if (FBL_Compressor* compressor = GetCompressor()) {
     // Stored plain by the file, then as the field stores its values.
-    u32 plain = made;
-    try {
+    const u32 plain = made;
+    UsingPlainRecord(file, plain, [&] {
       const u32 n = file->GetDataSize(plain);
       std::vector<char> data(n);
       file->ReadRecord(data.data(), n, plain, 0);
       made = WriteValue(compressor, data.data(), n, 0);
-    } catch (...) {
-      try {
-        file->DeleteRecord(plain);
-      } catch (...) {
-      }
-      throw;
-    }
-    file->DeleteRecord(plain);
+    });
   }
   open.Done();
   TakeNewChain(made);
@@ -869,7 +851,7 @@ void BF_BLOB::RestoreDiskFile(const FBL_FileSpec* spec) {
   if (!spec || !file || !reference) return;
   FBL_Compressor* compressor = GetCompressor();
   if (!compressor) {
-    Opened open(file);
+    OpenedFile open(file);
     file->RestoreDiskFile(spec, reference);
     open.Done();
     return;
@@ -879,17 +861,8 @@ void BF_BLOB::RestoreDiskFile(const FBL_FileSpec* spec) {
   std::vector<char> data(n);
   ReadValue(reference, compressor, data.data(), n, 0);
   const u32 plain = WriteValue(nullptr, data.data(), n, 0);
-  Opened open(file);
-  try {
-    file->RestoreDiskFile(spec, plain);
-  } catch (...) {
-    try {
-      file->DeleteRecord(plain);
-    } catch (...) {
-    }
-    throw;
-  }
-  file->DeleteRecord(plain);
+  OpenedFile open(file);
+  UsingPlainRecord(file, plain, [&] { file->RestoreDiskFile(spec, plain); });
   open.Done();
 }
 
@@ -1143,7 +1116,7 @@ bool BF_BLOB::Diagnose_ForEmptyTable(FBL_String& report, bool verbose) {
   bool result = FBL_BaseField::Diagnose_ForNotEmptyTable(report, verbose);
   FBL_BLOBFile* file = GetBLOBFile();
   if (!file) return result;
-  Opened open(file);
+  OpenedFile open(file);
   if (!file->IsEmpty()) {
     result = false;
     if (verbose) report += "(!) Table is empty but BLOB file is not.\n";
@@ -1156,7 +1129,7 @@ bool BF_BLOB::Diagnose_ForEmptyTable(FBL_String& report, bool verbose) {
 bool BF_BLOB::Diagnose_ForNotEmptyTable(FBL_String& report, bool verbose) {
   FBL_BLOBFile* file = GetBLOBFile();
   if (!file) return true;
-  Opened open(file);
+  OpenedFile open(file);
   bool result = true;
   FBL_BitSet used(file->GetBlockCount());
   FBL_EmbededFile* column = GetValueFile();

@@ -177,6 +177,9 @@ class BF_BLOB : public BF_ULONG {
   u32 StoredReference(u32 recID) const;
   // Writes a reference into a record's slot.
   void StoreReference(u32 recID, u32 reference);
+  // The value's size as stored with compressor (null: plain): uncompressed; 0 for no
+  // chain; a failure passes on.
+  u32 SizeOf(u32 reference, FBL_Compressor* compressor) const;
 
  private:
   void SetReference(u32 reference);
@@ -189,14 +192,19 @@ class BF_BLOB : public BF_ULONG {
   void TakeForm(bool compressed, i16 level);
   // The BLOB file's and the column's containers flushed: what was written is on disk.
   void Barrier() const;
+  // Step 5's schema items: the flag with storeFlag, a compressed form's level with
+  // storeLevel.
+  void StoreForm(bool compressed, i16 level, bool storeFlag, bool storeLevel);
+  // Steps 6 and 7: the journal (when one was written) thrown out, then the old chains
+  // released.
+  void EndMove(bool journaled, const std::vector<u32>& old);
   // Releases the chain made since the last load or write, if any (not the one the
   // column names).
   void ReleaseFresh();
   // A new chain, made by this field, becomes the value.
   void TakeNewChain(u32 made);
   void ReleaseChain(u32 reference) const;
-  // The value's size and bytes as stored with compressor (null: plain).
-  u32 SizeOf(u32 reference, FBL_Compressor* compressor) const;
+  // The value's bytes as stored with compressor.
   void ReadValue(u32 reference, FBL_Compressor* compressor, char* buffer, u32 length, u32 offset) const;
   // Writes a whole value as a new chain (reference 0) or over an existing chain, its
   // length then cut to what was written; returns the chain.
@@ -204,8 +212,6 @@ class BF_BLOB : public BF_ULONG {
   // A BLOB source's values assigned as new chains into its own BLOB file, which passes to
   // this field with the new column; the old chains are then released.
   void ConvertThroughAssignment(BF_BLOB* source, bool throwOutIndex);
-  // The BLOB file's open guarded for one operation.
-  class Opened;
   // Steps 1 to 4 of a recompression (see bf_blob.cpp): every live value read with from
   // and written anew with to (the form compressed, level), the journal written, the
   // slots then naming the new chains; all or nothing. Returns the old chains; journaled

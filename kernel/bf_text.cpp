@@ -61,28 +61,6 @@ void BF_TEXT::CopyParameters(FBL_BaseField* source) {
   if (other && other != this) mKeys.Adopt(other->GetLanguage(), other->GetCompareFunction());
 }
 
-namespace {
-
-// The stored value's size (uncompressed when compressed); a failure passes on, the
-// BLOB file closed.
-u32 StoredSize(FBL_BLOBFile* file, u32 reference, bool compressed) {
-  if (!file || !reference) return 0;
-  file->Open();
-  u32 size = 0;
-  try {
-    size = compressed ? file->GetUncompressedSize(reference) : file->GetDataSize(reference);
-  } catch (...) {
-    try {
-      file->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  file->Close();
-  return size;
-}
-
-}  // namespace
 
 // ---- the value --------------------------------------------------------------------
 
@@ -282,7 +260,7 @@ void BF_TEXT::LoadKeyText(u32 recID, KeyText& text) {
   if (text.isNull) return;
   // Reads that report: a text that could not be read must fail the index step (the
   // table then throws the index out), not give the keys of an empty text.
-  text.n = std::min(StoredSize(GetBLOBFile(), GetReference(), GetCompressor() != nullptr), limit);
+  text.n = std::min(SizeOf(GetReference(), GetCompressor()), limit);
   if (text.n > sizeof text.small) text.large.resize(text.n);
   if (text.n) LoadBLOBData(const_cast<char*>(text.Data()), text.n, 0);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/fbl_errors.h"
+#include "kernel/fbl_file_scopes.h"
 #include "storage/fbl_byte_order.h"
 #include "storage/fbl_container_format.h"
 #include "storage/fbl_data_file.h"
@@ -34,26 +35,18 @@ u32 Checksum(const std::vector<u8>& bytes, size_t count) {
 // The whole file's bytes written from, or read into, bytes: the file opened for it and
 // closed again (quietly when the transfer failed: that failure is the news).
 void Transfer(FBL_EmbededFile& file, std::vector<u8>& bytes, bool write) {
-  file.Open();
-  try {
-    file.SetPosition(0);
-    for (size_t at = 0; at < bytes.size();) {
-      const u32 piece = static_cast<u32>(std::min<size_t>(bytes.size() - at, 1u << 30));
-      char* p = reinterpret_cast<char*>(bytes.data() + at);
-      if (write)
-        file.Write(p, piece);
-      else
-        file.Read(p, piece);
-      at += piece;
-    }
-    file.Close();
-  } catch (...) {
-    try {
-      while (file.IsOpen()) file.Close();
-    } catch (...) {
-    }
-    throw;
+  OpenedFile open(&file);
+  file.SetPosition(0);
+  for (size_t at = 0; at < bytes.size();) {
+    const u32 piece = static_cast<u32>(std::min<size_t>(bytes.size() - at, 1u << 30));
+    char* p = reinterpret_cast<char*>(bytes.data() + at);
+    if (write)
+      file.Write(p, piece);
+    else
+      file.Read(p, piece);
+    at += piece;
   }
+  open.Done();
 }
 
 }  // namespace

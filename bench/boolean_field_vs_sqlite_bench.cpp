@@ -93,24 +93,7 @@ void BM_FindTrue(benchmark::State& state) {
       engine.Reopen();
       peer.Reopen();
     }
-    u64 mine = 0, expect = 0;
-    double took = 0, peerTook = 0;
-    RunAlternating(
-        iterations,
-        [&] {
-          const BenchClock::time_point start = BenchClock::now();
-          mine = engine.Run();
-          took = MillisecondsSince(start);
-        },
-        [&] {
-          const BenchClock::time_point start = BenchClock::now();
-          expect = peer.Run();
-          peerTook = MillisecondsSince(start);
-        });
-    ours += took;
-    theirs += peerTook;
-    if (mine != expect) state.SkipWithError("the counts differ");
-    state.SetIterationTime(took / 1000.0);
+    StepBothSides(state, iterations, engine, peer, ours, theirs, [](auto& side) { return side.Run(); });
     ++iterations;
   }
   ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);

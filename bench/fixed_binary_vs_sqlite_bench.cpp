@@ -135,25 +135,6 @@ class Peer {
   sqlite3_stmt* mSelect = nullptr;
 };
 
-// One step of both sides, in turns at going first; their results must agree.
-template <class Step>
-void BothSides(benchmark::State& state, Engine& engine, Peer& peer, u32 iteration, double& ours, double& theirs,
-               Step step) {
-  u64 mine = 0, expect = 0;
-  double took = 0, peerTook = 0;
-  auto timed = [&step](auto& side, u64& result, double& ms) {
-    const BenchClock::time_point start = BenchClock::now();
-    result = step(side);
-    ms = MillisecondsSince(start);
-  };
-  RunAlternating(
-      iteration, [&] { timed(engine, mine, took); }, [&] { timed(peer, expect, peerTook); });
-  ours += took;
-  theirs += peerTook;
-  if (mine != expect) state.SkipWithError("the two sides differ");
-  state.SetIterationTime(took / 1000.0);
-}
-
 // Each iteration writes a new column and a new table.
 void BM_Write(benchmark::State& state) {
   MakeDataBaseCache(kCacheKiB * 1024u);
@@ -163,7 +144,7 @@ void BM_Write(benchmark::State& state) {
     ScratchFolder folder;
     Engine engine(folder.Item("bench.dat"));
     Peer peer(folder.Item("peer.sqlite"));
-    BothSides(state, engine, peer, iterations, ours, theirs, [](auto& side) { return side.Write(); });
+    StepBothSides(state, iterations, engine, peer, ours, theirs, [](auto& side) { return side.Write(); });
     ++iterations;
   }
   ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);
@@ -184,7 +165,7 @@ void BM_Read(benchmark::State& state) {
       engine.Reopen();
       peer.Reopen();
     }
-    BothSides(state, engine, peer, iterations, ours, theirs, [](auto& side) { return side.Read(); });
+    StepBothSides(state, iterations, engine, peer, ours, theirs, [](auto& side) { return side.Read(); });
     ++iterations;
   }
   ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);

@@ -118,25 +118,9 @@ void BM_SumAndMax(benchmark::State& state) {
       engine.Reopen();
       peer.Reopen();
     }
-    double took = 0, peerTook = 0;
-    Aggregates mine{}, expect{};
-    auto timed = [](auto& side, Aggregates& result, double& ms) {
-      BenchClock::time_point start = BenchClock::now();
-      result = side.Run();
-      ms = MillisecondsSince(start);
-    };
-    // The sides take turns at going first.
-    if (iterations % 2 == 0) {
-      timed(engine, mine, took);
-      timed(peer, expect, peerTook);
-    } else {
-      timed(peer, expect, peerTook);
-      timed(engine, mine, took);
-    }
-    ours += took;
-    theirs += peerTook;
-    if (mine.sum != expect.sum || mine.max != expect.max) state.SkipWithError("the aggregates differ");
-    state.SetIterationTime(took / 1000.0);
+    StepBothSides(
+        state, iterations, engine, peer, ours, theirs, [](auto& side) { return side.Run(); },
+        [](const Aggregates& a, const Aggregates& b) { return a.sum == b.sum && a.max == b.max; });
     ++iterations;
   }
   ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);

@@ -58,3 +58,32 @@ void RunAlternating(u32 iteration, Ours ours, Theirs theirs) {
     ours();
   }
 }
+
+// One step of both sides in an iteration (step(side) gives the side's result), the side
+// that goes first alternating: each side's time is added to its total, ours is the
+// iteration's manual time, and same(ours, theirs) must hold for the results.
+template <class Ours, class Theirs, class Step, class Same>
+void StepBothSides(benchmark::State& state, u32 iteration, Ours& ours, Theirs& theirs, double& oursMs,
+                   double& theirsMs, Step step, Same same) {
+  decltype(step(ours)) mine{}, expect{};
+  double took = 0, peerTook = 0;
+  auto timed = [&step](auto& side, auto& result, double& ms) {
+    const BenchClock::time_point start = BenchClock::now();
+    result = step(side);
+    ms = MillisecondsSince(start);
+  };
+  RunAlternating(
+      iteration, [&] { timed(ours, mine, took); }, [&] { timed(theirs, expect, peerTook); });
+  oursMs += took;
+  theirsMs += peerTook;
+  if (!same(mine, expect)) state.SkipWithError("the two sides differ");
+  state.SetIterationTime(took / 1000.0);
+}
+
+// The same, the results compared with ==.
+template <class Ours, class Theirs, class Step>
+void StepBothSides(benchmark::State& state, u32 iteration, Ours& ours, Theirs& theirs, double& oursMs,
+                   double& theirsMs, Step step) {
+  StepBothSides(state, iteration, ours, theirs, oursMs, theirsMs, step,
+                [](const auto& a, const auto& b) { return a == b; });
+}

@@ -1,6 +1,6 @@
 // The indexing task (FBL_IndexerTask, run by the field's Reindex) over a million records
 // of a Long field against SQLite's CREATE INDEX over the same rows, in the same iteration,
-// ours first. Arguments: the container's byte order (0: the machine's, keys read in place
+// in turns at going first. Arguments: the container's byte order (0: the machine's, keys read in place
 // from pinned cache blocks; 1: the other, keys read record by record and swapped), the
 // index (0: unique over distinct keys, against CREATE UNIQUE INDEX; 1: 1,000 values,
 // against CREATE INDEX), and whether both databases are closed and opened again before
@@ -101,15 +101,8 @@ void BM_IndexerTask(benchmark::State& state) {
       engine.Reopen();
       peer.Reopen();
     }
-    BenchClock::time_point start = BenchClock::now();
-    const double pairs = engine.Build();
-    const double took = MillisecondsSince(start);
-    ours += took;
-    start = BenchClock::now();
-    const double rows = peer.Build();
-    theirs += MillisecondsSince(start);
-    if (pairs != rows) state.SkipWithError("the index does not hold every record");
-    state.SetIterationTime(took / 1000.0);
+    // The index holds every record: as many pairs as the peer's index has rows.
+    StepBothSides(state, iterations, engine, peer, ours, theirs, [](auto& side) { return side.Build(); });
     ++iterations;
   }
   ReportAgainstPeer(state, "sqlite", ours, theirs, iterations, kRecords);

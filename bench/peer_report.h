@@ -24,28 +24,6 @@ inline void ReportAgainstPeer(benchmark::State& state, const char* peer, double 
   state.SetItemsProcessed(static_cast<int64_t>(iterations * items));
 }
 
-// Each iteration sums the same rows by ours() and by theirs() (timed apart, ours as the
-// manual iteration time), checks that the sums agree within the relative tolerance and
-// reports both.
-template <class Ours, class Theirs>
-void SumAgainstPeer(benchmark::State& state, const char* peer, u64 items, double tolerance, Ours ours, Theirs theirs) {
-  double oursMs = 0, theirsMs = 0;
-  u32 iterations = 0;
-  for (auto _ : state) {
-    BenchClock::time_point start = BenchClock::now();
-    const double mine = ours();
-    const double mineMs = MillisecondsSince(start);
-    oursMs += mineMs;
-    start = BenchClock::now();
-    const double expect = theirs();
-    theirsMs += MillisecondsSince(start);
-    if (std::fabs(mine - expect) > tolerance * std::fabs(expect)) state.SkipWithError("the two sums differ");
-    state.SetIterationTime(mineMs / 1000.0);
-    ++iterations;
-  }
-  ReportAgainstPeer(state, peer, oursMs, theirsMs, iterations, items);
-}
-
 // Runs ours() and theirs() one after the other, ours first in even iterations and the
 // peer first in odd ones, so that neither always finds the machine as the other left it.
 template <class Ours, class Theirs>
@@ -86,4 +64,20 @@ void StepBothSides(benchmark::State& state, u32 iteration, Ours& ours, Theirs& t
                    double& theirsMs, Step step) {
   StepBothSides(state, iteration, ours, theirs, oursMs, theirsMs, step,
                 [](const auto& a, const auto& b) { return a == b; });
+}
+
+// Each iteration sums the same rows by ours() and by theirs() (timed apart, in turns at
+// going first, ours as the manual iteration time), checks that the sums agree within the
+// relative tolerance and reports both.
+template <class Ours, class Theirs>
+void SumAgainstPeer(benchmark::State& state, const char* peer, u64 items, double tolerance, Ours ours, Theirs theirs) {
+  double oursMs = 0, theirsMs = 0;
+  u32 iterations = 0;
+  for (auto _ : state) {
+    StepBothSides(
+        state, iterations, ours, theirs, oursMs, theirsMs, [](auto& side) { return static_cast<double>(side()); },
+        [tolerance](double mine, double expect) { return std::fabs(mine - expect) <= tolerance * std::fabs(expect); });
+    ++iterations;
+  }
+  ReportAgainstPeer(state, peer, oursMs, theirsMs, iterations, items);
 }

@@ -46,6 +46,17 @@ class BlobFaultTest : public BlobFieldFixture {
     ExpectChainsAre(f, chains, leaks);
   }
 
+  // Closed (a close may fail: a failed sync leaves the container failing) and opened
+  // again, with no fields.
+  void ReopenAfterFailure() {
+    ErrorOf([&] { mTable->CloseAll(); });
+    CloseWorld();
+    ErrorOf([&] { CloseContainer(); });
+    mFile.reset();
+    Reopen();
+    OpenWorld();
+  }
+
   std::map<u32, string> mModel;
   SmallDataCache mCache;
 };
@@ -103,12 +114,7 @@ TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {
       }
       // Opened again with the form the field has: every value reads as before.
       const u16 form = f->GetCompressor() ? u16(kFBL_Compressed) : u16(0);
-      ErrorOf([&] { mTable->CloseAll(); });
-      CloseWorld();
-      ErrorOf([&] { CloseContainer(); });
-      mFile.reset();
-      Reopen();
-      OpenWorld();
+      ReopenAfterFailure();
       f = AddBlob(form, 512);
       ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
       ASSERT_NO_FATAL_FAILURE(ExpectValues(f));
@@ -119,13 +125,14 @@ TEST_P(BlobFaultTest, ARecompressionThatFailsLeavesEveryValueReadable) {
   mTable->CloseAll();
 }
 
-// A column converted into another BLOB kind's (values assigned into a new BLOB file
-// in a file of the other byte order, the file renamed last) with the disk failing under
-// it: whichever step failed, the table opened again reads every value through a field
-// of the new kind, from the old files or from the new ones.
+// A column converted into another BLOB kind's (in a file of the other byte order the
+// values are assigned as new chains) with the disk failing under it: a conversion that
+// failed before its switch is done again; whichever step failed, the table opened again
+// reads every value through a field of the new kind, from the old column or the new one.
 TEST_P(BlobFaultTest, AConversionThatFailsLeavesTheValuesWhereAnOpenFindsThem) {
   const char* const texts[] = {"ten", "minus seven", "gone", "three hundred"};
   int failures = 0;
+  int doneAgain = 0;
   for (FBL_DiskOperation op : kOperations) {
     for (int skip = 0;; ++skip) {
       SCOPED_TRACE(testing::Message() << "operation " << int(op) << ", failure after " << skip);
@@ -142,14 +149,28 @@ TEST_P(BlobFaultTest, AConversionThatFailsLeavesTheValuesWhereAnOpenFindsThem) {
       mModel.erase(3);
       mTable->Flush();
       int failed = 0;
-      {
+      auto convert = [&] {
         auto target = std::make_unique<BF_BLOB>("New", kFBL_Compressed);
         target->GetDescriptor()->mType = kTypePicture;
+        return ErrorOf([&] { target->ConvertFile(source, true); });
+      };
+      i32 error = 0;
+      {
         DiskFault fault(op, EIO, skip, true);
-        if (ErrorOf([&] { target->ConvertFile(source, true); }) != 0) ++failures;
+        error = convert();
         failed = fault.Failed();
       }
-      ReopenWorld();
+      if (error) {
+        ++failures;
+        // Failed before the switch, the source keeps its column, and the step done again
+        // succeeds (unless a failed sync left the container failing every later flush
+        // until it is opened again).
+        if (source->GetValueFile()) {
+          ++doneAgain;
+          if (convert() != 0) EXPECT_EQ(op, FBL_DiskOperation::kFlush) << "the step again";
+        }
+      }
+      ReopenAfterFailure();
       BF_BLOB* f = AddBlob(kFBL_Compressed, 256);
       ASSERT_EQ(ErrorOf([&] { mTable->OpenAll(); }), 0);
       ASSERT_NO_FATAL_FAILURE(ExpectValues(f, false));
@@ -159,7 +180,10 @@ TEST_P(BlobFaultTest, AConversionThatFailsLeavesTheValuesWhereAnOpenFindsThem) {
     }
   }
   // In a file of the machine's order the files change hands, with no write to fail.
-  if (Swapped()) EXPECT_GT(failures, 0);
+  if (Swapped()) {
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(doneAgain, 0);
+  }
 }
 
 INSTANTIATE_BYTE_ORDERS(BlobFaultTest);
